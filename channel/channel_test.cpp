@@ -1,0 +1,221 @@
+// The frame channel: opening and initialising the block, the effective mode,
+// and the producer's publication order.
+#include "channel/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include "tests/support/unique_name.h"
+
+namespace zarn {
+namespace {
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  ~ChannelTest() override {
+    for (ChannelMapping& mapping : mappings_) CloseChannel(mapping);
+  }
+
+  // Opens the test's own block through another record, as a second process would.
+  ChannelMapping& Open() {
+    mappings_.emplace_back();
+    EXPECT_TRUE(OpenChannel(mappings_.back(), name_.c_str()));
+    return mappings_.back();
+  }
+
+  const std::wstring name_ = testing::UniqueBlockName();
+  std::deque<ChannelMapping> mappings_;  // stable addresses for the references handed out
+};
+
+TEST_F(ChannelTest, FreshBlockGetsOnlyMagicVersionCapacityCountAndAttached) {
+  const ChannelMapping& channel = Open();
+  ASSERT_NE(channel.header, nullptr);
+  EXPECT_EQ(channel.view, static_cast<void*>(channel.header));
+  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(channel.slots),
+            reinterpret_cast<std::uint8_t*>(channel.view) + 64);
+
+  ChannelHeader expected{};
+  expected.magic = kChannelMagic;
+  expected.version = 1;
+  expected.slot_capacity = 12441600;
+  expected.slot_count = 4;
+  expected.attached = 1;
+  EXPECT_EQ(std::memcmp(channel.header, &expected, sizeof(expected)), 0);
+  const auto* bytes = static_cast<const std::uint8_t*>(channel.view);
+  EXPECT_EQ(std::count(bytes + 64, bytes + kChannelSize, 0), kChannelSize - 64);
+}
+
+TEST_F(ChannelTest, OpeningABlockWithTheMagicChangesOnlyAttached) {
+  ChannelMapping& first = Open();
+  ChannelHeader& header = *first.header;
+  header.width = 640;
+  header.height = 480;
+  header.fps = 15;
+  header.write_count = 7;
+  header.consumed_count = 5;
+  header.delivered_count = 3;
+  header.attached = 0;
+  first.slots[2].payload[100] = 0xAB;
+  const ChannelHeader before = header;
+
+  const ChannelMapping& second = Open();
+  ChannelHeader after = *second.header;
+  EXPECT_EQ(after.attached, 1u);
+  after.attached = before.attached;
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof(before)), 0);
+  EXPECT_EQ(second.slots[2].payload[100], 0xAB);
+}
+
+TEST_F(ChannelTest, ForeignMagicReinitialisesOnlyMagicVersionCapacityAndCount) {
+  ChannelMapping& first = Open();
+  ChannelHeader& header = *first.header;
+  header.magic = 0x12345678;
+  header.version = 9;
+  header.slot_capacity = 1;
+  header.slot_count = 0;
+  header.width = 1280;
+  header.write_count = 42;
+  header.delivered_count = 17;
+
+  const ChannelMapping& second = Open();
+  EXPECT_EQ(second.header->magic, kChannelMagic);
+  EXPECT_EQ(second.header->version, 1u);
+  EXPECT_EQ(second.header->slot_capacity, 12441600u);
+  EXPECT_EQ(second.header->slot_count, 4u);
+  EXPECT_EQ(second.header->width, 1280u);
+  EXPECT_EQ(second.header->write_count, 42u);
+  EXPECT_EQ(second.header->delivered_count, 17u);
+}
+
+TEST_F(ChannelTest, CloseClearsAttachedEmptiesTheRecordAndIsRepeatable) {
+  ChannelMapping& watcher = Open();
+  ChannelMapping& closing = Open();
+  CloseChannel(closing);
+  EXPECT_EQ(watcher.header->attached, 0u);
+  EXPECT_EQ(closing.handle, nullptr);
+  EXPECT_EQ(closing.view, nullptr);
+  EXPECT_EQ(closing.header, nullptr);
+  EXPECT_EQ(closing.slots, nullptr);
+  CloseChannel(closing);  // again, and on a record that never held anything
+  ChannelMapping empty;
+  CloseChannel(empty);
+}
+
+TEST_F(ChannelTest, TheLastCloseDropsTheBlockAndTheNextOpenStartsFresh) {
+  {
+    ChannelMapping& channel = Open();
+    channel.header->write_count = 99;
+    channel.slots[0].payload[0] = 1;
+    CloseChannel(channel);
+  }
+  const ChannelMapping& reopened = Open();
+  EXPECT_EQ(reopened.header->write_count, 0u);
+  EXPECT_EQ(reopened.slots[0].payload[0], 0);
+}
+
+TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height, fps;
+    ChannelMode expected;
+  };
+  constexpr Case kCases[] = {
+      {"unset", 0, 0, 0, {1920, 1080, 30}},
+      {"width only", 1280, 0, 0, {1280, 1080, 30}},
+      {"height only", 0, 720, 0, {1920, 720, 30}},
+      {"fps only", 0, 0, 60, {1920, 1080, 60}},
+      {"full mode", 640, 480, 15, {640, 480, 15}},
+      {"largest that fits", 3840, 2160, 60, {3840, 2160, 60}},
+      {"odd sizes are not judged here", 3841, 2159, 61, {3841, 2159, 61}},
+      {"one row too many", 3840, 2161, 30, {1920, 1080, 30}},
+      {"hostile", 65534, 65534, 5, {1920, 1080, 30}},
+      {"overflows 32 bits", 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, {1920, 1080, 30}},
+  };
+  for (const Case& c : kCases) {
+    ChannelHeader header{};
+    header.width = c.width;
+    header.height = c.height;
+    header.fps = c.fps;
+    const ChannelMode mode = EffectiveMode(&header);
+    EXPECT_EQ(mode.width, c.expected.width) << c.label;
+    EXPECT_EQ(mode.height, c.expected.height) << c.label;
+    EXPECT_EQ(mode.fps, c.expected.fps) << c.label;
+  }
+  const ChannelMode absent = EffectiveMode(nullptr);
+  EXPECT_EQ(absent.width, 1920u);
+  EXPECT_EQ(absent.height, 1080u);
+  EXPECT_EQ(absent.fps, 30u);
+}
+
+// Publishes a frame of `size` bytes, all `fill_byte`, with timestamp `t`.
+bool Publish(ChannelMapping& channel, std::uint32_t size, std::uint8_t fill_byte,
+             std::uint64_t t = 0) {
+  return PublishFrame(*channel.header, channel.slots, size, t, [&](std::uint8_t* payload) {
+    std::memset(payload, fill_byte, size);
+    return true;
+  });
+}
+
+TEST_F(ChannelTest, PublicationsRotateThroughTheFourSlots) {
+  ChannelMapping& channel = Open();
+  for (std::uint8_t frame = 1; frame <= 8; ++frame) {
+    ASSERT_TRUE(Publish(channel, 1000u + frame, frame, 0x0102030405060708ull * frame));
+  }
+  const ChannelHeader& header = *channel.header;
+  EXPECT_EQ(header.write_count, 8u);
+  EXPECT_EQ(header.producer_active, 1u);
+  EXPECT_EQ(header.attached, 1u);
+  for (std::uint32_t slot = 0; slot < 4; ++slot) {
+    // The second round (frames 5 to 8) overwrote the first.
+    const auto frame = static_cast<std::uint8_t>(5 + slot);
+    const FrameSlot& s = channel.slots[slot];
+    EXPECT_EQ(s.ready, 1u) << "slot " << slot;
+    EXPECT_EQ(s.size, 1000u + frame) << "slot " << slot;
+    EXPECT_EQ(s.payload[0], frame) << "slot " << slot;
+    EXPECT_EQ(s.payload[s.size - 1], frame) << "slot " << slot;
+    std::uint64_t timestamp;
+    std::memcpy(&timestamp, s.timestamp, sizeof(timestamp));
+    EXPECT_EQ(timestamp, 0x0102030405060708ull * frame) << "slot " << slot;
+  }
+  // The newest frame sits in slot (write count - 1) mod 4.
+  EXPECT_EQ(channel.slots[(header.write_count - 1) % 4].payload[0], 8);
+}
+
+TEST_F(ChannelTest, TheSlotSequenceCarriesOnAcrossTheWriteCountWrap) {
+  ChannelMapping& channel = Open();
+  channel.header->write_count = 0xFFFFFFFF;
+  ASSERT_TRUE(Publish(channel, 10, 0x33));
+  EXPECT_EQ(channel.header->write_count, 0u);
+  EXPECT_EQ(channel.slots[3].payload[0], 0x33);
+  ASSERT_TRUE(Publish(channel, 10, 0x44));
+  EXPECT_EQ(channel.header->write_count, 1u);
+  EXPECT_EQ(channel.slots[0].payload[0], 0x44);
+}
+
+TEST_F(ChannelTest, ABrokenOffPayloadLeavesTheSlotNotReadyAndTheCountsAlone) {
+  ChannelMapping& channel = Open();
+  ASSERT_TRUE(Publish(channel, 10, 1));
+  ASSERT_TRUE(Publish(channel, 10, 2));
+  ASSERT_TRUE(Publish(channel, 10, 3));
+  ASSERT_TRUE(Publish(channel, 10, 4));
+  channel.header->producer_active = 0;
+  channel.header->attached = 0;
+  // The fifth frame goes to slot 0 and breaks off half-way.
+  const bool complete = PublishFrame(*channel.header, channel.slots, 10, 5, [](std::uint8_t* payload) {
+    std::memset(payload, 5, 4);
+    return false;
+  });
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(channel.slots[0].ready, 0u);
+  EXPECT_EQ(channel.header->write_count, 4u);
+  EXPECT_EQ(channel.header->producer_active, 0u);
+  EXPECT_EQ(channel.header->attached, 0u);
+  EXPECT_EQ(channel.slots[1].ready, 1u);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,152 @@
+#include "platform/posix/published_cameras.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include "platform/posix/utf8.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr char kRecordSuffix[] = ".camera";
+
+// The user's private folder for records, made if missing; empty if it cannot be
+// made or is not ours alone (another user could plant or read records there).
+std::string RecordFolder() {
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = std::string(runtime) + "/zarn-cameras";
+  } else {
+    const char* temporary = std::getenv("TMPDIR");
+    folder = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
+             "/zarn-cameras-" + std::to_string(getuid());
+  }
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat status {};
+  if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != getuid() || (status.st_mode & 077) != 0) {
+    return {};
+  }
+  return folder;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = write(fd, text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof(buffer));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// Record text: "source <id>\npid <pid>\nname <name>", the name last and taken
+// whole, so that any characters in it survive.
+std::string FormatRecord(const std::wstring& friendly_name, const std::wstring& source_id) {
+  return "source " + WideToUtf8(source_id) + "\npid " + std::to_string(getpid()) + "\nname " +
+         WideToUtf8(friendly_name);
+}
+
+bool ParseRecord(const std::string& text, PublishedCamera* camera) {
+  const std::size_t source_end = text.find('\n');
+  const std::size_t pid_end = text.find('\n', source_end + 1);
+  if (source_end == std::string::npos || pid_end == std::string::npos) return false;
+  if (text.compare(0, 7, "source ") != 0 || text.compare(source_end + 1, 4, "pid ") != 0 ||
+      text.compare(pid_end + 1, 5, "name ") != 0) {
+    return false;
+  }
+  camera->source_id = Utf8ToWide(text.substr(7, source_end - 7));
+  camera->owner_pid = std::atoi(text.substr(source_end + 5, pid_end - source_end - 5).c_str());
+  camera->friendly_name = Utf8ToWide(text.substr(pid_end + 6));
+  return true;
+}
+
+}  // namespace
+
+bool CameraPublication::Publish(const std::wstring& friendly_name,
+                                const std::wstring& source_id) {
+  Withdraw();
+  const std::string folder = RecordFolder();
+  if (folder.empty()) return false;
+  std::random_device random;
+  const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
+  const std::string temporary = stem + ".new";
+  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // Written and locked under a name readers skip, then renamed into view, so a
+  // reader never finds a half-written or unlocked record of a live camera.
+  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatRecord(friendly_name, source_id)) ||
+      rename(temporary.c_str(), (stem + kRecordSuffix).c_str()) != 0) {
+    unlink(temporary.c_str());
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = stem + kRecordSuffix;
+  return true;
+}
+
+void CameraPublication::Withdraw() {
+  if (fd_ < 0) return;
+  unlink(path_.c_str());
+  close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+std::vector<PublishedCamera> ListPublishedCameras() {
+  std::vector<PublishedCamera> cameras;
+  const std::string folder = RecordFolder();
+  if (folder.empty()) return cameras;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return cameras;
+  std::vector<std::pair<long long, PublishedCamera>> found;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (!name.ends_with(kRecordSuffix)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      // Nobody holds it: its owner died without withdrawing it.
+      unlink(path.c_str());
+    } else if (errno == EWOULDBLOCK) {
+      PublishedCamera camera;
+      struct stat status {};
+      if (fstat(fd, &status) == 0 && ParseRecord(ReadAll(fd), &camera)) {
+        found.emplace_back(static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
+                               status.st_mtim.tv_nsec,
+                           std::move(camera));
+      }
+    }
+    close(fd);
+  }
+  closedir(directory);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [time, camera] : found) cameras.push_back(std::move(camera));
+  return cameras;
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,47 @@
+// Where the stand-in's virtual-camera facility publishes started cameras, and
+// how clients list them.
+//
+// Each started camera is a small record file in a folder private to the user:
+// "$XDG_RUNTIME_DIR/zarn-cameras", or "<temporary folder>/zarn-cameras-<uid>"
+// where the runtime directory is unset. The publishing process holds an
+// exclusive lock on its record for as long as the camera is published; a record
+// whose lock is free belongs to a process that died, so it is not listed (and
+// is removed by the next reader). The pid alone proves nothing: pids are reused.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarn::platform {
+
+struct PublishedCamera {
+  std::wstring friendly_name;
+  std::wstring source_id;
+  int owner_pid = 0;
+};
+
+// The cameras published right now by living processes, oldest first.
+std::vector<PublishedCamera> ListPublishedCameras();
+
+// One camera's record, held while the camera is published.
+class CameraPublication {
+ public:
+  CameraPublication() = default;
+  CameraPublication(const CameraPublication&) = delete;
+  CameraPublication& operator=(const CameraPublication&) = delete;
+  ~CameraPublication() { Withdraw(); }
+
+  // Writes and locks the record. False when the folder or record cannot be made.
+  bool Publish(const std::wstring& friendly_name, const std::wstring& source_id);
+
+  // Removes the record; nothing when there is none.
+  void Withdraw();
+
+  bool published() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace zarn::platform

@@ -1,0 +1,133 @@
+// Named shared memory on POSIX systems.
+//
+// Windows keeps a named block while any process holds it; POSIX shared memory
+// stays until someone unlinks it. We close the gap with file locks on the
+// object itself: every holder keeps a shared lock, and a closer that can take
+// the lock exclusively is the last one and unlinks the block. A block that
+// nobody holds any more (its holders died) is found the same way by the next
+// opener and removed, so that opener starts fresh as it would on Windows.
+// Blocks are created fully sized under a private name and then linked into
+// place, so no opener ever sees a half-made block.
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+namespace zarn::platform {
+namespace {
+
+constexpr char kShmDirectory[] = "/dev/shm";
+
+// A handle is the descriptor plus one, so that descriptor 0 is not null and
+// no allocation is needed.
+SharedMemoryHandle HandleOf(int fd) { return reinterpret_cast<SharedMemoryHandle>(static_cast<intptr_t>(fd) + 1); }
+int DescriptorOf(SharedMemoryHandle handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+
+// "Local\<name>" -> "/<name>.<uid>". The session namespace becomes the user's
+// own: other users' processes neither see nor squat on our block. Names that
+// would leave the shared-memory folder are refused.
+bool PosixName(const wchar_t* name, std::string* result) {
+  constexpr std::wstring_view kLocal = L"Local\\";
+  std::wstring_view view(name);
+  if (view.starts_with(kLocal)) view.remove_prefix(kLocal.size());
+  if (view.empty() || view.size() > 200) return false;
+  std::string posix = "/";
+  for (wchar_t c : view) {
+    const bool allowed = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                         (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'_';
+    if (!allowed) return false;
+    posix += static_cast<char>(c);
+  }
+  if (posix == "/." || posix == "/..") return false;
+  *result = posix + "." + std::to_string(getuid());
+  return true;
+}
+
+bool Usable(int fd, std::uint32_t size) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && status.st_nlink > 0 && status.st_uid == getuid() &&
+         status.st_size == static_cast<off_t>(size);
+}
+
+// Unlinks `path` if it still names the object open as `fd`.
+void UnlinkIfSame(int fd, const std::string& path) {
+  struct stat ours {}, named {};
+  if (fstat(fd, &ours) != 0 || ours.st_nlink == 0) return;
+  if (stat(path.c_str(), &named) != 0) return;
+  if (ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) unlink(path.c_str());
+}
+
+// The path the open object `fd` is linked at; empty when unknown.
+std::string PathOf(int fd) {
+  char path[512];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
+  if (length <= 0) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
+  std::string posix;
+  if (!PosixName(name, &posix)) return nullptr;
+  const int fd = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (fd < 0) return nullptr;
+  // Nobody holds it: its holders are gone, and so is the block, as on Windows.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (Usable(fd, size)) UnlinkIfSame(fd, kShmDirectory + posix);
+    close(fd);
+    return nullptr;
+  }
+  // Waits out a closer that is removing the block; then it must still be named.
+  if (flock(fd, LOCK_SH) != 0 || !Usable(fd, size)) {
+    close(fd);
+    return nullptr;
+  }
+  return HandleOf(fd);
+}
+
+SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
+  std::string posix;
+  if (!PosixName(name, &posix)) return nullptr;
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temporary = posix + ".new." + std::to_string(random());
+    const int fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    const bool made = flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 &&
+                      link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
+    const int link_error = errno;
+    shm_unlink(temporary.c_str());
+    if (made) return HandleOf(fd);
+    close(fd);
+    if (link_error != EEXIST) return nullptr;
+    // Someone else made it first: open theirs, as Windows would.
+    if (SharedMemoryHandle existing = OpenSharedMemory(name, size)) return existing;
+  }
+  return nullptr;
+}
+
+void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
+  void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, DescriptorOf(handle), 0);
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void UnmapSharedMemory(void* view, std::uint32_t size) { munmap(view, size); }
+
+void CloseSharedMemory(SharedMemoryHandle handle) {
+  const int fd = DescriptorOf(handle);
+  // Taking the lock exclusively succeeds only for the last holder. A failed
+  // attempt may drop our shared lock, which is what closing does anyway.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(fd, PathOf(fd));
+  close(fd);
+}
+
+}  // namespace zarn::platform

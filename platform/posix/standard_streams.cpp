@@ -1,0 +1,56 @@
+#include "platform/standard_streams.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cwchar>
+#include <vector>
+
+#include "platform/posix/utf8.h"
+
+namespace zarn::platform {
+
+InputHandle StandardInput() {
+  return reinterpret_cast<InputHandle>(static_cast<intptr_t>(STDIN_FILENO));
+}
+
+bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input));
+  ssize_t count;
+  do {
+    count = ::read(fd, buffer, size);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return false;
+  *read = static_cast<std::uint32_t>(count);
+  return true;
+}
+
+void PrintError(const wchar_t* format, ...) {
+  std::vector<wchar_t> text(256);
+  for (;;) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vswprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    if (length >= 0) {
+      const std::string utf8 = WideToUtf8(std::wstring_view(text.data(), static_cast<std::size_t>(length)));
+      std::size_t written = 0;
+      while (written < utf8.size()) {
+        const ssize_t count = ::write(STDERR_FILENO, utf8.data() + written, utf8.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        written += static_cast<std::size_t>(count);
+      }
+      return;
+    }
+    // vswprintf reports a too-small buffer only as failure.
+    if (text.size() >= 65536) return;
+    text.resize(text.size() * 4);
+  }
+}
+
+// Messages are written straight to the descriptor, unbuffered.
+void FlushError() {}
+
+}  // namespace zarn::platform

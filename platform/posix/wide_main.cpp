@@ -1,0 +1,18 @@
+// The process entry point on POSIX systems: the program's wmain receives its
+// arguments as wide text, decoded from UTF-8, as it would on Windows.
+#include <string>
+#include <vector>
+
+#include "platform/posix/utf8.h"
+
+int wmain(int argc, wchar_t** argv);
+
+int main(int argc, char** argv) {
+  std::vector<std::wstring> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) arguments.push_back(zarn::platform::Utf8ToWide(argv[i]));
+  std::vector<wchar_t*> pointers;
+  for (std::wstring& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return wmain(argc, pointers.data());
+}

@@ -1,0 +1,34 @@
+// Named shared memory, the one thing the two deliverables share.
+//
+// Windows names these blocks "Local\<name>" (the session's namespace) and keeps
+// one alive while any process holds it. The POSIX backend stands in with the
+// shared-memory object "/<name>.<uid>": private to the user (mode 0600), a block
+// of another user or of the wrong size is refused, and the last process to close
+// a block removes it, so the next opener starts from a zero-filled block.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn::platform {
+
+// An open block; null when none.
+using SharedMemoryHandle = void*;
+
+// Opens an existing block of that name for reading and writing; null if there
+// is none or it cannot be used.
+SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size);
+
+// Creates a zero-filled block of that size, or opens the existing one; null on
+// failure.
+SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size);
+
+// Maps the whole block for reading and writing; null on failure.
+void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size);
+
+// Unmaps a view returned by MapSharedMemory.
+void UnmapSharedMemory(void* view, std::uint32_t size);
+
+// Closes the handle; the block goes when its last handle and view go.
+void CloseSharedMemory(SharedMemoryHandle handle);
+
+}  // namespace zarn::platform

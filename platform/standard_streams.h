@@ -1,0 +1,23 @@
+// Raw standard input and one-line wide messages on standard error.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn::platform {
+
+// The process's standard input, for raw binary reads.
+using InputHandle = void*;
+InputHandle StandardInput();
+
+// Reads up to `size` bytes. False when the read fails; *read is 0 at end of
+// input. Blocks until at least one byte, the end or an error.
+bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read);
+
+// Writes a printf-style message to standard error as UTF-8, on a console and
+// when redirected alike.
+void PrintError(const wchar_t* format, ...);
+
+// Flushes what PrintError has written.
+void FlushError();
+
+}  // namespace zarn::platform

@@ -1,0 +1,27 @@
+// Named shared memory on Windows: a paging-file backed file mapping in the
+// session's namespace. Windows itself keeps the block while any handle or view
+// is open and refuses nothing by size, so each call is one system call.
+#include "platform/shared_memory.h"
+
+#include "platform/platform.h"
+
+namespace zarn::platform {
+
+SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t /*size*/) {
+  return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+}
+
+// Opens the existing block when there is one, as CreateFileMappingW does.
+SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
+  return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+}
+
+void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t /*size*/) {
+  return MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+}
+
+void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
+
+void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle); }
+
+}  // namespace zarn::platform
