@@ -10,9 +10,14 @@ namespace zarn::testing {
 
 class Probe final : public IUnknown {
  public:
+  Probe() = default;
+  virtual ~Probe() = default;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown) {
+    if (riid == IidOf<IUnknown>()) {
       *object = static_cast<IUnknown*>(this);
       AddRef();
       return S_OK;
