@@ -36,7 +36,7 @@ TEST(ParseDecimalTest, FollowsTheRuntimeConversion) {
       {L"-99999999999999999999999999", -2147483647 - 1},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(ParseDecimal(c.text), c.expected) << "text \"" << testing::PrintToString(std::wstring(c.text)) << "\"";
+    EXPECT_EQ(ParseDecimal(c.text), c.expected) << "text \"" << ::testing::PrintToString(std::wstring(c.text)) << "\"";
   }
 }
 

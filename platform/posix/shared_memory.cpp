@@ -106,7 +106,16 @@ SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
                       link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
     const int link_error = errno;
     shm_unlink(temporary.c_str());
-    if (made) return HandleOf(fd);
+    if (made) {
+      // Hold the block through its own name (CloseSharedMemory finds the name
+      // from the descriptor), taking the shared lock before dropping ours.
+      const int named = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      const bool held = named >= 0 && flock(named, LOCK_SH) == 0 && Usable(named, size);
+      close(fd);
+      if (held) return HandleOf(named);
+      if (named >= 0) close(named);
+      return nullptr;
+    }
     close(fd);
     if (link_error != EEXIST) return nullptr;
     // Someone else made it first: open theirs, as Windows would.

@@ -1,0 +1,173 @@
+// The POSIX stand-in for named shared memory: where blocks live, who may use
+// them, and that they live exactly as long as someone holds them.
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/unique_name.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr std::uint32_t kSize = 1 << 16;
+
+class SharedMemoryTest : public ::testing::Test {
+ protected:
+  ~SharedMemoryTest() override { unlink(Path().c_str()); }
+
+  // Where the block named name_ lives: the name without "Local\", plus the uid.
+  std::string Path() const {
+    const std::wstring name = name_.substr(6);
+    return "/dev/shm/" + std::string(name.begin(), name.end()) + "." + std::to_string(getuid());
+  }
+
+  // A block made behind the backend's back, as a stale or foreign one would be.
+  void Plant(off_t size) {
+    const int fd = open(Path().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
+
+  const std::wstring name_ = testing::UniqueBlockName();
+};
+
+TEST_F(SharedMemoryTest, ABlockIsThePrivateObjectNamedAfterTheUser) {
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  struct stat status {};
+  ASSERT_EQ(stat(Path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(status.st_uid, getuid());
+  EXPECT_EQ(status.st_size, kSize);
+  CloseSharedMemory(handle);
+}
+
+TEST_F(SharedMemoryTest, OpenFindsOnlyExistingBlocks) {
+  EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
+  SharedMemoryHandle created = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(created, nullptr);
+  auto* writer = static_cast<std::uint8_t*>(MapSharedMemory(created, kSize));
+  ASSERT_NE(writer, nullptr);
+  writer[kSize - 1] = 0x5A;
+
+  SharedMemoryHandle opened = OpenSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(opened, nullptr);
+  auto* reader = static_cast<std::uint8_t*>(MapSharedMemory(opened, kSize));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader[kSize - 1], 0x5A);
+  // Create on an existing block opens it, as on Windows.
+  SharedMemoryHandle again = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(again, nullptr);
+  auto* third = static_cast<std::uint8_t*>(MapSharedMemory(again, kSize));
+  EXPECT_EQ(third[kSize - 1], 0x5A);
+
+  UnmapSharedMemory(third, kSize);
+  UnmapSharedMemory(reader, kSize);
+  UnmapSharedMemory(writer, kSize);
+  CloseSharedMemory(again);
+  CloseSharedMemory(opened);
+  CloseSharedMemory(created);
+}
+
+TEST_F(SharedMemoryTest, TheBlockGoesWithItsLastHolder) {
+  SharedMemoryHandle first = CreateSharedMemory(name_.c_str(), kSize);
+  SharedMemoryHandle second = OpenSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto* view = static_cast<std::uint8_t*>(MapSharedMemory(first, kSize));
+  view[0] = 7;
+  UnmapSharedMemory(view, kSize);
+  CloseSharedMemory(first);
+  EXPECT_EQ(access(Path().c_str(), F_OK), 0) << "still held by the second handle";
+  CloseSharedMemory(second);
+  EXPECT_NE(access(Path().c_str(), F_OK), 0) << "removed by the last close";
+
+  SharedMemoryHandle fresh = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(fresh, nullptr);
+  view = static_cast<std::uint8_t*>(MapSharedMemory(fresh, kSize));
+  EXPECT_EQ(view[0], 0);
+  UnmapSharedMemory(view, kSize);
+  CloseSharedMemory(fresh);
+}
+
+TEST_F(SharedMemoryTest, ABlockLeftByDeadHoldersIsReplacedByAFreshOne) {
+  Plant(kSize);
+  {
+    const int fd = open(Path().c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, "x", 1, 0), 1);
+    close(fd);
+  }
+  EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  auto* view = static_cast<std::uint8_t*>(MapSharedMemory(handle, kSize));
+  EXPECT_EQ(view[0], 0);
+  UnmapSharedMemory(view, kSize);
+  CloseSharedMemory(handle);
+}
+
+TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeIsRefusedAndLeftAlone) {
+  Plant(kSize / 2);
+  EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
+  EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
+  struct stat status {};
+  ASSERT_EQ(stat(Path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, kSize / 2);
+}
+
+TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a block of another user";
+  Plant(kSize);
+  ASSERT_EQ(chown(Path().c_str(), 4242, 4242), 0);
+  EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
+  EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
+  EXPECT_EQ(access(Path().c_str(), F_OK), 0) << "someone else's block is not ours to remove";
+}
+
+TEST(SharedMemoryNameTest, NamesThatWouldLeaveTheFolderAreRefused) {
+  for (const wchar_t* name : {L"Local\\", L"Local\\a/b", L"Local\\..", L"Local\\a\\b",
+                              L"Local\\caf\u00e9", L"Local\\a b"}) {
+    EXPECT_EQ(CreateSharedMemory(name, kSize), nullptr) << ::testing::PrintToString(std::wstring(name));
+  }
+}
+
+TEST_F(SharedMemoryTest, SimultaneousCreatorsShareOneBlock) {
+  constexpr int kOpeners = 8;
+  std::barrier start(kOpeners);
+  std::barrier written(kOpeners);
+  std::vector<int> seen(kOpeners);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kOpeners; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+      auto* view = handle ? static_cast<std::uint8_t*>(MapSharedMemory(handle, kSize)) : nullptr;
+      if (view != nullptr) view[i] = 1;
+      written.arrive_and_wait();
+      if (view != nullptr) {
+        for (int k = 0; k < kOpeners; ++k) seen[static_cast<std::size_t>(i)] += view[k];
+        UnmapSharedMemory(view, kSize);
+      }
+      written.arrive_and_wait();
+      if (handle != nullptr) CloseSharedMemory(handle);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kOpeners; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], kOpeners) << "opener " << i;
+  EXPECT_NE(access(Path().c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace zarn::platform

@@ -1,0 +1,248 @@
+// zarn-camera-host run as a real process, fed through a pipe: its messages and
+// exit codes, what lands in the frame channel, and the camera it publishes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "channel/channel.h"
+#include "host/frame_intake.h"
+#include "platform/posix/published_cameras.h"
+#include "tests/support/child_process.h"
+
+namespace zarn {
+namespace {
+
+using testing::ChildProcess;
+
+constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
+constexpr char kInvalidMode[] =
+    "Invalid Tavlo camera mode. Width/height must be even and within "
+    "320x240\xE2\x80\x93"
+    "3840x2160; FPS must be 1\xE2\x80\x93"
+    "60.\n";
+constexpr char kInvalidPacket[] = "Invalid Tavlo frame packet.\n";
+constexpr std::uint32_t kSmallFrame = 320 * 240 * 3 / 2;
+
+std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, std::uint8_t seed,
+                                 std::uint32_t magic = kPacketMagic) {
+  std::vector<std::uint8_t> packet(sizeof(FramePacketHeader) + size);
+  const FramePacketHeader header{magic, size, timestamp};
+  std::memcpy(packet.data(), &header, sizeof(header));
+  for (std::uint32_t i = 0; i < size; ++i) {
+    packet[sizeof(header) + i] = static_cast<std::uint8_t>(i * 7 + seed);
+  }
+  return packet;
+}
+
+class HostProcessTest : public ::testing::Test {
+ protected:
+  HostProcessTest() {
+    char pattern[] = "/tmp/zarn-host-test-XXXXXX";
+    runtime_ = mkdtemp(pattern);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  ~HostProcessTest() override {
+    CloseChannel(channel_);
+    std::filesystem::remove_all(runtime_);
+  }
+
+  // Holds the block as a second process would, so it outlives the host.
+  void HoldChannel() { ASSERT_TRUE(OpenChannel(channel_)); }
+
+  std::unique_ptr<ChildProcess> StartHost(const std::vector<std::string>& arguments = {}) {
+    return std::make_unique<ChildProcess>(ZARN_HOST_PATH, arguments,
+                                          std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_});
+  }
+
+  std::string runtime_;
+  ChannelMapping channel_;
+};
+
+TEST_F(HostProcessTest, InvalidModesExitOneBeforeAnythingElseHappens) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {"--width", "1281"}, {"--width", "3842"},    {"--fps", "0"},
+      {"--fps", "61"},     {"--width", "letters"}, {"--height", "-1080"},
+      {"--height", "2162"}, {"--width", "318"},
+  };
+  for (const auto& arguments : kCases) {
+    auto host = StartHost(arguments);
+    EXPECT_EQ(host->Wait(), 1) << arguments[0] << " " << arguments[1];
+    EXPECT_EQ(host->error(), kInvalidMode) << arguments[0] << " " << arguments[1];
+  }
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
+  EXPECT_FALSE(platform::OpenSharedMemory(kChannelName, kChannelSize)) << "no block was made";
+}
+
+TEST_F(HostProcessTest, EndOfInputBeforeAnyPacketStopsCleanly) {
+  HoldChannel();
+  auto host = StartHost();
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_EQ(host->error(), kStartedDefault);
+  const ChannelHeader& header = *channel_.header;
+  EXPECT_EQ(header.width, 1920u);
+  EXPECT_EQ(header.height, 1080u);
+  EXPECT_EQ(header.fps, 30u);
+  EXPECT_EQ(header.pixel_format, kPixelFormatNv12);
+  EXPECT_EQ(header.write_count, 0u);
+  EXPECT_EQ(header.producer_active, 0u);
+  EXPECT_EQ(header.attached, 0u);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
+}
+
+TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {
+  HoldChannel();
+  auto host = StartHost({"--width", "320", "--height", "240", "--fps", "15"});
+  ASSERT_TRUE(host->WaitForError("started 320x240@15\n"));
+  std::vector<std::vector<std::uint8_t>> packets;
+  for (std::uint8_t frame = 0; frame < 6; ++frame) {
+    packets.push_back(Packet(kSmallFrame - frame, 1000u + frame, frame));
+  }
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const auto& packet = packets[i];
+    if (i == 2) {
+      // A header split over reads, and a payload in pieces.
+      ASSERT_TRUE(host->Write(packet.data(), 5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(host->Write(packet.data() + 5, 11));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(host->Write(packet.data() + 16, 100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(host->Write(packet.data() + 116, packet.size() - 116));
+    } else {
+      ASSERT_TRUE(host->Write(packet.data(), packet.size()));
+    }
+  }
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_EQ(host->error(), "Tavlo Virtual Camera started 320x240@15\n");
+
+  const ChannelHeader& header = *channel_.header;
+  EXPECT_EQ(header.write_count, 6u);
+  EXPECT_EQ(header.producer_active, 0u);
+  // Frames 4 and 5 overwrote slots 0 and 1; frames 2 and 3 are still in 2 and 3.
+  for (std::uint32_t slot = 0; slot < 4; ++slot) {
+    const std::size_t frame = slot < 2 ? slot + 4 : slot;
+    const auto& packet = packets[frame];
+    const FrameSlot& s = channel_.slots[slot];
+    EXPECT_EQ(s.ready, 1u) << "slot " << slot;
+    ASSERT_EQ(s.size, packet.size() - 16) << "slot " << slot;
+    EXPECT_EQ(std::memcmp(s.payload, packet.data() + 16, s.size), 0) << "slot " << slot;
+    std::uint64_t timestamp;
+    std::memcpy(&timestamp, s.timestamp, sizeof(timestamp));
+    EXPECT_EQ(timestamp, 1000u + frame) << "slot " << slot;
+  }
+}
+
+TEST_F(HostProcessTest, ABadHeaderEndsIntakeWithAMessageAndExitZero) {
+  struct Case {
+    const char* label;
+    std::vector<std::uint8_t> packet;
+  };
+  std::vector<std::uint8_t> oversize(16);
+  const FramePacketHeader too_big{kPacketMagic, kSlotCapacity + 1, 0};
+  std::memcpy(oversize.data(), &too_big, sizeof(too_big));
+  std::vector<std::uint8_t> empty(16);
+  const FramePacketHeader zero{kPacketMagic, 0, 0};
+  std::memcpy(empty.data(), &zero, sizeof(zero));
+  const Case kCases[] = {
+      {"size one over the slot capacity", oversize},
+      {"size zero", empty},
+      {"wrong magic", Packet(100, 0, 1, 0x4D52465A)},
+  };
+  for (const Case& c : kCases) {
+    HoldChannel();
+    auto host = StartHost();
+    const auto good = Packet(100, 1, 9);
+    ASSERT_TRUE(host->Write(good.data(), good.size()));
+    ASSERT_TRUE(host->Write(c.packet.data(), c.packet.size()));
+    // Never resynchronises: a good packet after the bad one is not taken.
+    host->Write(good.data(), good.size());
+    EXPECT_EQ(host->Wait(), 0) << c.label;
+    EXPECT_EQ(host->error(), std::string(kStartedDefault) + kInvalidPacket) << c.label;
+    EXPECT_EQ(channel_.header->write_count, 1u) << c.label;
+    EXPECT_EQ(channel_.header->producer_active, 0u) << c.label;
+    CloseChannel(channel_);
+  }
+}
+
+TEST_F(HostProcessTest, APayloadCutShortLeavesItsSlotNotReady) {
+  HoldChannel();
+  auto host = StartHost();
+  const auto first = Packet(1000, 1, 1);
+  const auto second = Packet(1000, 2, 2);
+  ASSERT_TRUE(host->Write(first.data(), first.size()));
+  ASSERT_TRUE(host->Write(second.data(), second.size() - 1));
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_EQ(host->error(), kStartedDefault);
+  EXPECT_EQ(channel_.header->write_count, 1u);
+  EXPECT_EQ(channel_.slots[0].ready, 1u);
+  EXPECT_EQ(channel_.slots[1].ready, 0u);
+}
+
+TEST_F(HostProcessTest, TheCameraIsListedWhileTheHostRuns) {
+  auto host = StartHost({"--name", "Desk \xE2\x80\x93 left"});
+  ASSERT_TRUE(host->WaitForError("started"));
+  const auto cameras = platform::ListPublishedCameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].friendly_name, L"Desk \u2013 left");
+  EXPECT_EQ(cameras[0].source_id, L"{7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}");
+  EXPECT_EQ(cameras[0].owner_pid, host->pid());
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
+}
+
+TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
+  HoldChannel();
+  auto host = StartHost();
+  const auto packet = Packet(1000, 1, 1);
+  ASSERT_TRUE(host->Write(packet.data(), packet.size()));
+  ASSERT_TRUE(host->WaitForError("started"));
+  for (int i = 0; i < 200 && channel_.header->write_count == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  host->Kill(SIGKILL);
+  EXPECT_EQ(host->Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
+  EXPECT_EQ(channel_.header->producer_active, 1u);
+}
+
+TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
+  // A block of the wrong size at our name cannot be used.
+  const std::string path = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
+  {
+    std::ofstream planted(path);
+    planted << "not a channel";
+  }
+  chmod(path.c_str(), 0600);
+  auto host = StartHost();
+  // Standard input stays open: the host must not wait for it.
+  EXPECT_TRUE(host->WaitForError(kStartedDefault));
+  const int code = host->Wait();
+  std::filesystem::remove(path);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(host->error(), kStartedDefault);
+}
+
+TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
+  // The publication folder is reachable by others, so the facility refuses it.
+  ASSERT_EQ(mkdir((runtime_ + "/zarn-cameras").c_str(), 0755), 0);
+  chmod((runtime_ + "/zarn-cameras").c_str(), 0755);
+  HoldChannel();
+  auto host = StartHost();
+  EXPECT_EQ(host->Wait(), 3);
+  EXPECT_EQ(host->error(), "vcam->Start failed 0x80070005\n");
+  EXPECT_EQ(channel_.header->width, 1920u) << "the mode was written before";
+  EXPECT_EQ(channel_.header->producer_active, 0u);
+  EXPECT_EQ(channel_.header->attached, 0u);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,57 @@
+// Runs a program as a child process with pipes on its standard input and
+// standard error, for tests that drive our programs as a user would.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zarn::testing {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `arguments` (argv[1] onward); `environment` entries
+  // ("NAME=value") are added to this process's environment. Standard output is
+  // passed through unless `capture_output`.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {}, bool capture_output = false);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the child if it still runs.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // Writes all bytes to the child's standard input; false once it is closed.
+  bool Write(const void* data, std::size_t size);
+  void CloseInput();
+
+  // Reads standard error until it contains `text`; false on timeout or end.
+  bool WaitForError(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Closes standard input, waits for the exit and returns the exit code
+  // (128 + signal number when killed by a signal).
+  int Wait();
+
+  void Kill(int signal);
+
+  // Everything read from standard error (and output, when captured) so far.
+  const std::string& error() const { return error_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  void Drain(int fd, std::string* into, int timeout_ms);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int error_fd_ = -1;
+  int output_fd_ = -1;
+  std::string error_;
+  std::string output_;
+  int exit_code_ = -1;
+};
+
+}  // namespace zarn::testing

@@ -1,0 +1,78 @@
+// Helpers for Windows tests that read what the test double of
+// mfsensorgroup.dll recorded (tests/windows/mfsensorgroup_double).
+#pragma once
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zarn::testing {
+
+// The variable naming the file the double appends its lines to.
+inline constexpr wchar_t kCameraDoubleLog[] = L"ZARN_CAMERA_DOUBLE_LOG";
+
+// A path in the temporary folder that no file holds yet.
+inline std::wstring UnusedTemporaryPath() {
+  wchar_t folder[MAX_PATH];
+  wchar_t path[MAX_PATH];
+  if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"zrn", 0, path) == 0) {
+    return {};
+  }
+  // GetTempFileNameW made the file to reserve the name.
+  DeleteFileW(path);
+  return path;
+}
+
+// The file's bytes; none when it does not exist.
+inline std::string ReadBytes(const std::wstring& path) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char buffer[4096];
+  DWORD count = 0;
+  while (ReadFile(file, buffer, sizeof(buffer), &count, nullptr) && count > 0) {
+    text.append(buffer, count);
+  }
+  CloseHandle(file);
+  return text;
+}
+
+// The file's lines without their line ends; none when it does not exist.
+inline std::vector<std::string> ReadLines(const std::wstring& path) {
+  std::vector<std::string> lines;
+  const std::string text = ReadBytes(path);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Sets an environment variable for the rest of a scope (and the processes
+// started in it), then restores the old value.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t old[4096];
+    const DWORD length = GetEnvironmentVariableW(name, old, static_cast<DWORD>(std::size(old)));
+    had_value_ = length > 0 && length < std::size(old);
+    if (had_value_) old_value_.assign(old, length);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, had_value_ ? old_value_.c_str() : nullptr); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const wchar_t* name_;
+  bool had_value_ = false;
+  std::wstring old_value_;
+};
+
+}  // namespace zarn::testing

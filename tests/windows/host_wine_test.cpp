@@ -1,0 +1,355 @@
+// zarn-camera-host as a Windows program under Wine: its messages and exit
+// codes, the arguments it creates the virtual camera with, the frames it
+// writes into "Local\ZarnBridge.Camera.v1", and the order it tears down in.
+//
+// The host runs as a child process with a pipe on standard input and standard
+// error redirected to a file. The virtual-camera facility is the test double
+// of mfsensorgroup.dll in the prefix's system folder; it records the calls it
+// receives, with the channel's flags at each call. The test holds the channel
+// open itself, so the block outlives the host and the double can read it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "channel/channel_layout.h"
+#include "platform/platform.h"
+#include "tests/windows/camera_double_log.h"
+
+namespace {
+
+using zarn::testing::ReadLines;
+using zarn::testing::ScopedEnvironment;
+
+constexpr char kInvalidMode[] =
+    "Invalid Tavlo camera mode. Width/height must be even and within "
+    "320x240\xE2\x80\x93"
+    "3840x2160; FPS must be 1\xE2\x80\x93"
+    "60.\r\n";
+constexpr char kCreate[] =
+    "Create type=0 lifetime=0 access=0 name=%s source={7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7} "
+    "categories=null count=0";
+constexpr std::uint32_t kPacketMagic = 0x5A46524D;
+
+std::string CreateLine(const std::string& name) {
+  std::string line = kCreate;
+  line.replace(line.find("%s"), 2, name);
+  return line;
+}
+
+// The host program as Wine sees it: CTest gives its Unix path, and Wine maps
+// the Unix root to drive Z:.
+std::wstring HostPath() {
+  wchar_t unix_path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ZARN_HOST_PROGRAM", unix_path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring path(unix_path, length);
+  if (path.starts_with(L"/")) path = L"Z:" + path;
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+
+std::vector<std::uint8_t> Packet(std::uint32_t magic, std::uint32_t size, std::uint64_t timestamp,
+                                 const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> bytes(16);
+  std::memcpy(bytes.data(), &magic, 4);
+  std::memcpy(bytes.data() + 4, &size, 4);
+  std::memcpy(bytes.data() + 8, &timestamp, 8);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 7 + seed * 31 + (i >> 9)) & 0xFF);
+  }
+  return bytes;
+}
+
+// One run of the host: started with arguments, fed through a pipe, waited for.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::wstring>& arguments) {
+    error_path_ = zarn::testing::UnusedTemporaryPath();
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE input_read = nullptr;
+    if (!CreatePipe(&input_read, &input_, &inheritable, 0)) return;
+    // Only the child's end is inherited.
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE error = CreateFileW(error_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring command = L"\"" + HostPath() + L"\"";
+    for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input_read;
+    startup.hStdOutput = error;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process{};
+    if (error != INVALID_HANDLE_VALUE &&
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      CloseHandle(process.hThread);
+      process_ = process.hProcess;
+    }
+    CloseHandle(input_read);
+    if (error != INVALID_HANDLE_VALUE) CloseHandle(error);
+  }
+  ~HostProcess() {
+    CloseInput();
+    if (process_ != nullptr) {
+      if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 99);
+      CloseHandle(process_);
+    }
+    DeleteFileW(error_path_.c_str());
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+
+  bool Write(const std::vector<std::uint8_t>& bytes) {
+    DWORD written = 0;
+    return input_ != nullptr &&
+           WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  }
+
+  void CloseInput() {
+    if (input_ != nullptr) CloseHandle(input_);
+    input_ = nullptr;
+  }
+
+  // Closes standard input and waits for the exit; its code, or -1.
+  int Finish() {
+    CloseInput();
+    if (process_ == nullptr || WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code)) return -1;
+    return static_cast<int>(code);
+  }
+
+  // What the host wrote to standard error, as bytes.
+  std::string ErrorOutput() const { return zarn::testing::ReadBytes(error_path_); }
+
+  bool Running() const {
+    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+
+ private:
+  HANDLE process_ = nullptr;
+  HANDLE input_ = nullptr;
+  std::wstring error_path_;
+};
+
+class HostUnderWine : public ::testing::Test {
+ protected:
+  HostUnderWine()
+      : log_(zarn::testing::UnusedTemporaryPath()),
+        log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
+
+  void SetUp() override {
+    ASSERT_FALSE(HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
+    // Held for the whole test, so the block and its contents outlive the host.
+    SetLastError(ERROR_SUCCESS);
+    channel_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                  zarn::kChannelSize, zarn::kChannelName);
+    ASSERT_NE(channel_, nullptr);
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS))
+        << "another process holds the channel";
+    view_ = static_cast<std::uint8_t*>(MapViewOfFile(channel_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(view_, nullptr);
+  }
+  void TearDown() override {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (channel_ != nullptr) CloseHandle(channel_);
+    DeleteFileW(log_.c_str());
+  }
+
+  const zarn::ChannelHeader& header() const {
+    return *reinterpret_cast<const zarn::ChannelHeader*>(view_);
+  }
+  const zarn::FrameSlot& slot(std::uint32_t index) const {
+    return *reinterpret_cast<const zarn::FrameSlot*>(view_ + sizeof(zarn::ChannelHeader) +
+                                                     index * sizeof(zarn::FrameSlot));
+  }
+
+  std::vector<std::string> Calls() const { return ReadLines(log_); }
+
+  std::wstring log_;
+  ScopedEnvironment log_variable_;
+  HANDLE channel_ = nullptr;
+  std::uint8_t* view_ = nullptr;
+};
+
+struct InvalidModeCase {
+  const char* label;
+  std::vector<std::wstring> arguments;
+};
+
+TEST_F(HostUnderWine, InvalidModesExitOneWithTheMessageAndDoNothingElse) {
+  const InvalidModeCase cases[] = {
+      {"odd width", {L"--width", L"1281"}},
+      {"width too large", {L"--width", L"3842"}},
+      {"height too small", {L"--height", L"238"}},
+      {"fps 0", {L"--fps", L"0"}},
+      {"fps 61", {L"--fps", L"61"}},
+      {"width as letters", {L"--width", L"abc"}},
+  };
+  for (const InvalidModeCase& c : cases) {
+    HostProcess host(c.arguments);
+    ASSERT_TRUE(host.started()) << c.label;
+    EXPECT_EQ(host.Finish(), 1) << c.label;
+    // The en dashes arrive as UTF-8, not cut off and without NUL bytes.
+    EXPECT_EQ(host.ErrorOutput(), kInvalidMode) << c.label;
+    EXPECT_TRUE(Calls().empty()) << c.label;
+    EXPECT_EQ(header().magic, 0u) << c.label;
+  }
+}
+
+TEST_F(HostUnderWine, WithoutTheFacilityExitsTwo) {
+  // Wine has no mfsensorgroup.dll of its own: with the double disabled the
+  // system folder has none, as on a system without the facility.
+  wchar_t overrides[1024] = L"";
+  GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
+  std::wstring without = overrides;
+  without += (without.empty() ? L"" : L";");
+  without += L"mfsensorgroup=d";
+  ScopedEnvironment disabled(L"WINEDLLOVERRIDES", without);
+  HostProcess host({L"--width", L"640", L"--height", L"480"});
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.Finish(), 2);
+  EXPECT_EQ(host.ErrorOutput(), "MFCreateVirtualCamera failed 0x8007007F\r\n");
+  EXPECT_TRUE(Calls().empty());
+  // The mode was written before the camera was asked for, and stays.
+  EXPECT_EQ(header().magic, zarn::kChannelMagic);
+  EXPECT_EQ(header().width, 640u);
+  EXPECT_EQ(header().height, 480u);
+  EXPECT_EQ(header().attached, 1u);
+}
+
+TEST_F(HostUnderWine, FailedCreationExitsTwoWithItsResult) {
+  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_CREATE_RESULT", L"80004005");
+  HostProcess host({});
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.Finish(), 2);
+  EXPECT_EQ(host.ErrorOutput(), "MFCreateVirtualCamera failed 0x80004005\r\n");
+  EXPECT_EQ(Calls(), std::vector<std::string>{CreateLine("Tavlo Virtual Camera")});
+}
+
+TEST_F(HostUnderWine, FailedStartRemovesTearsDownAndExitsThree) {
+  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_START_RESULT", L"8007000E");
+  HostProcess host({});
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.Finish(), 3);
+  EXPECT_EQ(host.ErrorOutput(), "vcam->Start failed 0x8007000E\r\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
+                                               "Start callback=null attached=1 active=0",
+                                               "Remove attached=1 active=0",
+                                               "Release attached=0 active=0"}));
+}
+
+TEST_F(HostUnderWine, EmptyInputStartsThenStopsRemovesAndReleases) {
+  HostProcess host({});
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 1920x1080@30\r\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
+                                               "Start callback=null attached=1 active=0",
+                                               "Stop attached=1 active=0",
+                                               "Remove attached=1 active=0",
+                                               "Release attached=0 active=0"}));
+  EXPECT_EQ(header().write_count, 0u);
+}
+
+struct Frame {
+  std::uint32_t size;
+  std::uint64_t timestamp;
+};
+
+TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
+  constexpr std::uint32_t kFrameSize = 320 * 240 * 3 / 2;
+  // Five frames: the fifth wraps round to slot 0. Sizes are not checked
+  // against the mode, so odd and tiny ones go through as well.
+  const Frame frames[] = {{kFrameSize, 0x1111222233334444},
+                          {1, 1},
+                          {12345, 0xFFFFFFFFFFFFFFFF},
+                          {kFrameSize, 0},
+                          {77, 0x0123456789ABCDEF}};
+  const std::wstring name = L"Zarn \u2013 Caf\u00e9 cam";
+  HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15", L"--name", name});
+  ASSERT_TRUE(host.started());
+  std::vector<std::vector<std::uint8_t>> payloads;
+  for (unsigned i = 0; i < std::size(frames); ++i) {
+    payloads.push_back(Pattern(frames[i].size, i + 1));
+    ASSERT_TRUE(host.Write(Packet(kPacketMagic, frames[i].size, frames[i].timestamp, payloads[i])))
+        << "frame " << i;
+  }
+
+  // The host is still running: wait until it has published all five.
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (zarn::LoadShared(header().write_count) < std::size(frames) &&
+         GetTickCount64() < deadline) {
+    Sleep(5);
+  }
+  ASSERT_EQ(zarn::LoadShared(header().write_count), std::size(frames));
+  ASSERT_TRUE(host.Running());
+  EXPECT_EQ(header().magic, zarn::kChannelMagic);
+  EXPECT_EQ(header().version, zarn::kChannelVersion);
+  EXPECT_EQ(header().width, 320u);
+  EXPECT_EQ(header().height, 240u);
+  EXPECT_EQ(header().fps, 15u);
+  EXPECT_EQ(header().pixel_format, zarn::kPixelFormatNv12);
+  EXPECT_EQ(header().slot_capacity, zarn::kSlotCapacity);
+  EXPECT_EQ(header().slot_count, zarn::kSlotCount);
+  EXPECT_EQ(header().attached, 1u);
+  EXPECT_EQ(header().producer_active, 1u);
+  for (unsigned i = 1; i < std::size(frames); ++i) {
+    const zarn::FrameSlot& s = slot(i % zarn::kSlotCount);
+    EXPECT_EQ(s.ready, 1u) << "frame " << i;
+    ASSERT_EQ(s.size, frames[i].size) << "frame " << i;
+    std::uint64_t timestamp = 0;
+    std::memcpy(&timestamp, s.timestamp, sizeof(timestamp));
+    EXPECT_EQ(timestamp, frames[i].timestamp) << "frame " << i;
+    EXPECT_EQ(std::memcmp(s.payload, payloads[i].data(), frames[i].size), 0) << "frame " << i;
+  }
+  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Zarn \xE2\x80\x93 Caf\xC3\xA9 cam"),
+                                               "Start callback=null attached=1 active=0"}));
+
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 320x240@15\r\n");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Zarn \xE2\x80\x93 Caf\xC3\xA9 cam"),
+                                               "Start callback=null attached=1 active=0",
+                                               "Stop attached=1 active=1",
+                                               "Remove attached=1 active=1",
+                                               "Release attached=0 active=0"}));
+  EXPECT_EQ(header().write_count, std::size(frames));
+}
+
+TEST_F(HostUnderWine, BadPacketEndsIntakeWithTheMessageAndAnOrderlyStop) {
+  HostProcess host({L"--width", L"320", L"--height", L"240"});
+  ASSERT_TRUE(host.started());
+  const std::vector<std::uint8_t> payload = Pattern(100, 9);
+  ASSERT_TRUE(host.Write(Packet(kPacketMagic, 100, 5, payload)));
+  // One byte more than a slot holds.
+  ASSERT_TRUE(host.Write(Packet(kPacketMagic, zarn::kSlotCapacity + 1, 6, {})));
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_EQ(host.ErrorOutput(),
+            "Tavlo Virtual Camera started 320x240@30\r\nInvalid Tavlo frame packet.\r\n");
+  EXPECT_EQ(header().write_count, 1u);
+  EXPECT_EQ(slot(0).size, 100u);
+  EXPECT_EQ(std::memcmp(slot(0).payload, payload.data(), payload.size()), 0);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
+                                               "Start callback=null attached=1 active=0",
+                                               "Stop attached=1 active=1",
+                                               "Remove attached=1 active=1",
+                                               "Release attached=0 active=0"}));
+}
+
+}  // namespace
