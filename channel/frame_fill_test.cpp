@@ -1,0 +1,239 @@
+// The newest-frame fill: which frame a request gets, what black looks like,
+// what the counters record, and that hostile headers are harmless.
+#include "channel/frame_fill.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tests/support/unique_name.h"
+
+namespace zarn {
+namespace {
+
+constexpr std::uint8_t kMarker = 0xEE;
+
+class FrameFillTest : public ::testing::Test {
+ protected:
+  FrameFillTest() {
+    EXPECT_TRUE(OpenChannel(channel_, name_.c_str()));
+    header().width = 320;
+    header().height = 240;
+    header().fps = 30;
+  }
+  ~FrameFillTest() override { CloseChannel(channel_); }
+
+  ChannelHeader& header() { return *channel_.header; }
+
+  // Publishes a frame of `size` bytes counting up from `seed`.
+  void Publish(std::uint32_t size, std::uint8_t seed) {
+    PublishFrame(header(), channel_.slots, size, 0, [&](std::uint8_t* payload) {
+      for (std::uint32_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(seed + i);
+      return true;
+    });
+  }
+
+  // A destination of `size` bytes, all marker bytes.
+  static std::vector<std::uint8_t> Destination(std::size_t size) {
+    return std::vector<std::uint8_t>(size, kMarker);
+  }
+
+  bool Fill(std::vector<std::uint8_t>& destination) {
+    return FillFrameFromChannel(channel_, destination.data(),
+                                static_cast<std::uint32_t>(destination.size()));
+  }
+
+  static std::size_t Count(const std::vector<std::uint8_t>& bytes, std::size_t from,
+                           std::size_t to, std::uint8_t value) {
+    return static_cast<std::size_t>(
+        std::count(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(to), value));
+  }
+
+  // Black of `luma` zero bytes then `chroma` bytes of 128, marker bytes after.
+  static void ExpectBlack(const std::vector<std::uint8_t>& bytes, std::size_t luma,
+                          std::size_t chroma, const char* label) {
+    EXPECT_EQ(Count(bytes, 0, luma, 0), luma) << label;
+    EXPECT_EQ(Count(bytes, luma, luma + chroma, 128), chroma) << label;
+    EXPECT_EQ(Count(bytes, luma + chroma, bytes.size(), kMarker), bytes.size() - luma - chroma)
+        << label;
+  }
+
+  const std::wstring name_ = testing::UniqueBlockName();
+  ChannelMapping channel_;
+};
+
+constexpr std::size_t kFrame = 320 * 240 * 3 / 2;
+
+TEST_F(FrameFillTest, WithoutAProducerEveryRequestIsBlackAndOnlyAttachedChanges) {
+  Publish(kFrame, 1);
+  header().producer_active = 0;
+  header().attached = 0;
+  const ChannelHeader before = header();
+  auto destination = Destination(kFrame + 64);
+  EXPECT_FALSE(Fill(destination));
+  ExpectBlack(destination, 320 * 240, 320 * 240 / 2, "no producer");
+  EXPECT_EQ(header().attached, 1u);
+  ChannelHeader after = header();
+  after.attached = before.attached;
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof(before)), 0);
+}
+
+TEST_F(FrameFillTest, AFrameIsDeliveredOnceThenBlack) {
+  Publish(kFrame, 9);
+  auto first = Destination(kFrame);
+  EXPECT_TRUE(Fill(first));
+  EXPECT_EQ(first[0], 9);
+  EXPECT_EQ(first[kFrame - 1], static_cast<std::uint8_t>(9 + kFrame - 1));
+  EXPECT_EQ(header().consumed_count, header().write_count);
+  EXPECT_EQ(header().delivered_count, 1u);
+
+  auto second = Destination(kFrame);
+  EXPECT_FALSE(Fill(second));
+  ExpectBlack(second, 320 * 240, 320 * 240 / 2, "repeat request");
+  EXPECT_EQ(header().delivered_count, 1u);
+}
+
+TEST_F(FrameFillTest, OnlyTheNewestOfSeveralFramesIsDelivered) {
+  Publish(kFrame, 1);
+  Publish(kFrame, 2);
+  Publish(kFrame, 3);
+  auto destination = Destination(kFrame);
+  EXPECT_TRUE(Fill(destination));
+  EXPECT_EQ(destination[0], 3);
+  EXPECT_EQ(header().consumed_count, 3u);
+  EXPECT_EQ(header().delivered_count, 1u);
+}
+
+TEST_F(FrameFillTest, AShortFrameLeavesTheRestOfTheDestinationAlone) {
+  header().width = 1920;
+  header().height = 1080;
+  Publish(1000, 5);
+  auto destination = Destination(1920 * 1080 * 3 / 2);
+  EXPECT_TRUE(Fill(destination));
+  EXPECT_EQ(destination[999], static_cast<std::uint8_t>(5 + 999));
+  EXPECT_EQ(Count(destination, 1000, destination.size(), kMarker), destination.size() - 1000);
+}
+
+TEST_F(FrameFillTest, ALongFrameIsCutToTheModesFrame) {
+  Publish(kFrame + 100, 5);
+  auto destination = Destination(kFrame + 100);
+  EXPECT_TRUE(Fill(destination));
+  EXPECT_EQ(Count(destination, kFrame, kFrame + 100, kMarker), 100u);
+}
+
+TEST_F(FrameFillTest, AnUndersizedDestinationGetsProportionalBlackAndNoCounterMoves) {
+  header().width = 1920;
+  header().height = 1080;
+  Publish(kFrame, 1);
+  header().attached = 0;
+  const ChannelHeader before = header();
+  auto destination = Destination(3000);
+  EXPECT_FALSE(Fill(destination));
+  ExpectBlack(destination, 2000, 1000, "3000-byte destination");
+  EXPECT_EQ(std::memcmp(&header(), &before, sizeof(before)), 0);
+}
+
+TEST_F(FrameFillTest, AReadySlotOfSizeZeroCountsAsAFrame) {
+  Publish(10, 1);
+  channel_.slots[0].size = 0;
+  auto destination = Destination(kFrame);
+  EXPECT_TRUE(Fill(destination));
+  EXPECT_EQ(Count(destination, 0, destination.size(), kMarker), destination.size());
+  EXPECT_EQ(header().consumed_count, 1u);
+  EXPECT_EQ(header().delivered_count, 1u);
+}
+
+TEST_F(FrameFillTest, ASlotNotReadyOrOversizedIsRetriedOnTheNextRequest) {
+  struct Case {
+    const char* label;
+    std::uint32_t ready;
+    std::uint32_t size;
+  };
+  constexpr Case kCases[] = {
+      {"not ready", 0, kFrame},
+      {"one byte over the slot", 1, kSlotCapacity + 1},
+      {"hostile size", 1, 0xFFFFFFFF},
+  };
+  for (const Case& c : kCases) {
+    Publish(kFrame, 7);
+    FrameSlot& slot = channel_.slots[(header().write_count - 1) % 4];
+    slot.ready = c.ready;
+    slot.size = c.size;
+    const std::uint32_t consumed = header().consumed_count;
+    auto destination = Destination(kFrame);
+    EXPECT_FALSE(Fill(destination)) << c.label;
+    ExpectBlack(destination, 320 * 240, 320 * 240 / 2, c.label);
+    EXPECT_EQ(header().consumed_count, consumed) << c.label;
+    // Once the slot is sound again, the same frame is delivered.
+    slot.ready = 1;
+    slot.size = kFrame;
+    EXPECT_TRUE(Fill(destination)) << c.label;
+    EXPECT_EQ(destination[0], 7) << c.label;
+  }
+}
+
+TEST_F(FrameFillTest, TheSlotCountDividesAndBadCountsMeanNoFrame) {
+  struct Case {
+    std::uint32_t slot_count;
+    bool delivered;
+    std::uint8_t expected_first_byte;
+  };
+  // Frames 1 to 3 sit in slots 0 to 2; write count 3.
+  constexpr Case kCases[] = {
+      {4, true, 3},  // slot 2
+      {3, true, 3},  // slot 2
+      {2, true, 1},  // slot (3 - 1) % 2 = 0
+      {1, true, 1},  // slot 0
+      {0, false, 0},
+      {5, false, 0},
+      {0xFFFFFFFF, false, 0},
+  };
+  Publish(kFrame, 1);
+  Publish(kFrame, 2);
+  Publish(kFrame, 3);
+  for (const Case& c : kCases) {
+    header().slot_count = c.slot_count;
+    header().consumed_count = 0;
+    auto destination = Destination(kFrame);
+    EXPECT_EQ(Fill(destination), c.delivered) << "slot count " << c.slot_count;
+    EXPECT_EQ(destination[0], c.expected_first_byte) << "slot count " << c.slot_count;
+  }
+}
+
+TEST_F(FrameFillTest, BlackFollowsTheModeAndHostileModesFallBackToTheDefault) {
+  struct Case {
+    const char* label;
+    std::uint32_t width, height;
+    std::size_t luma, chroma;
+  };
+  constexpr Case kCases[] = {
+      {"720p", 1280, 720, 1280 * 720, 1280 * 720 / 2},
+      {"unset", 0, 0, 1920 * 1080, 1920 * 1080 / 2},
+      {"odd 3x3: 13 bytes", 3, 3, 8, 5},
+      {"65534 square", 65534, 65534, 1920 * 1080, 1920 * 1080 / 2},
+  };
+  for (const Case& c : kCases) {
+    header().width = c.width;
+    header().height = c.height;
+    header().producer_active = 0;
+    auto destination = Destination(1920 * 1080 * 3 / 2 + 16);
+    EXPECT_FALSE(Fill(destination)) << c.label;
+    ExpectBlack(destination, c.luma, c.chroma, c.label);
+  }
+}
+
+TEST(FrameFillWithoutChannelTest, AnEmptyMappingGivesDefaultBlack) {
+  ChannelMapping empty;
+  std::vector<std::uint8_t> destination(1920 * 1080 * 3 / 2 + 1, kMarker);
+  EXPECT_FALSE(FillFrameFromChannel(empty, destination.data(),
+                                    static_cast<std::uint32_t>(destination.size())));
+  EXPECT_EQ(destination[1920 * 1080 - 1], 0);
+  EXPECT_EQ(destination[1920 * 1080], 128);
+  EXPECT_EQ(destination.back(), kMarker);
+}
+
+}  // namespace
+}  // namespace zarn
