@@ -1,0 +1,65 @@
+// MediaBuffer2D: an uncompressed video frame buffer, behind
+// MFCreate2DMediaBuffer. It answers IMFMediaBuffer with the frame in its
+// contiguous form and IMF2DBuffer with a scan-line view (first row and pitch).
+//
+// Rows are stored with no padding, so the stored bytes are the contiguous
+// form itself: for NV12 the pitch is the width and the frame is width *
+// height * 3 / 2 bytes. A bottom-up RGB buffer stores its rows bottom first,
+// so its first scan line is the last stored row and its pitch is negative.
+// Memory comes from the shared pool, so a stream of same-sized frames reuses
+// the same pages. Lengths and locks are guarded by the buffer's mutex.
+#pragma once
+
+#include <mutex>
+
+#include "platform/com_object.h"
+#include "platform/platform.h"
+#include "platform/posix/mf/buffer_pool.h"
+#include "platform/posix/mf/live_objects.h"
+
+namespace zarn::mf {
+
+class MediaBuffer2D final
+    : public ComObject<MediaBuffer2D, Interfaces<IMFMediaBuffer, IMF2DBuffer>, IMFMediaBuffer,
+                       IMF2DBuffer> {
+ public:
+  using LiveCounter = LiveObjects;
+
+  // Builds a frame buffer for `fourcc` (NV12, YUY2, UYVY, or 24/32-bit RGB by
+  // their D3DFORMAT numbers); MF_E_INVALIDMEDIATYPE for any other format.
+  static HRESULT Create(DWORD width, DWORD height, DWORD fourcc, BOOL bottom_up,
+                        IMFMediaBuffer** buffer);
+
+  MediaBuffer2D(DWORD row_bytes, DWORD rows, DWORD image_rows, bool bottom_up);
+
+  // IMFMediaBuffer
+  HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max_length, DWORD* current_length) override;
+  HRESULT STDMETHODCALLTYPE Unlock() override;
+  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override;
+  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override;
+  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override;
+
+  // IMF2DBuffer
+  HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) override;
+  HRESULT STDMETHODCALLTYPE Unlock2D() override;
+  HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) override;
+  HRESULT STDMETHODCALLTYPE IsContiguousFormat(BOOL* contiguous) override;
+  HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* length) override;
+  HRESULT STDMETHODCALLTYPE ContiguousCopyTo(BYTE* destination, DWORD length) override;
+  HRESULT STDMETHODCALLTYPE ContiguousCopyFrom(const BYTE* source, DWORD length) override;
+
+ private:
+  void Scanline0(BYTE** scanline0, LONG* pitch) const;
+
+  const DWORD row_bytes_;   // bytes per row, also the pitch's magnitude
+  const DWORD rows_;        // rows of all planes together
+  const DWORD image_rows_;  // rows of the first plane: where a bottom-up image starts
+  const bool bottom_up_;
+  const DWORD length_;      // row_bytes_ * rows_: the contiguous length
+  PooledMemory memory_;
+  std::mutex mutex_;
+  DWORD current_length_ = 0;  // guarded by mutex_
+  int locks_ = 0;             // guarded by mutex_
+};
+
+}  // namespace zarn::mf
