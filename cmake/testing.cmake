@@ -12,9 +12,12 @@ if(WIN32)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # Newer GoogleTest sources name their targets GTest:: themselves.
+  foreach(library gtest gtest_main gmock)
+    if(NOT TARGET GTest::${library})
+      add_library(GTest::${library} ALIAS ${library})
+    endif()
+  endforeach()
   set(ZARN_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${CMAKE_SOURCE_DIR}/scripts/wine-run ${ZARN_WINE_PREFIX})
@@ -33,8 +36,17 @@ function(zarn_add_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest)
   if(WIN32)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine-prefix ${ARG_PROPERTIES})
+    # scripts/wine-run exits 77 with the reason when Wine cannot start at all.
+    set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine-prefix
+                         SKIP_RETURN_CODE 77 ${ARG_PROPERTIES})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_PROPERTIES})
   endif()
 endfunction()
+
+# The Windows-only tests and the Wine prefix fixture. Their targets refer to
+# the host and platform targets by name, which CMake resolves once the whole
+# tree is read.
+if(WIN32)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+endif()

@@ -2,13 +2,12 @@
 // own slot numbers at compile time; this checks, independently, where the
 // compiler actually puts each method. A wrong slot would call the wrong method
 // of the system's camera object.
-#include "platform/virtual_camera.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 
+// Declares IMFVirtualCamera, on both backends.
 #include "platform/platform.h"
 
 namespace {
@@ -33,7 +32,7 @@ struct SlotCase {
 TEST(VirtualCameraVtable, MethodsSitInDefinitionOrderAfterAttributes) {
   const SlotCase cases[] = {
       // IUnknown and IMFAttributes come first.
-      {"QueryInterface", 0, VtableSlot(&IMFVirtualCamera::QueryInterface)},
+      {"AddRef", 1, VtableSlot(&IMFVirtualCamera::AddRef)},
       {"Release", 2, VtableSlot(&IMFVirtualCamera::Release)},
       {"GetItem", 3, VtableSlot(&IMFVirtualCamera::GetItem)},
       {"CopyAllItems", 32, VtableSlot(&IMFVirtualCamera::CopyAllItems)},

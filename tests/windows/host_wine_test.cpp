@@ -55,11 +55,11 @@ std::wstring HostPath() {
 
 std::vector<std::uint8_t> Packet(std::uint32_t magic, std::uint32_t size, std::uint64_t timestamp,
                                  const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> bytes(16);
+  std::vector<std::uint8_t> bytes(16 + payload.size());
   std::memcpy(bytes.data(), &magic, 4);
   std::memcpy(bytes.data() + 4, &size, 4);
   std::memcpy(bytes.data() + 8, &timestamp, 8);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  if (!payload.empty()) std::memcpy(bytes.data() + 16, payload.data(), payload.size());
   return bytes;
 }
 
@@ -213,15 +213,43 @@ TEST_F(HostUnderWine, InvalidModesExitOneWithTheMessageAndDoNothingElse) {
   }
 }
 
+// Disables a DLL for the host program alone, through Wine's per-program DLL
+// overrides in the registry (an empty value means disabled), while in scope.
+class DisabledForHost {
+ public:
+  explicit DisabledForHost(const wchar_t* dll) : dll_(dll) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    const wchar_t disabled[] = L"";
+    set_ = RegSetValueExW(key_, dll_, 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled),
+                          sizeof(disabled)) == ERROR_SUCCESS;
+  }
+  ~DisabledForHost() {
+    if (key_ == nullptr) return;
+    RegDeleteValueW(key_, dll_);
+    RegCloseKey(key_);
+  }
+  DisabledForHost(const DisabledForHost&) = delete;
+  DisabledForHost& operator=(const DisabledForHost&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  static constexpr wchar_t kKey[] =
+      L"Software\\Wine\\AppDefaults\\zarn-camera-host.exe\\DllOverrides";
+  const wchar_t* dll_;
+  HKEY key_ = nullptr;
+  bool set_ = false;
+};
+
 TEST_F(HostUnderWine, WithoutTheFacilityExitsTwo) {
   // Wine has no mfsensorgroup.dll of its own: with the double disabled the
-  // system folder has none, as on a system without the facility.
-  wchar_t overrides[1024] = L"";
-  GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
-  std::wstring without = overrides;
-  without += (without.empty() ? L"" : L";");
-  without += L"mfsensorgroup=d";
-  ScopedEnvironment disabled(L"WINEDLLOVERRIDES", without);
+  // system folder offers none, as on a system without the facility.
+  DisabledForHost disabled(L"mfsensorgroup");
+  ASSERT_TRUE(disabled.set());
   HostProcess host({L"--width", L"640", L"--height", L"480"});
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 2);
