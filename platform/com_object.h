@@ -52,6 +52,18 @@ class ComObject<Derived, Interfaces<First, Rest...>, Bases...> : public Bases...
     return references_.fetch_add(1, std::memory_order_relaxed) + 1;
   }
 
+  // AddRef for the holder of a non-owning pointer: adds nothing and returns
+  // false once the count has reached 0 and the object is on its way out.
+  bool AddRefIfAlive() {
+    ULONG count = references_.load(std::memory_order_relaxed);
+    while (count != 0) {
+      if (references_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (remaining == 0) delete self();

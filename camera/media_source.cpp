@@ -1,0 +1,164 @@
+#include "camera/media_source.h"
+
+#include <new>
+
+#include "camera/media_types.h"
+#include "channel/channel.h"
+
+namespace zarn {
+
+HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
+  if (source == nullptr) return E_POINTER;
+  *source = nullptr;
+  auto object = ComPtr<ZarnMediaSource>::Adopt(new (std::nothrow) ZarnMediaSource);
+  if (!object) return E_OUTOFMEMORY;
+
+  HRESULT hr = MFCreateEventQueue(object->queue_.Put());
+  if (FAILED(hr)) return hr;
+
+  // Without a store the source still works; GetSourceAttributes then says so.
+  if (SUCCEEDED(MFCreateAttributes(object->attributes_.Put(), 2))) {
+    object->attributes_->SetUINT32(MF_DEVICESTREAM_IMAGE_STREAM, 0);
+  }
+
+  // Probe the channel: this creates the block when no host runs yet, and
+  // leaves nothing behind when no other process holds it.
+  ChannelMapping probe;
+  OpenChannel(probe);
+  CloseChannel(probe);
+
+  hr = BuildStreamDescriptor(object->stream_descriptor_.Put());
+  if (FAILED(hr)) return hr;
+  IMFStreamDescriptor* streams[] = {object->stream_descriptor_.Get()};
+  hr = MFCreatePresentationDescriptor(1, streams, object->presentation_descriptor_.Put());
+  if (FAILED(hr)) return hr;
+  object->presentation_descriptor_->SelectStream(0);
+
+  return object->QueryInterface(IidOf<IMFMediaSourceEx>(), reinterpret_cast<void**>(source));
+}
+
+// Releases what it owns in a fixed order and shuts nothing down: neither
+// queue, nor the stream, whose last release closes its own channel.
+ZarnMediaSource::~ZarnMediaSource() {
+  if (stream_) stream_->OnSourceDestroyed();
+  stream_.Reset();
+  stream_descriptor_.Reset();
+  presentation_descriptor_.Reset();
+  attributes_.Reset();
+  queue_.Reset();
+}
+
+HRESULT ZarnMediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {
+  return queue_ ? queue_->GetEvent(flags, event) : MF_E_SHUTDOWN;
+}
+
+HRESULT ZarnMediaSource::BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) {
+  return queue_ ? queue_->BeginGetEvent(callback, state) : MF_E_SHUTDOWN;
+}
+
+HRESULT ZarnMediaSource::EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) {
+  return queue_ ? queue_->EndGetEvent(result, event) : MF_E_SHUTDOWN;
+}
+
+HRESULT ZarnMediaSource::QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                    const PROPVARIANT* value) {
+  return queue_ ? queue_->QueueEventParamVar(type, extended_type, status, value) : MF_E_SHUTDOWN;
+}
+
+HRESULT ZarnMediaSource::GetCharacteristics(DWORD* characteristics) {
+  if (characteristics == nullptr) return E_POINTER;
+  *characteristics = MFMEDIASOURCE_IS_LIVE;
+  return S_OK;
+}
+
+HRESULT ZarnMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
+  if (descriptor == nullptr) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return MF_E_SHUTDOWN;
+  if (!presentation_descriptor_) return E_UNEXPECTED;
+  // The caller gets its own copy to select streams in.
+  return presentation_descriptor_->Clone(descriptor);
+}
+
+HRESULT ZarnMediaSource::Start(IMFPresentationDescriptor* /*descriptor*/,
+                               const GUID* /*time_format*/, const PROPVARIANT* start_position) {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return MF_E_SHUTDOWN;
+  if (!stream_) {
+    if (!stream_descriptor_) return E_POINTER;
+    const HRESULT hr = ZarnMediaStream::Create(this, stream_descriptor_.Get(), &stream_);
+    if (FAILED(hr)) return hr;
+  }
+
+  // Only a 64-bit position is understood; anything else starts at 0.
+  PROPVARIANT position;
+  PropVariantInit(&position);
+  if (start_position != nullptr && start_position->vt == VT_I8) {
+    PropVariantCopy(&position, start_position);
+  } else {
+    position.vt = VT_I8;
+    position.hVal.QuadPart = 0;
+  }
+
+  // The results of the event calls are not examined: the state change stands.
+  PROPVARIANT stream_value;
+  PropVariantInit(&stream_value);
+  stream_value.vt = VT_UNKNOWN;
+  stream_value.punkVal = static_cast<IMFMediaStream*>(stream_.Get());
+  stream_value.punkVal->AddRef();
+  queue_->QueueEventParamVar(started_once_ ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
+                             &stream_value);
+  PropVariantClear(&stream_value);
+
+  stream_->OnSourceStarted(position);
+  queue_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &position);
+  started_once_ = true;
+  PropVariantClear(&position);
+  return S_OK;
+}
+
+HRESULT ZarnMediaSource::ForwardStop(void (ZarnMediaStream::*on_stream)(),
+                                     MediaEventType source_event) {
+  if (stream_) (stream_.Get()->*on_stream)();
+  return queue_->QueueEventParamVar(source_event, GUID_NULL, S_OK, nullptr);
+}
+
+HRESULT ZarnMediaSource::Stop() {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return MF_E_SHUTDOWN;
+  started_once_ = false;
+  return ForwardStop(&ZarnMediaStream::OnSourceStopped, MESourceStopped);
+}
+
+// As Stop, but a later Start announces the same stream as updated.
+HRESULT ZarnMediaSource::Pause() {
+  std::lock_guard lock(mutex_);
+  if (shut_down_) return MF_E_SHUTDOWN;
+  return ForwardStop(&ZarnMediaStream::OnSourcePaused, MESourcePaused);
+}
+
+HRESULT ZarnMediaSource::Shutdown() {
+  std::lock_guard lock(mutex_);
+  shut_down_ = true;
+  if (stream_) stream_->OnSourceShutdown();
+  queue_->Shutdown();
+  return S_OK;
+}
+
+HRESULT ZarnMediaSource::GetSourceAttributes(IMFAttributes** attributes) {
+  if (attributes == nullptr || !attributes_) return E_POINTER;
+  return attributes_.CopyTo(attributes);
+}
+
+HRESULT ZarnMediaSource::GetStreamAttributes(DWORD /*stream_identifier*/,
+                                             IMFAttributes** attributes) {
+  return MFCreateAttributes(attributes, 1);
+}
+
+HRESULT ZarnMediaSource::SetD3DManager(IUnknown* /*manager*/) { return S_OK; }
+
+HRESULT ZarnMediaSource::GetService(REFGUID /*service*/, REFIID riid, LPVOID* object) {
+  return QueryInterface(riid, object);
+}
+
+}  // namespace zarn

@@ -1,0 +1,87 @@
+// ZarnMediaSource: the camera's live media source, the object the camera
+// service activates and drives. One video stream, created by the first Start;
+// state changes are announced on the source's queue and on the stream's.
+//
+// Two interface entry points share one reference count: the primary one
+// (IMFMediaSourceEx and its bases) and IMFGetService.
+//
+// Threads: calls arrive on platform worker threads. CreatePresentationDescriptor,
+// Start, Stop, Pause and Shutdown run under mutex_ and, where they touch the
+// stream, then take the stream's mutex: always source first, then stream. The
+// event generator methods, GetCharacteristics, the attribute getters and
+// GetService take no lock: what they read is set at creation and never changes.
+#pragma once
+
+#include <mutex>
+
+#include "camera/media_stream.h"
+#include "camera/module_lifetime.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/platform.h"
+
+namespace zarn {
+
+class ZarnMediaSource final
+    : public ComObject<ZarnMediaSource,
+                       Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator,
+                                  IMFGetService>,
+                       IMFMediaSourceEx, IMFGetService> {
+ public:
+  using LiveCounter = ModuleObjects;
+
+  // IMFMediaEventGenerator
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                       const PROPVARIANT* value) override;
+
+  // IMFMediaSource
+  HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
+  HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
+      IMFPresentationDescriptor** descriptor) override;
+  HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor, const GUID* time_format,
+                                  const PROPVARIANT* start_position) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Shutdown() override;
+
+  // IMFMediaSourceEx
+  HRESULT STDMETHODCALLTYPE GetSourceAttributes(IMFAttributes** attributes) override;
+  HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD stream_identifier,
+                                                IMFAttributes** attributes) override;
+  HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown* manager) override;
+
+  // IMFGetService
+  HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID riid, LPVOID* object) override;
+
+ private:
+  friend HRESULT CreateMediaSource(IMFMediaSourceEx** source);
+  friend class ComObject<ZarnMediaSource,
+                         Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator,
+                                    IMFGetService>,
+                         IMFMediaSourceEx, IMFGetService>;
+  ZarnMediaSource() = default;
+  ~ZarnMediaSource() override;
+
+  HRESULT ForwardStop(void (ZarnMediaStream::*on_stream)(), MediaEventType source_event);
+
+  // Set at creation, never changed; read without the mutex.
+  ComPtr<IMFMediaEventQueue> queue_;  // kept, shut down, after Shutdown
+  ComPtr<IMFPresentationDescriptor> presentation_descriptor_;
+  ComPtr<IMFAttributes> attributes_;  // may be null
+  ComPtr<IMFStreamDescriptor> stream_descriptor_;
+
+  std::mutex mutex_;
+  ComPtr<ZarnMediaStream> stream_;  // guarded by mutex_; made by the first Start
+  bool shut_down_ = false;          // guarded by mutex_
+  bool started_once_ = false;       // guarded by mutex_; cleared by Stop
+};
+
+// Builds a source over the frame channel: its queue, its attributes, the
+// descriptor of stream 0 from the channel's mode, and a presentation
+// descriptor with that stream selected. Returned as IMFMediaSourceEx.
+HRESULT CreateMediaSource(IMFMediaSourceEx** source);
+
+}  // namespace zarn

@@ -1,0 +1,89 @@
+// ZarnMediaStream: the camera's one video stream.
+//
+// The pipeline asks for samples one at a time with RequestSample; each request
+// builds a new NV12 sample from the frame channel (the newest unconsumed frame,
+// or black), gives it the next synthetic presentation time, and hands it over
+// as an MEMediaSample event on the stream's own queue.
+//
+// Threads: calls arrive on platform worker threads. mutex_ serialises
+// RequestSample with the source's state changes; the source takes its own
+// mutex before this one and the stream never takes the source's. The event
+// generator methods take only queue_mutex_, and only to pick up a reference
+// to the queue, so a call racing Shutdown reaches the queue while it is alive
+// (which then answers as a shut-down queue) or finds none (MF_E_SHUTDOWN).
+#pragma once
+
+#include <mutex>
+
+#include "camera/module_lifetime.h"
+#include "channel/channel.h"
+#include "platform/com_object.h"
+#include "platform/com_ptr.h"
+#include "platform/platform.h"
+
+namespace zarn {
+
+class ZarnMediaSource;
+
+class ZarnMediaStream final
+    : public ComObject<ZarnMediaStream, Interfaces<IMFMediaStream, IMFMediaEventGenerator>,
+                       IMFMediaStream> {
+ public:
+  using LiveCounter = ModuleObjects;
+
+  // A stream of `source` (not owned) for stream 0 of `descriptor`, with its
+  // own event queue and its own open of the frame channel. E_OUTOFMEMORY, the
+  // queue's failure, or E_FAIL when the channel cannot be opened.
+  static HRESULT Create(ZarnMediaSource* source, IMFStreamDescriptor* descriptor,
+                        ComPtr<ZarnMediaStream>* stream);
+
+  // IMFMediaEventGenerator
+  HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
+  HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override;
+  HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                       const PROPVARIANT* value) override;
+
+  // IMFMediaStream
+  HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
+  HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
+  HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
+
+  // For the source, each under the stream's mutex.
+  // Unless shut down: active, timed from `position` (VT_I8), MEStreamStarted.
+  void OnSourceStarted(const PROPVARIANT& position);
+  // Inactive, then MEStreamStopped or MEStreamPaused.
+  void OnSourceStopped();
+  void OnSourcePaused();
+  // Shut down for good: the channel closed, the queue shut down and dropped.
+  void OnSourceShutdown();
+  // The source is being destroyed: GetMediaSource answers MF_E_SHUTDOWN from now on.
+  void OnSourceDestroyed();
+
+ private:
+  friend class ComObject<ZarnMediaStream, Interfaces<IMFMediaStream, IMFMediaEventGenerator>,
+                         IMFMediaStream>;
+  ZarnMediaStream(ZarnMediaSource* source, IMFStreamDescriptor* descriptor);
+  ~ZarnMediaStream() override;
+
+  // The queue while the stream holds it; null after shutdown.
+  ComPtr<IMFMediaEventQueue> Queue();
+  // A new sample of the channel's newest frame or black. Called with mutex_ held.
+  HRESULT BuildSample(IMFSample** sample);
+  void Deactivate(MediaEventType event);
+
+  ZarnMediaSource* source_;  // not owned; guarded by queue_mutex_, cleared by OnSourceDestroyed
+  const ComPtr<IMFStreamDescriptor> descriptor_;
+
+  std::mutex mutex_;
+  bool active_ = false;          // guarded by mutex_
+  bool shut_down_ = false;       // guarded by mutex_
+  LONGLONG next_sample_time_ = 0;  // guarded by mutex_
+  ChannelMapping channel_;       // guarded by mutex_
+
+  // Written under both mutexes, read under either.
+  std::mutex queue_mutex_;
+  ComPtr<IMFMediaEventQueue> queue_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,80 @@
+#include "camera/media_types.h"
+
+#include <iterator>
+
+#include "channel/channel.h"
+#include "platform/com_ptr.h"
+
+namespace zarn {
+namespace {
+
+constexpr UINT64 Pack(UINT32 high, UINT32 low) { return (UINT64{high} << 32) | low; }
+
+constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
+
+// The mode found in the channel, probed and closed at once.
+ChannelMode ChannelModeNow() {
+  ChannelMapping channel;
+  const bool open = OpenChannel(channel);
+  const ChannelMode mode = EffectiveMode(open ? channel.header : nullptr);
+  CloseChannel(channel);
+  return mode;
+}
+
+}  // namespace
+
+HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaType** type) {
+  if (type == nullptr) return E_POINTER;
+  ComPtr<IMFMediaType> result;
+  const HRESULT hr = MFCreateMediaType(result.Put());
+  if (FAILED(hr)) return hr;
+  // The individual results are not examined: a type missing an attribute is
+  // still a type, and the set calls of an empty store do not fail otherwise.
+  result->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  result->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+  result->SetUINT32(MF_MT_INTERLACE_MODE, kProgressive);
+  result->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+  result->SetUINT64(MF_MT_FRAME_SIZE, Pack(width, height));
+  result->SetUINT64(MF_MT_FRAME_RATE, Pack(fps, 1));
+  result->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, Pack(1, 1));
+  result->SetUINT32(MF_MT_DEFAULT_STRIDE, width);
+  *type = result.Detach();
+  return S_OK;
+}
+
+HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
+  if (descriptor == nullptr) return E_POINTER;
+  *descriptor = nullptr;
+  const ChannelMode mode = ChannelModeNow();
+
+  // At most the channel's mode and the four extra sizes.
+  ComPtr<IMFMediaType> types[1 + std::size(kExtraModes)];
+  DWORD count = 0;
+  if (SUCCEEDED(BuildVideoMediaType(mode.width, mode.height, mode.fps, types[count].Put()))) {
+    ++count;
+  }
+  const bool has_current = count == 1;
+  for (const ExtraMode& extra : kExtraModes) {
+    if (extra.width == mode.width && extra.height == mode.height) continue;
+    // A type that cannot be built just shortens the list.
+    if (SUCCEEDED(BuildVideoMediaType(extra.width, extra.height, mode.fps, types[count].Put()))) {
+      ++count;
+    }
+  }
+
+  // The descriptor takes references of its own; ours go with `types`.
+  IMFMediaType* list[std::size(types)];
+  for (DWORD i = 0; i < count; ++i) list[i] = types[i].Get();
+  ComPtr<IMFStreamDescriptor> result;
+  HRESULT hr = MFCreateStreamDescriptor(0, count, list, result.Put());
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IMFMediaTypeHandler> handler;
+  hr = result->GetMediaTypeHandler(handler.Put());
+  if (SUCCEEDED(hr) && has_current) hr = handler->SetCurrentMediaType(types[0].Get());
+  if (FAILED(hr)) return hr;
+  *descriptor = result.Detach();
+  return S_OK;
+}
+
+}  // namespace zarn

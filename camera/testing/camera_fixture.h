@@ -1,0 +1,138 @@
+// What the camera's tests share: a frame channel held open the way a running
+// host holds it (mode written, frames published on demand), a source over it,
+// and readers for the events and samples the source produces.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camera/media_source.h"
+#include "camera/module_lifetime.h"
+#include "channel/channel.h"
+#include "platform/com_ptr.h"
+#include "platform/platform.h"
+
+namespace zarn::testing {
+
+class CameraFixture : public ::testing::Test {
+ protected:
+  CameraFixture() { EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
+  ~CameraFixture() override {
+    CloseChannel(host_);
+    MFShutdown();
+  }
+
+  // Opens the channel as the host would and writes the mode into it.
+  void HostMode(UINT32 width, UINT32 height, UINT32 fps) {
+    if (host_.header == nullptr) {
+      ASSERT_TRUE(OpenChannel(host_));
+    }
+    host_.header->width = width;
+    host_.header->height = height;
+    host_.header->fps = fps;
+  }
+
+  // Publishes a frame of `size` bytes whose byte i is (seed + i) mod 256.
+  void HostPublish(UINT32 size, BYTE seed) {
+    PublishFrame(*host_.header, host_.slots, size, 0, [&](std::uint8_t* payload) {
+      for (UINT32 i = 0; i < size; ++i) payload[i] = static_cast<BYTE>(seed + i);
+      return true;
+    });
+  }
+
+  ComPtr<IMFMediaSourceEx> NewSource() {
+    ComPtr<IMFMediaSourceEx> source;
+    EXPECT_EQ(CreateMediaSource(source.Put()), S_OK);
+    return source;
+  }
+
+  ChannelMapping host_;
+};
+
+// Every event waiting on a generator, oldest first.
+inline std::vector<ComPtr<IMFMediaEvent>> DrainEvents(IMFMediaEventGenerator* generator) {
+  std::vector<ComPtr<IMFMediaEvent>> events;
+  for (;;) {
+    ComPtr<IMFMediaEvent> event;
+    if (FAILED(generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) return events;
+    events.push_back(std::move(event));
+  }
+}
+
+inline std::vector<MediaEventType> EventTypes(IMFMediaEventGenerator* generator) {
+  std::vector<MediaEventType> types;
+  for (const auto& event : DrainEvents(generator)) {
+    MediaEventType type = MEUnknown;
+    event->GetType(&type);
+    types.push_back(type);
+  }
+  return types;
+}
+
+// The stream announced by the first MENewStream or MEUpdatedStream waiting on
+// the source's queue (the other events are drained).
+inline ComPtr<IMFMediaStream> AnnouncedStream(IMFMediaEventGenerator* source) {
+  ComPtr<IMFMediaStream> stream;
+  for (const auto& event : DrainEvents(source)) {
+    MediaEventType type = MEUnknown;
+    event->GetType(&type);
+    if (stream || (type != MENewStream && type != MEUpdatedStream)) continue;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
+      value.punkVal->QueryInterface(IidOf<IMFMediaStream>(), stream.PutVoid());
+    }
+    PropVariantClear(&value);
+  }
+  return stream;
+}
+
+// Starts `source` at `position` (none: a null position) and returns its stream.
+inline ComPtr<IMFMediaStream> StartSource(IMFMediaSource* source, const PROPVARIANT* position) {
+  EXPECT_EQ(source->Start(nullptr, nullptr, position), S_OK);
+  return AnnouncedStream(source);
+}
+
+// The sample of the next MEMediaSample waiting on `stream`; null if none.
+inline ComPtr<IMFSample> NextSample(IMFMediaStream* stream) {
+  for (const auto& event : DrainEvents(stream)) {
+    MediaEventType type = MEUnknown;
+    event->GetType(&type);
+    if (type != MEMediaSample) continue;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    ComPtr<IMFSample> sample;
+    if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
+      value.punkVal->QueryInterface(IidOf<IMFSample>(), sample.PutVoid());
+    }
+    PropVariantClear(&value);
+    return sample;
+  }
+  return {};
+}
+
+// The bytes of a sample's one buffer, as its current length says.
+inline std::vector<BYTE> SampleBytes(IMFSample* sample) {
+  ComPtr<IMFMediaBuffer> buffer;
+  if (FAILED(sample->GetBufferByIndex(0, buffer.Put()))) return {};
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  buffer->GetCurrentLength(&length);
+  DWORD max_length = 0;
+  if (FAILED(buffer->Lock(&data, &max_length, nullptr))) return {};
+  std::vector<BYTE> bytes(data, data + length);
+  buffer->Unlock();
+  return bytes;
+}
+
+inline PROPVARIANT Position(LONGLONG time) {
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  value.vt = VT_I8;
+  value.hVal.QuadPart = time;
+  return value;
+}
+
+}  // namespace zarn::testing
