@@ -64,6 +64,22 @@ class RecordingCallback final
   std::thread::id thread_;
 };
 
+// A caller's state object. Work-queue threads may release their references
+// to it a little after the callback returns, so it lives on the heap.
+class State final : public zarn::ComObject<State, zarn::Interfaces<IMFAsyncCallback>, IMFAsyncCallback> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override { return E_NOTIMPL; }
+};
+
+ComPtr<IUnknown> NewState() {
+  ComPtr<IUnknown> state;
+  State* created = zarn::MakeComObject<State>();
+  created->QueryInterface(IidOf<IUnknown>(), state.PutVoid());
+  created->Release();
+  return state;
+}
+
 ComPtr<IMFMediaEventQueue> NewQueue() {
   ComPtr<IMFMediaEventQueue> queue;
   EXPECT_EQ(MFCreateEventQueue(queue.Put()), S_OK);
@@ -168,25 +184,21 @@ TEST(EventQueueTest, BlockingGetEventEndsWithShutdown) {
 
 TEST(EventQueueTest, BeginGetEventInvokesTheCallbackOnAnotherThread) {
   ComPtr<IMFMediaEventQueue> queue = NewQueue();
-  zarn::testing::Probe state;
-  {
-    ComPtr<RecordingCallback> callback =
-        ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
-    ASSERT_EQ(queue->BeginGetEvent(callback.Get(), &state), S_OK);
-    ASSERT_EQ(queue->QueueEventParamVar(MESourceStarted, kExtendedType, S_OK, nullptr), S_OK);
-    ASSERT_TRUE(callback->Wait());
-    EXPECT_EQ(callback->end_result(), S_OK);
-    ASSERT_TRUE(callback->event());
-    EXPECT_EQ(TypeOf(callback->event().Get()), MESourceStarted);
-    EXPECT_EQ(callback->state(), &state);
-    EXPECT_NE(callback->thread(), std::this_thread::get_id());
-    // The event went to the callback, not back into the queue.
-    ComPtr<IMFMediaEvent> event;
-    EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
-  }
+  ComPtr<IUnknown> state = NewState();
+  ComPtr<RecordingCallback> callback =
+      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+  ASSERT_EQ(queue->BeginGetEvent(callback.Get(), state.Get()), S_OK);
+  ASSERT_EQ(queue->QueueEventParamVar(MESourceStarted, kExtendedType, S_OK, nullptr), S_OK);
+  ASSERT_TRUE(callback->Wait());
+  EXPECT_EQ(callback->end_result(), S_OK);
+  ASSERT_TRUE(callback->event());
+  EXPECT_EQ(TypeOf(callback->event().Get()), MESourceStarted);
+  EXPECT_EQ(callback->state(), state.Get());
+  EXPECT_NE(callback->thread(), std::this_thread::get_id());
+  // The event went to the callback, not back into the queue.
+  ComPtr<IMFMediaEvent> event;
+  EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_NO_EVENTS_AVAILABLE);
   EXPECT_EQ(queue->Shutdown(), S_OK);
-  queue.Reset();
-  EXPECT_EQ(state.References(), 0u);
 }
 
 TEST(EventQueueTest, BeginGetEventOnAQueueWithAnEventAnswersAtOnce) {
@@ -203,28 +215,23 @@ TEST(EventQueueTest, BeginGetEventOnAQueueWithAnEventAnswersAtOnce) {
 
 TEST(EventQueueTest, OnlyOneRequestMayBeOutstanding) {
   ComPtr<IMFMediaEventQueue> queue = NewQueue();
-  zarn::testing::Probe first_state;
-  zarn::testing::Probe second_state;
-  {
-    ComPtr<RecordingCallback> callback =
-        ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
-    ComPtr<RecordingCallback> other =
-        ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
-    ASSERT_EQ(queue->BeginGetEvent(callback.Get(), &first_state), S_OK);
-    EXPECT_EQ(queue->BeginGetEvent(callback.Get(), &second_state), MF_E_MULTIPLE_BEGIN);
-    EXPECT_EQ(queue->BeginGetEvent(other.Get(), &first_state), MF_E_MULTIPLE_SUBSCRIBERS);
-    ComPtr<IMFMediaEvent> event;
-    EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_MULTIPLE_SUBSCRIBERS);
+  ComPtr<IUnknown> first_state = NewState();
+  ComPtr<IUnknown> second_state = NewState();
+  ComPtr<RecordingCallback> callback =
+      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+  ComPtr<RecordingCallback> other =
+      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+  ASSERT_EQ(queue->BeginGetEvent(callback.Get(), first_state.Get()), S_OK);
+  EXPECT_EQ(queue->BeginGetEvent(callback.Get(), second_state.Get()), MF_E_MULTIPLE_BEGIN);
+  EXPECT_EQ(queue->BeginGetEvent(other.Get(), first_state.Get()), MF_E_MULTIPLE_SUBSCRIBERS);
+  ComPtr<IMFMediaEvent> event;
+  EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_MULTIPLE_SUBSCRIBERS);
 
-    // The first request is still the one answered.
-    ASSERT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, nullptr), S_OK);
-    ASSERT_TRUE(callback->Wait());
-    EXPECT_EQ(callback->state(), &first_state);
-  }
+  // The first request is still the one answered.
+  ASSERT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, nullptr), S_OK);
+  ASSERT_TRUE(callback->Wait());
+  EXPECT_EQ(callback->state(), first_state.Get());
   queue->Shutdown();
-  queue.Reset();
-  EXPECT_EQ(first_state.References(), 0u);
-  EXPECT_EQ(second_state.References(), 0u);
 }
 
 TEST(EventQueueTest, QueueEventParamVarKeepsItsOwnCopyOfTheValue) {

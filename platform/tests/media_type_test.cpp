@@ -43,9 +43,13 @@ TEST(MediaTypeTest, IndependentSamplesMeanUncompressed) {
 }
 
 TEST(MediaTypeTest, IsEqualReportsHowTwoTypesDiffer) {
-  constexpr DWORD kAll = MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES |
-                         MF_MEDIATYPE_EQUAL_FORMAT_DATA | MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
-  enum class Change { kNone, kFrameSize, kSubtype, kExtraAttribute, kUserData };
+  // The flags are plain int macros in the Windows headers: work in DWORD.
+  constexpr DWORD kMajor = MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
+  constexpr DWORD kFormatTypes = MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
+  constexpr DWORD kFormatData = MF_MEDIATYPE_EQUAL_FORMAT_DATA;
+  constexpr DWORD kUserData = MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
+  constexpr DWORD kAll = kMajor | kFormatTypes | kFormatData | kUserData;
+  enum class Change { kNone, kFrameSize, kSubtype, kExtraAttribute, kAddUserData };
   struct Case {
     const char* name;
     Change change;
@@ -54,12 +58,12 @@ TEST(MediaTypeTest, IsEqualReportsHowTwoTypesDiffer) {
   };
   const Case cases[] = {
       {"same attributes", Change::kNone, S_OK, kAll},
-      {"other frame size", Change::kFrameSize, S_FALSE, kAll & ~MF_MEDIATYPE_EQUAL_FORMAT_DATA},
+      {"other frame size", Change::kFrameSize, S_FALSE, kAll & ~kFormatData},
       {"other subtype", Change::kSubtype, S_FALSE,
-       kAll & ~(MF_MEDIATYPE_EQUAL_FORMAT_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_DATA)},
+       kAll & ~(kFormatTypes | kFormatData)},
       {"one more attribute (a subset still matches)", Change::kExtraAttribute, S_OK, kAll},
-      {"user data on one side only", Change::kUserData, S_FALSE,
-       kAll & ~MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA},
+      {"user data on one side only", Change::kAddUserData, S_FALSE,
+       kAll & ~kUserData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +74,7 @@ TEST(MediaTypeTest, IsEqualReportsHowTwoTypesDiffer) {
       case Change::kFrameSize: ASSERT_EQ(theirs->SetUINT64(MF_MT_FRAME_SIZE, Pack(320, 240)), S_OK); break;
       case Change::kSubtype: ASSERT_EQ(theirs->SetGUID(MF_MT_SUBTYPE, kSubtypeOther), S_OK); break;
       case Change::kExtraAttribute: ASSERT_EQ(theirs->SetUINT32(MF_MT_INTERLACE_MODE, 2), S_OK); break;
-      case Change::kUserData: {
+      case Change::kAddUserData: {
         const UINT8 data[] = {1, 2, 3};
         ASSERT_EQ(theirs->SetBlob(MF_MT_USER_DATA, data, sizeof(data)), S_OK);
         break;

@@ -2,6 +2,7 @@
 // or reference, and clearing frees or releases it and leaves VT_EMPTY.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 
