@@ -1,0 +1,119 @@
+#include "tools/feed/feed_options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace zarn::tools {
+namespace {
+
+template <typename T>
+bool ParseNumber(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto [rest, code] = std::from_chars(text.data(), end, *value);
+  return code == std::errc() && rest == end && !text.empty();
+}
+
+}  // namespace
+
+const char kFeedUsage[] =
+    "Usage: zarn-feed [options] | zarn-camera-host [options]\n"
+    "Writes frame packets for zarn-camera-host to standard output.\n"
+    "\n"
+    "  (no --input)         an animated test card (the default)\n"
+    "  --input PATH|-       raw frames or a Y4M stream from a file or standard input\n"
+    "  --format F           nv12, i420, yuyv, rgb24, bgr24, rgba or y4m\n"
+    "  --width W --height H frame size (default 1280x720; a Y4M header gives its own)\n"
+    "  --fps N              frames per second, 1 to 60 (default 30, or the Y4M rate)\n"
+    "  --fast               write as fast as the reader takes them\n"
+    "  --frames N           stop after N frames (default: never for the test card,\n"
+    "                       at the end of the input otherwise)\n"
+    "\n"
+    "Example: ffmpeg -i clip.mp4 -f yuv4mpegpipe -pix_fmt yuv420p - |\n"
+    "           zarn-feed --input - --format y4m | zarn-camera-host\n";
+
+bool ValidFrameSize(std::uint32_t width, std::uint32_t height) {
+  return width % 2 == 0 && height % 2 == 0 && width >= 320 && width <= 3840 && height >= 240 &&
+         height <= 2160;
+}
+
+bool ValidFrameRate(std::uint32_t fps) { return fps >= 1 && fps <= 60; }
+
+std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> arguments,
+                                            std::string* error) {
+  FeedOptions options;
+  bool input_given = false;
+  std::optional<std::string_view> format;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view option = arguments[i];
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+      return options;
+    }
+    if (option == "--fast") {
+      options.fast = true;
+      continue;
+    }
+    if (option != "--input" && option != "--format" && option != "--width" &&
+        option != "--height" && option != "--fps" && option != "--frames") {
+      *error = "unknown option '" + std::string(option) + "' (see --help)";
+      return std::nullopt;
+    }
+    if (i + 1 == arguments.size()) {
+      *error = std::string(option) + " needs a value";
+      return std::nullopt;
+    }
+    const std::string_view value = arguments[++i];
+    bool good = true;
+    if (option == "--input") {
+      options.input = value;
+      input_given = true;
+      good = !value.empty();
+    } else if (option == "--format") {
+      format = value;
+    } else if (option == "--width") {
+      good = ParseNumber(value, &options.width);
+      options.size_given = true;
+    } else if (option == "--height") {
+      good = ParseNumber(value, &options.height);
+      options.size_given = true;
+    } else if (option == "--fps") {
+      good = ParseNumber(value, &options.fps) && ValidFrameRate(options.fps);
+      options.fps_given = true;
+    } else {
+      std::uint64_t frames = 0;
+      good = ParseNumber(value, &frames);
+      options.frames = frames;
+    }
+    if (!good) {
+      *error = "bad value '" + std::string(value) + "' for " + std::string(option);
+      if (option == "--fps") *error += ": frames per second must be 1 to 60";
+      return std::nullopt;
+    }
+  }
+
+  if (format) {
+    if (*format == "y4m") {
+      options.source = FeedSource::kY4m;
+    } else if (const auto raw = ParseRawFormat(*format)) {
+      options.source = FeedSource::kRaw;
+      options.raw_format = *raw;
+    } else {
+      *error = "unknown format '" + std::string(*format) +
+               "': one of nv12, i420, yuyv, rgb24, bgr24, rgba, y4m";
+      return std::nullopt;
+    }
+  } else if (input_given) {
+    *error = "--input needs --format (nv12, i420, yuyv, rgb24, bgr24, rgba or y4m)";
+    return std::nullopt;
+  }
+  // A Y4M stream brings its size; one given as well is checked against it later.
+  if ((options.source != FeedSource::kY4m || options.size_given) &&
+      !ValidFrameSize(options.width, options.height)) {
+    *error = "bad size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+             ": width and height must be even and within 320x240 to 3840x2160";
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace zarn::tools

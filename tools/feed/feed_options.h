@@ -1,0 +1,46 @@
+// zarn-feed's command line: what it feeds, at which size and rate, and for how
+// long. Parsing is separate from the program so that every refusal can be
+// tested without starting a process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tools/feed/nv12_conversion.h"
+
+namespace zarn::tools {
+
+enum class FeedSource { kTestCard, kRaw, kY4m };
+
+struct FeedOptions {
+  FeedSource source = FeedSource::kTestCard;
+  RawFormat raw_format = RawFormat::kNv12;  // for kRaw
+  std::string input = "-";                  // a path, or "-" for standard input
+  std::uint32_t width = 1280;
+  std::uint32_t height = 720;
+  bool size_given = false;
+  std::uint32_t fps = 30;
+  bool fps_given = false;
+  bool fast = false;                   // no pacing
+  std::optional<std::uint64_t> frames;  // nothing: unlimited, or until the input ends
+  bool help = false;
+};
+
+// The usage text --help prints.
+extern const char kFeedUsage[];
+
+// True for the sizes the host accepts: even, and within 320x240 to 3840x2160.
+bool ValidFrameSize(std::uint32_t width, std::uint32_t height);
+
+// True for the rates the host accepts: 1 to 60 frames per second.
+bool ValidFrameRate(std::uint32_t fps);
+
+// Parses the arguments after the program name. Nothing, with a one-line
+// reason in *error, for an unknown option, a missing or malformed value, a bad
+// size, rate or format.
+std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> arguments,
+                                            std::string* error);
+
+}  // namespace zarn::tools

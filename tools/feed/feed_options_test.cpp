@@ -1,0 +1,133 @@
+// zarn-feed's command line: what each option sets and every refusal's reason.
+#include "tools/feed/feed_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zarn::tools {
+namespace {
+
+std::optional<FeedOptions> Parse(std::vector<const char*> arguments, std::string* error) {
+  return ParseFeedOptions(arguments, error);
+}
+
+TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardAt720p30) {
+  std::string error;
+  const auto options = Parse({}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->source, FeedSource::kTestCard);
+  EXPECT_EQ(options->width, 1280u);
+  EXPECT_EQ(options->height, 720u);
+  EXPECT_EQ(options->fps, 30u);
+  EXPECT_FALSE(options->fast);
+  EXPECT_FALSE(options->frames);
+  EXPECT_FALSE(options->help);
+}
+
+TEST(FeedOptionsTest, EachOptionSetsItsField) {
+  std::string error;
+  const auto options = Parse({"--width", "320", "--height", "240", "--fps", "60", "--fast",
+                              "--frames", "0", "--input", "in.raw", "--format", "bgr24"},
+                             &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->source, FeedSource::kRaw);
+  EXPECT_EQ(options->raw_format, RawFormat::kBgr24);
+  EXPECT_EQ(options->input, "in.raw");
+  EXPECT_EQ(options->width, 320u);
+  EXPECT_EQ(options->height, 240u);
+  EXPECT_TRUE(options->size_given);
+  EXPECT_EQ(options->fps, 60u);
+  EXPECT_TRUE(options->fps_given);
+  EXPECT_TRUE(options->fast);
+  EXPECT_EQ(options->frames, 0u);
+}
+
+TEST(FeedOptionsTest, FormatsMapToTheirSource) {
+  struct Case {
+    const char* name;
+    FeedSource source;
+    RawFormat raw;
+  };
+  constexpr Case kCases[] = {
+      {"nv12", FeedSource::kRaw, RawFormat::kNv12},   {"i420", FeedSource::kRaw, RawFormat::kI420},
+      {"yuyv", FeedSource::kRaw, RawFormat::kYuyv},   {"rgb24", FeedSource::kRaw, RawFormat::kRgb24},
+      {"bgr24", FeedSource::kRaw, RawFormat::kBgr24}, {"rgba", FeedSource::kRaw, RawFormat::kRgba},
+      {"y4m", FeedSource::kY4m, RawFormat::kNv12},
+  };
+  for (const Case& c : kCases) {
+    std::string error;
+    const auto options = Parse({"--format", c.name}, &error);
+    ASSERT_TRUE(options) << c.name << ": " << error;
+    EXPECT_EQ(options->source, c.source) << c.name;
+    if (c.source == FeedSource::kRaw) {
+      EXPECT_EQ(options->raw_format, c.raw) << c.name;
+    }
+    EXPECT_EQ(options->input, "-") << c.name << ": standard input unless --input says";
+  }
+}
+
+TEST(FeedOptionsTest, AcceptsTheBoundarySizesAndRates) {
+  const std::vector<std::vector<const char*>> kCases = {
+      {"--width", "320", "--height", "240"},   {"--width", "3840", "--height", "2160"},
+      {"--width", "322", "--height", "2158"},  {"--fps", "1"},
+      {"--fps", "60"},                         {"--format", "y4m", "--width", "640"},
+  };
+  for (const auto& arguments : kCases) {
+    std::string error;
+    EXPECT_TRUE(Parse(arguments, &error)) << arguments[0] << " " << arguments[1] << ": " << error;
+  }
+}
+
+TEST(FeedOptionsTest, RefusesWithAReason) {
+  struct Case {
+    std::vector<const char*> arguments;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {{"--width", "321"}, "bad size 321x720: width and height must be even and within"},
+      {{"--height", "719"}, "bad size 1280x719"},
+      {{"--width", "318"}, "bad size 318x720"},
+      {{"--width", "3842"}, "bad size 3842x720"},
+      {{"--height", "238"}, "bad size 1280x238"},
+      {{"--height", "2162"}, "bad size 1280x2162"},
+      {{"--width", "0", "--height", "0"}, "bad size 0x0"},
+      {{"--format", "nv12", "--width", "3841"}, "bad size 3841x720"},
+      {{"--format", "y4m", "--width", "1"}, "bad size 1x720"},
+      {{"--width", "wide"}, "bad value 'wide' for --width"},
+      {{"--width", "-640"}, "bad value '-640' for --width"},
+      {{"--width", "640px"}, "bad value '640px' for --width"},
+      {{"--fps", "0"}, "bad value '0' for --fps: frames per second must be 1 to 60"},
+      {{"--fps", "61"}, "bad value '61' for --fps"},
+      {{"--fps", "29.97"}, "bad value '29.97' for --fps"},
+      {{"--frames", "many"}, "bad value 'many' for --frames"},
+      {{"--frames", "-1"}, "bad value '-1' for --frames"},
+      {{"--format", "mjpeg"}, "unknown format 'mjpeg': one of nv12"},
+      {{"--format", "NV12"}, "unknown format 'NV12'"},
+      {{"--format", ""}, "unknown format ''"},
+      {{"--input", "clip.raw"}, "--input needs --format"},
+      {{"--input", ""}, "bad value '' for --input"},
+      {{"--width"}, "--width needs a value"},
+      {{"--fast", "--frames"}, "--frames needs a value"},
+      {{"--speed", "2"}, "unknown option '--speed'"},
+      {{"320"}, "unknown option '320'"},
+  };
+  for (const Case& c : kCases) {
+    std::string error;
+    EXPECT_FALSE(Parse(c.arguments, &error)) << c.reason;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << "wanted: " << c.reason
+                                                       << "\ngot: " << error;
+  }
+}
+
+TEST(FeedOptionsTest, HelpWinsOverEverythingElse) {
+  std::string error;
+  const auto options = Parse({"--width", "321", "--help"}, &error);
+  // The size is checked after the loop, so --help is seen first.
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->help);
+  EXPECT_NE(std::string(kFeedUsage).find("--format"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::tools

@@ -1,0 +1,70 @@
+// zarn-feed: writes frame packets for zarn-camera-host to standard output, from
+// the built-in test card, raw frames or a Y4M stream, paced at the frame rate.
+//
+// A frame is written only once it is whole, so the host never receives half a
+// packet from us; when the host goes away the feed ends quietly.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/feed/feed_options.h"
+#include "tools/feed/frame_pacer.h"
+#include "tools/feed/frame_source.h"
+#include "tools/feed/packet_writer.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "zarn-feed: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zarn::tools;
+  // A reader that closes the pipe shows up as EPIPE, not as a fatal signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  const auto options = ParseFeedOptions(
+      std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), &error);
+  if (!options) return Fail(error);
+  if (options->help) {
+    std::fputs(kFeedUsage, stdout);
+    return 0;
+  }
+  if (isatty(STDOUT_FILENO)) {
+    return Fail("standard output is a terminal; pipe it into zarn-camera-host");
+  }
+
+  const auto source = OpenFrameSource(*options, &error);
+  if (!source) return Fail(error);
+  std::vector<std::uint8_t> frame(Nv12FrameSize(source->width(), source->height()));
+  const auto frame_size = static_cast<std::uint32_t>(frame.size());
+
+  const FramePacer pacer(source->rate_numerator(), source->rate_denominator(),
+                         FramePacer::Clock::now());
+  for (std::uint64_t index = 0; !options->frames || index < *options->frames; ++index) {
+    switch (source->Next(frame.data(), &error)) {
+      case FrameSource::Result::kFrame: break;
+      case FrameSource::Result::kEnd: return 0;
+      case FrameSource::Result::kError: return Fail(error + "; it was not written");
+    }
+    if (!options->fast) pacer.WaitFor(index);
+    const std::uint64_t timestamp =
+        FrameTimestamp(index, source->rate_numerator(), source->rate_denominator());
+    switch (WritePacket(STDOUT_FILENO, timestamp, frame.data(), frame_size)) {
+      case PacketWriteResult::kWritten: break;
+      case PacketWriteResult::kReaderGone: return 0;
+      case PacketWriteResult::kFailed:
+        return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+  }
+  return 0;
+}
