@@ -74,7 +74,8 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
 // One run of the host: started with arguments, fed through a pipe, waited for.
 class HostProcess {
  public:
-  explicit HostProcess(const std::vector<std::wstring>& arguments) {
+  explicit HostProcess(const std::vector<std::wstring>& arguments,
+                       const std::wstring& program = HostPath()) {
     error_path_ = zarn::testing::UnusedTemporaryPath();
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE input_read = nullptr;
@@ -83,7 +84,7 @@ class HostProcess {
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     HANDLE error = CreateFileW(error_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring command = L"\"" + HostPath() + L"\"";
+    std::wstring command = L"\"" + program + L"\"";
     for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -294,6 +295,48 @@ TEST_F(HostUnderWine, EmptyInputStartsThenStopsRemovesAndReleases) {
                                                "Remove attached=1 active=0",
                                                "Release attached=0 active=0"}));
   EXPECT_EQ(header().write_count, 0u);
+}
+
+// A folder of its own holding a copy of the host and, beside it, a DLL named
+// mfsensorgroup.dll that lacks MFCreateVirtualCamera; removed with its files.
+class PlantedFolder {
+ public:
+  PlantedFolder() : folder_(zarn::testing::UnusedTemporaryPath()) {
+    wchar_t system_folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
+    ready_ = !folder_.empty() && length > 0 && length < MAX_PATH &&
+             CreateDirectoryW(folder_.c_str(), nullptr) &&
+             CopyFileW(HostPath().c_str(), program().c_str(), TRUE) &&
+             CopyFileW((std::wstring(system_folder, length) + L"\\version.dll").c_str(),
+                       planted().c_str(), TRUE);
+  }
+  ~PlantedFolder() {
+    DeleteFileW(planted().c_str());
+    DeleteFileW(program().c_str());
+    RemoveDirectoryW(folder_.c_str());
+  }
+  PlantedFolder(const PlantedFolder&) = delete;
+  PlantedFolder& operator=(const PlantedFolder&) = delete;
+
+  bool ready() const { return ready_; }
+  std::wstring program() const { return folder_ + L"\\zarn-camera-host.exe"; }
+  std::wstring planted() const { return folder_ + L"\\mfsensorgroup.dll"; }
+
+ private:
+  std::wstring folder_;
+  bool ready_ = false;
+};
+
+TEST_F(HostUnderWine, LoadsTheFacilityFromTheSystemFolderOnly) {
+  PlantedFolder folder;
+  ASSERT_TRUE(folder.ready());
+  HostProcess host({}, folder.program());
+  ASSERT_TRUE(host.started());
+  // The planted DLL, searched first by the default order, would end in exit 2.
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 1920x1080@30\r\n");
+  ASSERT_FALSE(Calls().empty());
+  EXPECT_EQ(Calls().front(), CreateLine("Tavlo Virtual Camera"));
 }
 
 struct Frame {
