@@ -1,0 +1,24 @@
+#include "tools/capture/camera_list.h"
+
+#include "platform/posix/utf8.h"
+
+namespace zarn::tools {
+
+std::string FormatCameraList(const std::vector<platform::PublishedCamera>& cameras) {
+  if (cameras.empty()) return "No camera is published.\n";
+  std::string text;
+  for (const auto& camera : cameras) {
+    text += "\"" + platform::WideToUtf8(camera.friendly_name) +
+            "\"  source " + platform::WideToUtf8(camera.source_id) + "  owner pid " +
+            std::to_string(camera.owner_pid) + "\n";
+  }
+  return text;
+}
+
+std::size_t PrintCameraList(std::FILE* out) {
+  const auto cameras = platform::ListPublishedCameras();
+  std::fputs(FormatCameraList(cameras).c_str(), out);
+  return cameras.size();
+}
+
+}  // namespace zarn::tools

@@ -1,0 +1,79 @@
+#include "tools/capture/channel_status.h"
+
+#include <thread>
+
+#include "platform/posix/utf8.h"
+#include "platform/shared_memory.h"
+
+namespace zarn::tools {
+namespace {
+
+// The block's handle and view, released on every way out.
+class ReadOnlyUse {
+ public:
+  explicit ReadOnlyUse(const wchar_t* name)
+      : handle_(platform::OpenSharedMemory(name, kChannelSize)),
+        view_(handle_ != nullptr ? platform::MapSharedMemory(handle_, kChannelSize) : nullptr) {}
+  ReadOnlyUse(const ReadOnlyUse&) = delete;
+  ReadOnlyUse& operator=(const ReadOnlyUse&) = delete;
+  ~ReadOnlyUse() {
+    if (view_ != nullptr) platform::UnmapSharedMemory(view_, kChannelSize);
+    if (handle_ != nullptr) platform::CloseSharedMemory(handle_);
+  }
+  const ChannelHeader* header() const { return static_cast<const ChannelHeader*>(view_); }
+
+ private:
+  platform::SharedMemoryHandle handle_;
+  void* view_;
+};
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+}  // namespace
+
+std::chrono::milliseconds ObservationWindow(std::uint32_t fps) {
+  return std::chrono::milliseconds((2000 + fps - 1) / fps);
+}
+
+std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
+  const ReadOnlyUse block(name);
+  const ChannelHeader* header = block.header();
+  if (header == nullptr) return std::nullopt;
+  ChannelStatus status;
+  status.initialised = LoadShared(header->magic) == kChannelMagic;
+  status.mode = EffectiveMode(header);
+  const std::uint64_t delivered_before = LoadShared(header->delivered_count);
+  status.watched = ObservationWindow(status.mode.fps);
+  std::this_thread::sleep_for(status.watched);
+  status.producer_active = LoadShared(header->producer_active) != 0;
+  status.write_count = LoadShared(header->write_count);
+  status.delivered_count = LoadShared(header->delivered_count);
+  status.delivered_while_watching = status.delivered_count - delivered_before;
+  return status;
+}
+
+std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, const wchar_t* name) {
+  const std::string block = platform::WideToUtf8(name);
+  if (!status) return "No camera channel " + block + ": no host or camera has it open.\n";
+  std::string text = "Camera channel " + block;
+  text += status->initialised ? "\n" : " (not initialised yet)\n";
+  text += "  mode:             " + std::to_string(status->mode.width) + "x" +
+          std::to_string(status->mode.height) + " at " + std::to_string(status->mode.fps) +
+          " fps\n";
+  text += std::string("  producer active:  ") + YesNo(status->producer_active) + "\n";
+  text += "  frames written:   " + std::to_string(status->write_count) + "\n";
+  text += "  frames delivered: " + std::to_string(status->delivered_count) + "\n";
+  const bool consuming = status->delivered_while_watching > 0;
+  text += std::string("  client consuming: ") + YesNo(consuming) + " (" +
+          std::to_string(status->delivered_while_watching) + " delivered in the last " +
+          std::to_string(status->watched.count()) + " ms)\n";
+  return text;
+}
+
+bool PrintChannelStatus(std::FILE* out, const wchar_t* name) {
+  const auto status = ReadChannelStatus(name);
+  std::fputs(FormatChannelStatus(status, name).c_str(), out);
+  return status.has_value();
+}
+
+}  // namespace zarn::tools
