@@ -5,6 +5,7 @@
 // the camera library reads it. The camera lives as long as this process: when
 // the input ends (or brings a bad packet) the camera is stopped and removed.
 // Single-threaded: the one thread blocks in reads of standard input.
+#include "camera/camera_class.h"
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
@@ -13,8 +14,6 @@
 #include "platform/standard_streams.h"
 
 namespace {
-
-constexpr wchar_t kSourceId[] = L"{7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}";
 
 // Clears the producer's flags and releases the block.
 void TearDownChannel(zarn::ChannelMapping& channel) {
@@ -54,10 +53,10 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   zarn::ComPtr<IMFVirtualCamera> camera;
-  result = MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                 MFVirtualCameraLifetime_Session,
-                                 MFVirtualCameraAccess_CurrentUser, mode.name.c_str(), kSourceId,
-                                 nullptr, 0, camera.Put());
+  result = MFCreateVirtualCamera(
+      MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+      MFVirtualCameraAccess_CurrentUser, mode.name.c_str(), zarn::kZarnCameraClsidText,
+      /*categories=*/nullptr, /*category_count=*/0, camera.Put());
   if (FAILED(result)) {
     PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", static_cast<unsigned>(result));
     MFShutdown();

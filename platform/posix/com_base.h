@@ -56,8 +56,19 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+
+// Reasons DllMain is called for.
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 // 0x80070000 combined with the low 16 bits of a Win32 error; 0 stays S_OK.
@@ -114,6 +125,8 @@ struct IClassFactory : IUnknown {
 extern "C" {
 void* CoTaskMemAlloc(SIZE_T bytes);
 void CoTaskMemFree(void* memory);
+// There are no thread notifications to turn off on POSIX systems; succeeds.
+BOOL DisableThreadLibraryCalls(HMODULE module);
 }
 
 // Device property keys, as the virtual-camera facility takes them.

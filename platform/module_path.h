@@ -1,0 +1,13 @@
+// The full path of a loaded module (the camera library registers its own).
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zarn::platform {
+
+// The module's full path, however long. False when it cannot be found.
+bool GetModulePath(HMODULE module, std::wstring* path);
+
+}  // namespace zarn::platform
