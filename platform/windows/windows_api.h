@@ -30,9 +30,4 @@ inline constexpr GUID MF_DEVICESTREAM_IMAGE_STREAM{
 inline constexpr GUID MF_VIRTUALCAMERA_PROVIDE_ASSOCIATED_CAMERA_SOURCES{
     0xF0273718, 0x4A4D, 0x4AC5, {0xA1, 0x5D, 0x30, 0x5E, 0xB5, 0xE9, 0x06, 0x67}};
 
-// IMFVirtualCamera derives from the SDK's IMFAttributes, whose destructor is
-// public and non-virtual like every COM interface's: objects go by Release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #include "platform/virtual_camera.h"
-#pragma GCC diagnostic pop
