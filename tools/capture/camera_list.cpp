@@ -1,3 +1,4 @@
+// Listing the published cameras for --list.
 #include "tools/capture/camera_list.h"
 
 #include "platform/posix/utf8.h"

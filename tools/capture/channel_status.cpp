@@ -1,3 +1,5 @@
+// Reading the channel header for --status through a mapping of our own, so
+// the block is neither created nor initialised by looking at it.
 #include "tools/capture/channel_status.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// NV12 to RGB with libyuv, then libpng's simplified writer.
 #include "tools/capture/png_writer.h"
 
 #include <libyuv.h>

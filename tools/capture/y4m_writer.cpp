@@ -1,3 +1,5 @@
+// Writing the Y4M stream: header once, then per frame a FRAME line and the
+// I420 planes libyuv splits out of NV12.
 #include "tools/capture/y4m_writer.h"
 
 #include <libyuv.h>

@@ -1,3 +1,4 @@
+// Drawing and reading the frame stamp; the layout is described in the header.
 #include "tools/common/frame_stamp.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The Y4M reader: header tokens, frame lines and planes, read through stdio so
+// that a pipe and a file behave alike.
 #include "tools/common/y4m_reader.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Parsing and checking zarn-feed's arguments.
 #include "tools/feed/feed_options.h"
 
 #include <charconv>

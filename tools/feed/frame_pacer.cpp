@@ -1,3 +1,4 @@
+// Frame offsets in exact integer arithmetic, and the wait for a deadline.
 #include "tools/feed/frame_pacer.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// The three frame sources and the choice between them.
 #include "tools/feed/frame_source.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Each input format's way to NV12 through libyuv, with the plane offsets of
+// packed frames worked out here.
 #include "tools/feed/nv12_conversion.h"
 
 #include <libyuv.h>

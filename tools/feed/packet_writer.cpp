@@ -1,3 +1,4 @@
+// One packet per gathered write, resumed until the pipe has taken all of it.
 #include "tools/feed/packet_writer.h"
 
 #include <sys/uio.h>

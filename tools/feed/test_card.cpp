@@ -1,3 +1,5 @@
+// Drawing the test card straight into NV12: bars, a seven-segment counter and
+// the frame stamp, with no font or drawing library.
 #include "tools/feed/test_card.h"
 
 #include <algorithm>
