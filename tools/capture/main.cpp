@@ -1,19 +1,190 @@
-// zarn-capture: the Linux camera client. Lists the published cameras and shows
-// the frame channel's status; capturing from a camera is added on top of
-// these, in the place marked below.
-#include <cstdio>
-#include <string_view>
+// zarn-capture: the Linux camera client. It plays the part the camera service
+// plays on Windows: opens a published camera through the registry, loads its
+// library, starts its media source and pulls samples at the camera's frame
+// rate, writing them as a Y4M clip, PNG images or a snapshot. It also lists
+// the cameras and shows the frame channel's status.
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/posix/utf8.h"
+#include "tools/capture/camera_client.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
+#include "tools/capture/png_writer.h"
+#include "tools/capture/y4m_writer.h"
+#include "tools/common/frame_stamp.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: zarn-capture --list | --status\n"
-    "  --list    the cameras published now: name, source id, owning process\n"
-    "  --status  the frame channel: mode, producer, frames written and delivered,\n"
-    "            whether a client is consuming right now\n";
+    "Usage: zarn-capture [--camera NAME] [--frames N] [--y4m FILE|-] [--png DIR]\n"
+    "                    [--snapshot FILE] [--fast] [--verbose]\n"
+    "       zarn-capture --list | --status\n"
+    "\n"
+    "  --camera NAME    the camera to open (default: the only one published)\n"
+    "  --frames N       how many frames to capture (default 90)\n"
+    "  --y4m FILE|-     write the frames as a Y4M clip (- for standard output)\n"
+    "  --png DIR        write every frame as DIR/frame-NNNNNN.png\n"
+    "  --snapshot FILE  write the last frame as a PNG image\n"
+    "  --fast           request frames as fast as they come, not at the frame rate\n"
+    "  --verbose        one line per frame on standard error\n"
+    "  --list           the cameras published now\n"
+    "  --status         the frame channel: mode, producer, frames, consumer\n";
+
+struct Options {
+  std::string camera;
+  unsigned long frames = 90;
+  std::string y4m;
+  std::string png_folder;
+  std::string snapshot;
+  bool fast = false;
+  bool verbose = false;
+};
+
+std::optional<Options> Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (option == "--fast") {
+      options.fast = true;
+    } else if (option == "--verbose") {
+      options.verbose = true;
+    } else if (option == "--camera" || option == "--y4m" || option == "--png" ||
+               option == "--snapshot" || option == "--frames") {
+      const char* text = value();
+      if (text == nullptr) {
+        std::fprintf(stderr, "zarn-capture: %s needs a value\n", argv[i]);
+        return std::nullopt;
+      }
+      if (option == "--camera") options.camera = text;
+      if (option == "--y4m") options.y4m = text;
+      if (option == "--png") options.png_folder = text;
+      if (option == "--snapshot") options.snapshot = text;
+      if (option == "--frames") {
+        char* end = nullptr;
+        options.frames = std::strtoul(text, &end, 10);
+        if (end == text || *end != '\0' || options.frames == 0 || text[0] == '-') {
+          std::fprintf(stderr, "zarn-capture: --frames takes a whole number above 0, not \"%s\"\n",
+                       text);
+          return std::nullopt;
+        }
+      }
+    } else {
+      std::fprintf(stderr, "zarn-capture: unknown option \"%s\"\n\n%s", argv[i], kUsage);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// A file for the Y4M clip: standard output for "-"; closed when done.
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != stdout) std::fclose(file);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int Capture(const Options& options) {
+  zarn::tools::CameraClient client;
+  std::string error;
+  if (!client.Open(zarn::platform::Utf8ToWide(options.camera), &error) || !client.Start(&error)) {
+    std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string name = zarn::platform::WideToUtf8(client.name());
+
+  File y4m_file;
+  std::optional<zarn::tools::Y4mWriter> y4m;
+  if (!options.y4m.empty()) {
+    y4m_file.reset(options.y4m == "-" ? stdout : std::fopen(options.y4m.c_str(), "wb"));
+    if (!y4m_file) {
+      std::fprintf(stderr, "zarn-capture: cannot write %s\n", options.y4m.c_str());
+      return 1;
+    }
+    y4m.emplace(y4m_file.get(), client.width(), client.height(), client.fps());
+    y4m->WriteHeader();
+  }
+  if (!options.png_folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(options.png_folder, ignored);
+  }
+
+  const bool progress = isatty(STDERR_FILENO) && !options.verbose;
+  const auto period = std::chrono::nanoseconds(1000000000LL / client.fps());
+  const auto start = std::chrono::steady_clock::now();
+  unsigned long real = 0, black = 0, skipped = 0;
+  zarn::tools::CapturedFrame frame;
+  for (unsigned long index = 0; index < options.frames; ++index) {
+    // Absolute deadlines: a late frame does not push the later ones back.
+    if (!options.fast) std::this_thread::sleep_until(start + period * index);
+    if (!client.NextFrame(&frame, &error)) {
+      std::fprintf(stderr, "%szarn-capture: %s\n", progress ? "\n" : "", error.c_str());
+      return 1;
+    }
+    const bool is_black = zarn::tools::IsBlackFrame(frame.nv12, frame.width, frame.height);
+    ++(is_black ? black : real);
+    if (options.verbose) {
+      const auto stamp =
+          zarn::tools::DecodeFrameStamp(frame.nv12.data(), frame.width, frame.height);
+      std::fprintf(stderr, "frame %lu time %lld duration %lld size %ux%u black %d stamp %s\n",
+                   index, static_cast<long long>(frame.time),
+                   static_cast<long long>(frame.duration), frame.width, frame.height,
+                   is_black ? 1 : 0, stamp ? std::to_string(*stamp).c_str() : "-");
+    }
+    // A Y4M clip has one size: frames of another (the host restarted in a new
+    // mode) are left out of it.
+    if (y4m) {
+      if (frame.width == client.width() && frame.height == client.height()) {
+        if (!y4m->WriteFrame(frame.nv12.data())) {
+          std::fprintf(stderr, "zarn-capture: writing %s failed\n", options.y4m.c_str());
+          return 1;
+        }
+      } else {
+        ++skipped;
+      }
+    }
+    if (!options.png_folder.empty()) {
+      char file[32];
+      std::snprintf(file, sizeof(file), "frame-%06lu.png", index + 1);
+      if (!zarn::tools::WritePng(options.png_folder + "/" + file, frame.nv12.data(), frame.width,
+                                 frame.height, &error)) {
+        std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    if (progress) {
+      std::fprintf(stderr, "\rCapturing from \"%s\": %lu/%lu frames (%lu real, %lu black)",
+                   name.c_str(), index + 1, options.frames, real, black);
+    }
+  }
+  if (progress) std::fputc('\n', stderr);
+  if (!options.snapshot.empty() &&
+      !zarn::tools::WritePng(options.snapshot, frame.nv12.data(), frame.width, frame.height,
+                             &error)) {
+    std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
+    return 1;
+  }
+  client.Close();
+  std::fprintf(stderr, "Captured %lu frames from \"%s\" (%ux%u at %u fps): %lu real, %lu black.\n",
+               options.frames, name.c_str(), client.width(), client.height(), client.fps(), real,
+               black);
+  if (skipped > 0) {
+    std::fprintf(stderr, "%lu frames of another size were left out of %s.\n", skipped,
+                 options.y4m.c_str());
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -34,8 +205,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // Capture options (camera, --frames, output files) are parsed here once the
-  // client opens cameras.
-  std::fputs(kUsage, stderr);
-  return 2;
+  const std::optional<Options> options = Parse(argc, argv);
+  if (!options) return 2;
+  return Capture(*options);
 }
