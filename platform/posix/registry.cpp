@@ -70,21 +70,21 @@ bool EncodeName(std::wstring_view name, std::string* encoded) {
   return true;
 }
 
-// The folder of key `path` ("A\B\C") under the hive's root.
+// The folder of key `path` ("A\B\C") under the hive's root. Every component
+// must have a name: an empty path would otherwise mean the hive itself, and
+// deleting that tree would wipe the whole hive.
 bool KeyFolder(RegistryHive hive, const wchar_t* path, std::string* folder) {
   if (path == nullptr) return false;
   *folder = Root(hive);
   std::wstring_view rest(path);
-  while (!rest.empty()) {
+  for (;;) {
     const std::size_t end = rest.find(L'\\');
     std::string component;
     if (!EncodeName(rest.substr(0, end), &component)) return false;
     *folder += "/" + component;
-    if (end == std::wstring_view::npos) break;
+    if (end == std::wstring_view::npos) return true;
     rest.remove_prefix(end + 1);
-    if (rest.empty()) return false;  // a trailing backslash
   }
-  return true;
 }
 
 std::string ValueFile(const std::string& folder, const wchar_t* name) {
