@@ -34,7 +34,8 @@ STDAPI DllRegisterServer() {
     // The whole path, however long: a truncated one would register a file
     // that does not exist.
     std::wstring path;
-    zarn::platform::GetModulePath(zarn::ThisModule(), &path);
+    // Nothing to register without it: an empty path would name no server.
+    if (!zarn::platform::GetModulePath(zarn::ThisModule(), &path)) return E_FAIL;
     const std::wstring class_key = zarn::ClassKey();
 
     // Without administrative rights the machine refuses; the user's hive serves.
@@ -46,12 +47,19 @@ STDAPI DllRegisterServer() {
       if (FAILED(hr)) return hr;
     }
 
-    // Each hive gets the server key where it accepts it; refusals are expected.
+    // Each hive gets the server key where it accepts it; refusals are
+    // expected, but without the key in one hive at least no client could load
+    // the class: then the user's error is the result.
     const std::wstring server_key = class_key + L"\\InprocServer32";
+    HRESULT server = E_FAIL;
     for (RegistryHive hive : {RegistryHive::kLocalMachine, RegistryHive::kCurrentUser}) {
-      zarn::WriteRegistryString(hive, server_key.c_str(), nullptr, path.c_str());
-      zarn::WriteRegistryString(hive, server_key.c_str(), L"ThreadingModel", L"Both");
+      HRESULT written = zarn::WriteRegistryString(hive, server_key.c_str(), nullptr, path.c_str());
+      if (SUCCEEDED(written)) {
+        written = zarn::WriteRegistryString(hive, server_key.c_str(), L"ThreadingModel", L"Both");
+      }
+      if (FAILED(server)) server = written;
     }
+    if (FAILED(server)) return server;
 
     // Results ignored: registration is complete without them.
     MFStartup(MF_VERSION, MFSTARTUP_FULL);
