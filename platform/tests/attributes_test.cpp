@@ -12,6 +12,7 @@
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 #include "platform/tests/probe.h"
+#include "platform/tests/running_on_wine.h"
 
 namespace {
 
@@ -236,8 +237,18 @@ TEST(AttributesTest, SetItemStoresAttributeTypesAndRejectsOthers) {
     PropVariantInit(&value);
     value.vt = type;
     EXPECT_EQ(store->SetItem(kKeyB, value), MF_E_INVALIDTYPE);
-    EXPECT_EQ(store->GetItem(kKeyB, nullptr), MF_E_ATTRIBUTENOTFOUND);
   }
+
+  // A rejected value is not stored: the store holds values of the attribute
+  // types only, and the one item set above is all there is.
+  if (zarn::testing::RunningOnWine()) {
+    GTEST_SKIP() << "Wine departs from the documented SetItem here: it rejects the "
+                    "type with MF_E_INVALIDTYPE but still adds the key, holding VT_EMPTY";
+  }
+  EXPECT_EQ(store->GetItem(kKeyB, nullptr), MF_E_ATTRIBUTENOTFOUND);
+  UINT32 count = 0;
+  ASSERT_EQ(store->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
 }
 
 TEST(AttributesTest, StringGettersCountCharactersWithoutTheTerminator) {
@@ -502,15 +513,22 @@ TEST(AttributesTest, CopyAllItemsReplacesWhatTheDestinationHeld) {
 
     ASSERT_EQ(source->CopyAllItems(destination.Get()), S_OK);
 
-    BOOL equal = FALSE;
-    ASSERT_EQ(source->Compare(destination.Get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &equal), S_OK);
-    EXPECT_TRUE(equal);
+    // The destination holds the source's three items and nothing it held before.
+    // Each is read back rather than asked of Compare: the documentation does not
+    // say when two IUnknown values are equal (Wine finds a store holding one
+    // unequal even to itself).
+    UINT32 count = 0;
+    ASSERT_EQ(destination->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 3u);
     EXPECT_EQ(destination->GetItem(kKeyD, nullptr), MF_E_ATTRIBUTENOTFOUND);
+    UINT32 value = 0;
+    ASSERT_EQ(destination->GetUINT32(kKeyA, &value), S_OK);
+    EXPECT_EQ(value, 1u);
     EXPECT_EQ(GetAndCheck(destination.Get(), kKeyB, Kind::kString, nullptr), S_OK);
+    EXPECT_EQ(GetAndCheck(destination.Get(), kKeyC, Kind::kUnknown, &probe), S_OK);
 
     // The copy is independent of its source.
     ASSERT_EQ(source->SetUINT32(kKeyA, 2), S_OK);
-    UINT32 value = 0;
     ASSERT_EQ(destination->GetUINT32(kKeyA, &value), S_OK);
     EXPECT_EQ(value, 1u);
   }

@@ -8,6 +8,7 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/tests/running_on_wine.h"
 
 namespace {
 
@@ -57,13 +58,29 @@ TEST(MediaBufferTest, MemoryBufferLengths) {
   }
 }
 
+struct FrameSize {
+  DWORD width;
+  DWORD height;
+};
+constexpr FrameSize kFrameSizes[] = {{2, 2}, {64, 48}, {640, 480}, {1920, 1080}};
+
+// NV12 has a full-height luma plane and a half-height plane of chroma pairs,
+// each row `width` bytes: 1.5 times the height in rows.
+DWORD Nv12Rows(const FrameSize& size) { return size.height * 3 / 2; }
+DWORD Nv12Length(const FrameSize& size) { return size.width * Nv12Rows(size); }
+BYTE RowMarker(DWORD row) { return static_cast<BYTE>(row % 251); }
+
+// Checks that `packed` holds every row back to back, each filled with its marker.
+void ExpectPackedRows(const BYTE* packed, const FrameSize& size) {
+  for (DWORD row = 0; row < Nv12Rows(size); ++row) {
+    for (DWORD x = 0; x < size.width; ++x) {
+      ASSERT_EQ(packed[row * size.width + x], RowMarker(row)) << "row " << row << " x " << x;
+    }
+  }
+}
+
 TEST(MediaBufferTest, TwoDimensionalBufferOffersAScanLineView) {
-  struct Size {
-    DWORD width;
-    DWORD height;
-  };
-  constexpr Size kSizes[] = {{2, 2}, {64, 48}, {640, 480}, {1920, 1080}};
-  for (const Size& size : kSizes) {
+  for (const FrameSize& size : kFrameSizes) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
     ComPtr<IMFMediaBuffer> buffer;
     ASSERT_EQ(MFCreate2DMediaBuffer(size.width, size.height, kNv12, FALSE, buffer.Put()), S_OK);
@@ -72,7 +89,7 @@ TEST(MediaBufferTest, TwoDimensionalBufferOffersAScanLineView) {
 
     DWORD contiguous = 0;
     ASSERT_EQ(view->GetContiguousLength(&contiguous), S_OK);
-    EXPECT_EQ(contiguous, size.width * size.height * 3 / 2);
+    EXPECT_EQ(contiguous, Nv12Length(size));
     DWORD max_length = 0;
     ASSERT_EQ(buffer->GetMaxLength(&max_length), S_OK);
     EXPECT_GE(max_length, contiguous);
@@ -82,22 +99,58 @@ TEST(MediaBufferTest, TwoDimensionalBufferOffersAScanLineView) {
     LONG pitch = 0;
     ASSERT_EQ(view->Lock2D(&scanline0, &pitch), S_OK);
     ASSERT_GE(pitch, static_cast<LONG>(size.width));
-    const DWORD rows = size.height * 3 / 2;
-    for (DWORD row = 0; row < rows; ++row) {
-      std::memset(scanline0 + static_cast<std::ptrdiff_t>(pitch) * row,
-                  static_cast<int>(row % 251), size.width);
+    for (DWORD row = 0; row < Nv12Rows(size); ++row) {
+      std::memset(scanline0 + static_cast<std::ptrdiff_t>(pitch) * row, RowMarker(row), size.width);
     }
     ASSERT_EQ(view->Unlock2D(), S_OK);
 
-    // The contiguous copy has the rows packed, and nothing past its length.
-    std::vector<BYTE> packed(contiguous + 16, kMarker);
-    ASSERT_EQ(view->ContiguousCopyTo(packed.data(), contiguous), S_OK);
-    for (DWORD row = 0; row < rows; ++row) {
-      for (DWORD x = 0; x < size.width; ++x) {
-        ASSERT_EQ(packed[row * size.width + x], row % 251) << "row " << row << " x " << x;
-      }
+    // Lock on a 2-D buffer hands out the contiguous form, whatever the pitch.
+    BYTE* data = nullptr;
+    DWORD locked_max = 0;
+    ASSERT_EQ(buffer->Lock(&data, &locked_max, nullptr), S_OK);
+    EXPECT_GE(locked_max, contiguous);
+    ExpectPackedRows(data, size);
+    ASSERT_EQ(buffer->Unlock(), S_OK);
+  }
+}
+
+TEST(MediaBufferTest, TwoDimensionalBufferCopiesToAndFromTheContiguousForm) {
+  if (zarn::testing::RunningOnWine()) {
+    GTEST_SKIP() << "Wine departs from the documented IMF2DBuffer here: ContiguousCopyTo "
+                    "and ContiguousCopyFrom return E_NOTIMPL";
+  }
+  for (const FrameSize& size : kFrameSizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(MFCreate2DMediaBuffer(size.width, size.height, kNv12, FALSE, buffer.Put()), S_OK);
+    ComPtr<IMF2DBuffer> view;
+    ASSERT_EQ(buffer.As(&view), S_OK);
+    DWORD contiguous = 0;
+    ASSERT_EQ(view->GetContiguousLength(&contiguous), S_OK);
+    ASSERT_EQ(contiguous, Nv12Length(size));
+
+    // In: packed rows land one per scan line of the 2-D view.
+    std::vector<BYTE> packed(contiguous);
+    for (DWORD row = 0; row < Nv12Rows(size); ++row) {
+      std::memset(packed.data() + row * size.width, RowMarker(row), size.width);
     }
-    for (std::size_t i = contiguous; i < packed.size(); ++i) EXPECT_EQ(packed[i], kMarker);
+    ASSERT_EQ(view->ContiguousCopyFrom(packed.data(), contiguous), S_OK);
+    BYTE* scanline0 = nullptr;
+    LONG pitch = 0;
+    ASSERT_EQ(view->Lock2D(&scanline0, &pitch), S_OK);
+    for (DWORD row = 0; row < Nv12Rows(size); ++row) {
+      const BYTE* line = scanline0 + static_cast<std::ptrdiff_t>(pitch) * row;
+      ASSERT_EQ(line[0], RowMarker(row)) << "row " << row;
+      ASSERT_EQ(line[size.width - 1], RowMarker(row)) << "row " << row;
+    }
+    ASSERT_EQ(view->Unlock2D(), S_OK);
+
+    // Out: the rows come back packed, and nothing is written past the length.
+    std::vector<BYTE> copy(contiguous + 16, kMarker);
+    ASSERT_EQ(view->ContiguousCopyTo(copy.data(), contiguous), S_OK);
+    ExpectPackedRows(copy.data(), size);
+    for (std::size_t i = contiguous; i < copy.size(); ++i) EXPECT_EQ(copy[i], kMarker);
+    EXPECT_EQ(view->ContiguousCopyTo(copy.data(), contiguous - 1), E_INVALIDARG);
   }
 }
 

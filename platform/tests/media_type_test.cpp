@@ -11,6 +11,7 @@ namespace {
 using zarn::ComPtr;
 
 constexpr GUID kSubtypeOther{0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kMajorTypeOther{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // 'auds'
 
 UINT64 Pack(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
 
@@ -147,10 +148,29 @@ TEST_F(StreamDescriptorTest, CurrentTypeIsUnsetUntilSet) {
   EXPECT_EQ(current->IsEqual(types_[1].Get(), &flags), S_OK);
 }
 
-TEST_F(StreamDescriptorTest, SupportsOfferedTypesOnly) {
+// The handler supports the types it was given and refuses other formats. How
+// closely a type of an offered format must match is not documented for this
+// handler (Wine accepts a frame size that is not offered; ours refuses it), so
+// only the format is asked about here.
+TEST_F(StreamDescriptorTest, SupportsOfferedTypesAndRefusesOtherFormats) {
   EXPECT_EQ(handler_->IsMediaTypeSupported(VideoType(1280, 720).Get(), nullptr), S_OK);
-  EXPECT_EQ(handler_->IsMediaTypeSupported(VideoType(800, 600).Get(), nullptr),
-            MF_E_INVALIDMEDIATYPE);
+  ComPtr<IMFMediaType> closest;
+  EXPECT_EQ(handler_->IsMediaTypeSupported(VideoType(1920, 1080).Get(), closest.Put()), S_OK);
+  EXPECT_EQ(closest.Get(), nullptr) << "a supported type needs no suggestion";
+
+  ComPtr<IMFMediaType> other_subtype = VideoType(1280, 720);
+  ASSERT_EQ(other_subtype->SetGUID(MF_MT_SUBTYPE, kSubtypeOther), S_OK);
+  ComPtr<IMFMediaType> other_major_type = VideoType(1280, 720);
+  ASSERT_EQ(other_major_type->SetGUID(MF_MT_MAJOR_TYPE, kMajorTypeOther), S_OK);
+  for (IMFMediaType* refused : {other_subtype.Get(), other_major_type.Get()}) {
+    EXPECT_EQ(handler_->IsMediaTypeSupported(refused, nullptr), MF_E_INVALIDMEDIATYPE);
+    // A refusal may suggest a close type; any it suggests is one the handler supports.
+    ComPtr<IMFMediaType> suggested;
+    EXPECT_EQ(handler_->IsMediaTypeSupported(refused, suggested.Put()), MF_E_INVALIDMEDIATYPE);
+    if (suggested) {
+      EXPECT_EQ(handler_->IsMediaTypeSupported(suggested.Get(), nullptr), S_OK);
+    }
+  }
 }
 
 TEST_F(StreamDescriptorTest, PresentationSelectionBelongsToEachClone) {
