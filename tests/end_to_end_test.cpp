@@ -1,0 +1,234 @@
+// The camera end to end on Linux, with the real programs: frames written to
+// zarn-camera-host come out of the camera library, loaded through the
+// registry by the camera client, byte-exact, in order, each at most once, with
+// synthetic sample times; black while no host runs; a restarted host (in a new
+// mode too) is picked up without reopening the camera.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "host/frame_intake.h"
+#include "platform/posix/published_cameras.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
+#include "tools/capture/camera_client.h"
+#include "tools/common/frame_stamp.h"
+#include "tools/feed/test_card.h"
+
+namespace zarn {
+namespace {
+
+using testing::ChildProcess;
+
+constexpr LONGLONG kFrameDuration = 333333;  // at 30 frames per second
+
+std::vector<std::uint8_t> Card(std::uint32_t number, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> frame(std::size_t{width} * height * 3 / 2);
+  tools::DrawTestCard(number, frame.data(), width, height);
+  return frame;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    // Children inherit these: the host publishes, and the client looks, here.
+    setenv("XDG_RUNTIME_DIR", (folder_.path() + "/runtime").c_str(), 1);
+    setenv("ZARN_REGISTRY_USER_ROOT", (folder_.path() + "/user").c_str(), 1);
+    setenv("ZARN_REGISTRY_MACHINE_ROOT", (folder_.path() + "/machine").c_str(), 1);
+    std::filesystem::create_directory(folder_.path() + "/runtime");
+    ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
+    ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
+  }
+  void TearDown() override {
+    client_.Close();
+    for (const char* name : {"XDG_RUNTIME_DIR", "ZARN_REGISTRY_USER_ROOT", "ZARN_REGISTRY_MACHINE_ROOT"}) {
+      unsetenv(name);
+    }
+  }
+
+  static std::unique_ptr<ChildProcess> StartHost(std::uint32_t width, std::uint32_t height) {
+    auto host = std::make_unique<ChildProcess>(
+        ZARN_HOST_PATH, std::vector<std::string>{"--width", std::to_string(width), "--height",
+                                                 std::to_string(height), "--fps", "30", "--name",
+                                                 "End to end"});
+    EXPECT_TRUE(host->WaitForError("started"));
+    return host;
+  }
+
+  static void Feed(ChildProcess& host, const std::vector<std::uint8_t>& frame) {
+    const FramePacketHeader header{kPacketMagic, static_cast<std::uint32_t>(frame.size()), 0};
+    ASSERT_TRUE(host.Write(&header, sizeof(header)));
+    ASSERT_TRUE(host.Write(frame.data(), frame.size()));
+  }
+
+  // The next sample; its time must be the next synthetic one.
+  tools::CapturedFrame Next() {
+    tools::CapturedFrame frame;
+    std::string error;
+    EXPECT_TRUE(client_.NextFrame(&frame, &error)) << error;
+    EXPECT_EQ(frame.time, samples_ * kFrameDuration) << "sample " << samples_;
+    EXPECT_EQ(frame.duration, kFrameDuration);
+    ++samples_;
+    return frame;
+  }
+
+  // Requests samples until one is not black (the host writes on its own time).
+  tools::CapturedFrame NextReal() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      tools::CapturedFrame frame = Next();
+      if (!tools::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "no frame arrived";
+    return {};
+  }
+
+  void OpenCamera() {
+    std::string error;
+    ASSERT_TRUE(client_.Open(L"", &error)) << error;
+    ASSERT_TRUE(client_.Start(&error)) << error;
+  }
+
+  testing::TemporaryFolder folder_;
+  tools::CameraClient client_;
+  LONGLONG samples_ = 0;
+};
+
+TEST_F(EndToEndTest, FedFramesArriveByteExactInOrderAndOnce) {
+  auto host = StartHost(320, 240);
+  OpenCamera();
+  EXPECT_EQ(client_.width(), 320u);
+  EXPECT_EQ(client_.height(), 240u);
+  EXPECT_EQ(client_.fps(), 30u);
+
+  for (std::uint32_t number = 0; number < 5; ++number) {
+    const auto card = Card(number, 320, 240);
+    Feed(*host, card);
+    const tools::CapturedFrame frame = NextReal();
+    ASSERT_EQ(frame.nv12.size(), card.size());
+    EXPECT_TRUE(frame.nv12 == card) << "frame " << number << " arrived altered";
+    // Delivered once: the next request finds nothing new.
+    EXPECT_TRUE(tools::IsBlackFrame(Next().nv12, 320, 240)) << "frame " << number << " twice";
+  }
+
+  // Frames written faster than requested: only the newest is delivered.
+  for (std::uint32_t number = 10; number < 13; ++number) Feed(*host, Card(number, 320, 240));
+  // Let the host take all three before asking.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const tools::CapturedFrame newest = NextReal();
+  EXPECT_EQ(tools::DecodeFrameStamp(newest.nv12.data(), 320, 240), 12u);
+  EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(EndToEndTest, BlackWithoutAHostAndFramesAgainFromAHostStartedLaterInANewMode) {
+  auto host = StartHost(320, 240);
+  OpenCamera();
+  Feed(*host, Card(1, 320, 240));
+  EXPECT_EQ(tools::DecodeFrameStamp(NextReal().nv12.data(), 320, 240), 1u);
+  EXPECT_EQ(host->Wait(), 0);
+
+  // No host: black frames of the last mode, timed as before.
+  for (int i = 0; i < 3; ++i) {
+    const tools::CapturedFrame frame = Next();
+    EXPECT_TRUE(tools::IsBlackFrame(frame.nv12, frame.width, frame.height));
+    EXPECT_EQ(frame.width, 320u);
+  }
+
+  // A new host in a new mode: the open camera delivers its frames at the new size.
+  host = StartHost(640, 480);
+  const auto card = Card(7, 640, 480);
+  Feed(*host, card);
+  const tools::CapturedFrame frame = NextReal();
+  EXPECT_EQ(frame.width, 640u);
+  EXPECT_EQ(frame.height, 480u);
+  EXPECT_TRUE(frame.nv12 == card);
+  EXPECT_EQ(host->Wait(), 0);
+}
+
+TEST_F(EndToEndTest, TheCameraIsListedOnlyWhileItsHostLives) {
+  auto host = StartHost(320, 240);
+  ASSERT_EQ(platform::ListPublishedCameras().size(), 1u);
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty()) << "after the host exited";
+
+  host = StartHost(320, 240);
+  ASSERT_EQ(platform::ListPublishedCameras().size(), 1u);
+  host->Kill(SIGKILL);
+  host->Wait();
+  EXPECT_TRUE(platform::ListPublishedCameras().empty()) << "after the host was killed";
+
+  std::string error;
+  EXPECT_FALSE(client_.Open(L"", &error));
+  EXPECT_EQ(error, "No camera is published. Start zarn-camera-host first.");
+}
+
+TEST_F(EndToEndTest, TheClientExplainsAnUnregisteredCamera) {
+  ChildProcess unregister(ZARN_REGSVR_PATH, {"--unregister", ZARN_CAMERA_LIBRARY_PATH});
+  ASSERT_EQ(unregister.Wait(), 0);
+  auto host = StartHost(320, 240);
+  std::string error;
+  EXPECT_FALSE(client_.Open(L"", &error));
+  EXPECT_NE(error.find("is not registered"), std::string::npos) << error;
+  EXPECT_EQ(host->Wait(), 0);
+}
+
+// The shipped programs only: zarn-feed | zarn-camera-host, and zarn-capture.
+TEST_F(EndToEndTest, TheProgramsTogether) {
+  ChildProcess pipeline("/bin/sh", {"-c", std::string("exec \"") + ZARN_FEED_PATH +
+                                              "\" --width 320 --height 240 --frames 60 | exec \"" +
+                                              ZARN_HOST_PATH + "\" --width 320 --height 240"});
+  ASSERT_TRUE(pipeline.WaitForError("started"));
+  const std::string clip = folder_.path() + "/clip.y4m";
+  ChildProcess capture(ZARN_CAPTURE_PATH,
+                       {"--frames", "30", "--verbose", "--y4m", clip, "--snapshot",
+                        folder_.path() + "/snapshot.png"});
+  ASSERT_EQ(capture.Wait(), 0) << capture.error();
+  EXPECT_EQ(pipeline.Wait(), 0);
+
+  // One line per frame: synthetic times from 0, and the fed frames' stamps
+  // strictly increasing, none twice.
+  std::istringstream lines(capture.error());
+  std::string line;
+  long long index = 0;
+  long long last_stamp = -1;
+  int real = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("frame ", 0) != 0) continue;
+    long long frame = 0, time = 0, duration = 0;
+    int black = 0;
+    char stamp[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "frame %lld time %lld duration %lld size 320x240 black %d stamp %15s",
+                          &frame, &time, &duration, &black, stamp),
+              5)
+        << line;
+    EXPECT_EQ(frame, index);
+    EXPECT_EQ(time, index * kFrameDuration);
+    EXPECT_EQ(duration, kFrameDuration);
+    if (black == 0) {
+      ++real;
+      const long long number = std::atoll(stamp);
+      EXPECT_GT(number, last_stamp) << line;
+      last_stamp = number;
+    }
+    ++index;
+  }
+  EXPECT_EQ(index, 30);
+  EXPECT_GT(real, 20) << "the capture and the feed both run at 30 fps";
+  EXPECT_NE(capture.error().find("Captured 30 frames from \"Tavlo Virtual Camera\""),
+            std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(clip),
+            std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
+                30 * (6 + 320 * 240 * 3 / 2));
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/snapshot.png"));
+}
+
+}  // namespace
+}  // namespace zarn
