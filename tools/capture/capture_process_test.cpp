@@ -1,28 +1,19 @@
 // zarn-capture run as a real process: --list, --status and its usage.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 #include "channel/channel.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {
 namespace {
 
 using zarn::testing::ChildProcess;
+using zarn::testing::TemporaryFolder;
 
 class CaptureProcessTest : public ::testing::Test {
  protected:
-  CaptureProcessTest() {
-    char pattern[] = "/tmp/zarn-capture-test-XXXXXX";
-    runtime_ = mkdtemp(pattern);
-  }
-  ~CaptureProcessTest() override {
-    CloseChannel(channel_);
-    std::filesystem::remove_all(runtime_);
-  }
+  ~CaptureProcessTest() override { CloseChannel(channel_); }
 
   std::unique_ptr<ChildProcess> Capture(const std::vector<std::string>& arguments) {
     return std::make_unique<ChildProcess>(ZARN_CAPTURE_PATH, arguments,
@@ -30,7 +21,8 @@ class CaptureProcessTest : public ::testing::Test {
                                           true);
   }
 
-  std::string runtime_;
+  TemporaryFolder runtime_folder_;
+  const std::string runtime_ = runtime_folder_.path();
   ChannelMapping channel_;
 };
 
@@ -58,15 +50,32 @@ TEST_F(CaptureProcessTest, StatusReadsTheFixedChannel) {
       << capture->output();
 }
 
-TEST_F(CaptureProcessTest, AnythingElsePrintsUsageAndExitsTwo) {
-  const std::vector<std::vector<std::string>> kCases = {
-      {}, {"--bogus"}, {"--list", "--status"}, {"status"}};
-  for (const auto& arguments : kCases) {
-    auto capture = Capture(arguments);
-    EXPECT_EQ(capture->Wait(), 2);
-    EXPECT_EQ(capture->error().rfind("Usage: zarn-capture", 0), 0u);
+TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{"--bogus"}, "zarn-capture: unknown option \"--bogus\""},
+      {{"--list", "--status"}, "zarn-capture: unknown option \"--list\""},
+      {{"status"}, "zarn-capture: unknown option \"status\""},
+      {{"--camera"}, "zarn-capture: --camera needs a value"},
+      {{"--frames", "0"}, "zarn-capture: --frames takes a whole number above 0, not \"0\""},
+      {{"--frames", "-3"}, "zarn-capture: --frames takes a whole number above 0, not \"-3\""},
+      {{"--frames", "ten"}, "zarn-capture: --frames takes a whole number above 0, not \"ten\""},
+  };
+  for (const Case& c : kCases) {
+    auto capture = Capture(c.arguments);
+    EXPECT_EQ(capture->Wait(), 2) << c.message;
+    EXPECT_EQ(capture->error().rfind(c.message, 0), 0u) << capture->error();
     EXPECT_EQ(capture->output(), "");
   }
+}
+
+TEST_F(CaptureProcessTest, CapturingWithoutACameraSaysWhatToDo) {
+  auto capture = Capture({"--frames", "5"});
+  EXPECT_EQ(capture->Wait(), 1);
+  EXPECT_EQ(capture->error(), "zarn-capture: No camera is published. Start zarn-camera-host first.\n");
 }
 
 }  // namespace
