@@ -7,6 +7,7 @@
 // Only what a software camera of session lifetime needs is supported; the
 // device-level methods answer E_NOTIMPL.
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/attributes_forwarder.h"
@@ -101,9 +102,14 @@ extern "C" HRESULT STDMETHODCALLTYPE MFCreateVirtualCamera(
   zarn::ComPtr<IMFAttributes> store;
   const HRESULT result = MFCreateAttributes(store.Put(), 0);
   if (FAILED(result)) return result;
-  auto* object = zarn::MakeComObject<zarn::platform::VirtualCamera>(std::move(store), friendly_name,
-                                                                    source_id);
-  if (object == nullptr) return E_OUTOFMEMORY;
-  *camera = object;
-  return S_OK;
+  try {
+    auto* object = zarn::MakeComObject<zarn::platform::VirtualCamera>(std::move(store),
+                                                                      friendly_name, source_id);
+    if (object == nullptr) return E_OUTOFMEMORY;
+    *camera = object;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    // Copying the names may fail too; no exception leaves the facility.
+    return E_OUTOFMEMORY;
+  }
 }
