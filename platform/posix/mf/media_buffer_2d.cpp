@@ -60,77 +60,32 @@ HRESULT MediaBuffer2D::Create(DWORD width, DWORD height, DWORD fourcc, BOOL bott
   if (width == 0 || height == 0) return E_INVALIDARG;
   constexpr std::uint64_t kLimit = std::numeric_limits<LONG>::max();
   if (layout.row_bytes > kLimit || layout.row_bytes * layout.rows > kLimit) return E_INVALIDARG;
-  MediaBuffer2D* created = MakeComObject<MediaBuffer2D>(
-      static_cast<DWORD>(layout.row_bytes), static_cast<DWORD>(layout.rows), height,
-      bottom_up != FALSE && layout.can_be_bottom_up);
-  if (created == nullptr) return E_OUTOFMEMORY;
-  if (created->memory_.Data() == nullptr) {
-    created->Release();
-    return E_OUTOFMEMORY;
-  }
-  *buffer = created;
-  return S_OK;
+  return Build(buffer, static_cast<DWORD>(layout.row_bytes), static_cast<DWORD>(layout.rows),
+               height, bottom_up != FALSE && layout.can_be_bottom_up);
 }
 
 MediaBuffer2D::MediaBuffer2D(DWORD row_bytes, DWORD rows, DWORD image_rows, bool bottom_up)
-    : row_bytes_(row_bytes),
+    : PooledMediaBuffer(row_bytes * rows),
+      row_bytes_(row_bytes),
       rows_(rows),
       image_rows_(image_rows),
-      bottom_up_(bottom_up),
-      length_(row_bytes * rows),
-      memory_(length_) {}
+      bottom_up_(bottom_up) {}
 
 void MediaBuffer2D::Scanline0(BYTE** scanline0, LONG* pitch) const {
   if (bottom_up_) {
-    *scanline0 = memory_.Data() + static_cast<std::size_t>(row_bytes_) * (image_rows_ - 1);
+    *scanline0 = Data() + static_cast<std::size_t>(row_bytes_) * (image_rows_ - 1);
     *pitch = -static_cast<LONG>(row_bytes_);
   } else {
-    *scanline0 = memory_.Data();
+    *scanline0 = Data();
     *pitch = static_cast<LONG>(row_bytes_);
   }
 }
 
-HRESULT MediaBuffer2D::Lock(BYTE** data, DWORD* max_length, DWORD* current_length) {
-  if (data == nullptr) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  ++locks_;
-  *data = memory_.Data();
-  if (max_length != nullptr) *max_length = length_;
-  if (current_length != nullptr) *current_length = current_length_;
-  return S_OK;
-}
-
-HRESULT MediaBuffer2D::Unlock() {
-  std::lock_guard lock(mutex_);
-  if (locks_ == 0) return E_UNEXPECTED;
-  --locks_;
-  return S_OK;
-}
-
-HRESULT MediaBuffer2D::GetCurrentLength(DWORD* length) {
-  if (length == nullptr) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  *length = current_length_;
-  return S_OK;
-}
-
-HRESULT MediaBuffer2D::SetCurrentLength(DWORD length) {
-  if (length > length_) return E_INVALIDARG;
-  std::lock_guard lock(mutex_);
-  current_length_ = length;
-  return S_OK;
-}
-
-HRESULT MediaBuffer2D::GetMaxLength(DWORD* length) {
-  if (length == nullptr) return E_POINTER;
-  *length = length_;
-  return S_OK;
-}
-
 HRESULT MediaBuffer2D::Lock2D(BYTE** scanline0, LONG* pitch) {
   if (scanline0 == nullptr || pitch == nullptr) return E_POINTER;
-  std::lock_guard lock(mutex_);
-  ++locks_;
+  BYTE* data = nullptr;
+  const HRESULT hr = Lock(&data, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
   Scanline0(scanline0, pitch);
   return S_OK;
 }
@@ -139,9 +94,8 @@ HRESULT MediaBuffer2D::Unlock2D() { return Unlock(); }
 
 HRESULT MediaBuffer2D::GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) {
   if (scanline0 == nullptr || pitch == nullptr) return E_POINTER;
-  std::lock_guard lock(mutex_);
   // The view is only handed out while someone holds the buffer locked.
-  if (locks_ == 0) return HRESULT_FROM_WIN32(1 /* ERROR_INVALID_FUNCTION */);
+  if (!Locked()) return HRESULT_FROM_WIN32(1 /* ERROR_INVALID_FUNCTION */);
   Scanline0(scanline0, pitch);
   return S_OK;
 }
@@ -154,25 +108,23 @@ HRESULT MediaBuffer2D::IsContiguousFormat(BOOL* contiguous) {
 
 HRESULT MediaBuffer2D::GetContiguousLength(DWORD* length) {
   if (length == nullptr) return E_POINTER;
-  *length = length_;
+  *length = MaxLength();
   return S_OK;
 }
 
 HRESULT MediaBuffer2D::ContiguousCopyTo(BYTE* destination, DWORD length) {
   if (destination == nullptr) return E_POINTER;
-  if (length < length_) return E_INVALIDARG;
-  std::memcpy(destination, memory_.Data(), length_);
+  if (length < MaxLength()) return E_INVALIDARG;
+  std::memcpy(destination, Data(), MaxLength());
   return S_OK;
 }
 
 HRESULT MediaBuffer2D::ContiguousCopyFrom(const BYTE* source, DWORD length) {
   if (source == nullptr) return E_POINTER;
-  if (length < length_) return E_INVALIDARG;
-  std::memcpy(memory_.Data(), source, length_);
+  if (length < MaxLength()) return E_INVALIDARG;
+  std::memcpy(Data(), source, MaxLength());
   // A frame copied in whole is the buffer's current content.
-  std::lock_guard lock(mutex_);
-  current_length_ = length_;
-  return S_OK;
+  return SetCurrentLength(MaxLength());
 }
 
 }  // namespace zarn::mf

@@ -7,21 +7,17 @@
 // height * 3 / 2 bytes. A bottom-up RGB buffer stores its rows bottom first,
 // so its first scan line is the last stored row and its pitch is negative.
 // Memory comes from the shared pool, so a stream of same-sized frames reuses
-// the same pages. Lengths and locks are guarded by the buffer's mutex.
+// the same pages; lengths and locks are those of pooled_media_buffer.h, and
+// its maximum length is the contiguous length.
 #pragma once
 
-#include <mutex>
-
-#include "platform/com_object.h"
 #include "platform/platform.h"
-#include "platform/posix/mf/buffer_pool.h"
 #include "platform/posix/mf/live_objects.h"
+#include "platform/posix/mf/pooled_media_buffer.h"
 
 namespace zarn::mf {
 
-class MediaBuffer2D final
-    : public ComObject<MediaBuffer2D, Interfaces<IMFMediaBuffer, IMF2DBuffer>, IMFMediaBuffer,
-                       IMF2DBuffer> {
+class MediaBuffer2D final : public PooledMediaBuffer<MediaBuffer2D, IMF2DBuffer> {
  public:
   using LiveCounter = LiveObjects;
 
@@ -31,13 +27,6 @@ class MediaBuffer2D final
                         IMFMediaBuffer** buffer);
 
   MediaBuffer2D(DWORD row_bytes, DWORD rows, DWORD image_rows, bool bottom_up);
-
-  // IMFMediaBuffer
-  HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max_length, DWORD* current_length) override;
-  HRESULT STDMETHODCALLTYPE Unlock() override;
-  HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) override;
-  HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override;
-  HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* length) override;
 
   // IMF2DBuffer
   HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) override;
@@ -55,11 +44,6 @@ class MediaBuffer2D final
   const DWORD rows_;        // rows of all planes together
   const DWORD image_rows_;  // rows of the first plane: where a bottom-up image starts
   const bool bottom_up_;
-  const DWORD length_;      // row_bytes_ * rows_: the contiguous length
-  PooledMemory memory_;
-  std::mutex mutex_;
-  DWORD current_length_ = 0;  // guarded by mutex_
-  int locks_ = 0;             // guarded by mutex_
 };
 
 }  // namespace zarn::mf
