@@ -17,11 +17,13 @@
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 
 namespace zarn {
 namespace {
 
 using testing::ChildProcess;
+using testing::TemporaryFolder;
 
 constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
 constexpr char kInvalidMode[] =
@@ -45,15 +47,8 @@ std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, st
 
 class HostProcessTest : public ::testing::Test {
  protected:
-  HostProcessTest() {
-    char pattern[] = "/tmp/zarn-host-test-XXXXXX";
-    runtime_ = mkdtemp(pattern);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~HostProcessTest() override {
-    CloseChannel(channel_);
-    std::filesystem::remove_all(runtime_);
-  }
+  HostProcessTest() { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
+  ~HostProcessTest() override { CloseChannel(channel_); }
 
   // Holds the block as a second process would, so it outlives the host.
   void HoldChannel() { ASSERT_TRUE(OpenChannel(channel_)); }
@@ -63,7 +58,8 @@ class HostProcessTest : public ::testing::Test {
                                           std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_});
   }
 
-  std::string runtime_;
+  TemporaryFolder runtime_folder_;
+  const std::string runtime_ = runtime_folder_.path();
   ChannelMapping channel_;
 };
 

@@ -15,21 +15,17 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "tests/support/temporary_folder.h"
 
 namespace zarn::platform {
 namespace {
 
+using zarn::testing::TemporaryFolder;
+
 class PublishedCamerasTest : public ::testing::Test {
  protected:
-  PublishedCamerasTest() {
-    char pattern[] = "/tmp/zarn-runtime-XXXXXX";
-    runtime_ = mkdtemp(pattern);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~PublishedCamerasTest() override {
-    std::filesystem::remove_all(runtime_);
-    unsetenv("XDG_RUNTIME_DIR");
-  }
+  PublishedCamerasTest() { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
+  ~PublishedCamerasTest() override { unsetenv("XDG_RUNTIME_DIR"); }
 
   int RecordFiles() const {
     int count = 0;
@@ -40,7 +36,8 @@ class PublishedCamerasTest : public ::testing::Test {
     return count;
   }
 
-  std::string runtime_;
+  TemporaryFolder runtime_folder_;
+  const std::string runtime_ = runtime_folder_.path();
 };
 
 TEST_F(PublishedCamerasTest, APublishedCameraIsListedUntilWithdrawn) {

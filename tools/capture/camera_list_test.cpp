@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
+
+#include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {
 namespace {
@@ -25,9 +26,8 @@ TEST(CameraListTest, FormatsOneLinePerCamera) {
 }
 
 TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
-  char pattern[] = "/tmp/zarn-list-test-XXXXXX";
-  const std::string runtime = mkdtemp(pattern);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const zarn::testing::TemporaryFolder runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
@@ -49,7 +49,6 @@ TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
   }
   EXPECT_EQ(print().first, 0u) << "a withdrawn camera is still listed";
   unsetenv("XDG_RUNTIME_DIR");
-  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include "tools/capture/png_writer.h"
 
 #include <png.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {
 namespace {
@@ -33,12 +34,7 @@ Image ReadPng(const std::string& path) {
 
 class PngWriterTest : public ::testing::Test {
  protected:
-  PngWriterTest() {
-    char pattern[] = "/tmp/zarn-png-test-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  ~PngWriterTest() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
+  zarn::testing::TemporaryFolder folder_;
 };
 
 struct Colour {
@@ -74,7 +70,7 @@ TEST_F(PngWriterTest, KnownColoursComeBackWhereTheyWere) {
         nv12[w * h + y * w + x + 1] = c.v;
       }
     }
-    const std::string path = folder_ + "/frame.png";
+    const std::string path = folder_.path() + "/frame.png";
     std::string error;
     ASSERT_TRUE(WritePng(path, nv12.data(), w, h, &error)) << error;
     const Image image = ReadPng(path);
@@ -98,7 +94,7 @@ TEST_F(PngWriterTest, KnownColoursComeBackWhereTheyWere) {
 TEST_F(PngWriterTest, AnUnwritablePathIsReported) {
   std::vector<std::uint8_t> nv12(320 * 240 * 3 / 2, 128);
   std::string error;
-  const std::string path = folder_ + "/missing/frame.png";
+  const std::string path = folder_.path() + "/missing/frame.png";
   EXPECT_FALSE(WritePng(path, nv12.data(), 320, 240, &error));
   EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
   EXPECT_FALSE(std::filesystem::exists(path));

@@ -1,18 +1,16 @@
 // zarn-feed run as a real process: the packets it writes, from each source, and
 // how it refuses bad input without writing half a packet.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/frame_intake.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/nv12_conversion.h"
 #include "tools/feed/test_card.h"
@@ -21,6 +19,7 @@ namespace zarn::tools {
 namespace {
 
 using zarn::testing::ChildProcess;
+using zarn::testing::TemporaryFolder;
 
 struct Packet {
   FramePacketHeader header;
@@ -57,12 +56,6 @@ FeedRun Split(int exit_code, std::string error, const std::string& output) {
 
 class FeedProcessTest : public ::testing::Test {
  protected:
-  FeedProcessTest() {
-    char pattern[] = "/tmp/zarn-feed-test-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  ~FeedProcessTest() override { std::filesystem::remove_all(folder_); }
-
   // zarn-feed with these arguments, standard input left open and empty.
   static FeedRun Feed(const std::vector<std::string>& arguments) {
     ChildProcess feed(ZARN_FEED_PATH, arguments, {}, true);
@@ -81,12 +74,12 @@ class FeedProcessTest : public ::testing::Test {
   }
 
   std::string WriteFile(const std::string& name, const std::string& bytes) {
-    const std::string path = folder_ + "/" + name;
+    const std::string path = folder_.path() + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::string folder_;
+  TemporaryFolder folder_;
 };
 
 std::vector<std::uint8_t> Card(std::uint64_t number, std::uint32_t width, std::uint32_t height) {

@@ -1,17 +1,14 @@
 // zarn-feed piped into zarn-camera-host, both real processes: the fed frames
 // land in the frame channel byte-exact, numbered and timed.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "channel/channel.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/nv12_conversion.h"
 #include "tools/feed/test_card.h"
@@ -20,17 +17,11 @@ namespace zarn::tools {
 namespace {
 
 using zarn::testing::ChildProcess;
+using zarn::testing::TemporaryFolder;
 
 class FeedToHostTest : public ::testing::Test {
  protected:
-  FeedToHostTest() {
-    char pattern[] = "/tmp/zarn-feed-host-test-XXXXXX";
-    runtime_ = mkdtemp(pattern);
-  }
-  ~FeedToHostTest() override {
-    CloseChannel(channel_);
-    std::filesystem::remove_all(runtime_);
-  }
+  ~FeedToHostTest() override { CloseChannel(channel_); }
 
   // Runs "zarn-feed <feed> | zarn-camera-host <host>" to its end; the exit
   // code is the first failing one of the two.
@@ -44,7 +35,8 @@ class FeedToHostTest : public ::testing::Test {
     return code;
   }
 
-  std::string runtime_;
+  TemporaryFolder runtime_folder_;
+  const std::string runtime_ = runtime_folder_.path();
   std::string error_;
   ChannelMapping channel_;
 };
