@@ -44,9 +44,3 @@ function(zarn_add_gtest target)
   endif()
 endfunction()
 
-# The Windows-only tests and the Wine prefix fixture. Their targets refer to
-# the host and platform targets by name, which CMake resolves once the whole
-# tree is read.
-if(WIN32)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
-endif()

@@ -24,8 +24,19 @@ using zarn::testing::TemporaryFolder;
 
 class PublishedCamerasTest : public ::testing::Test {
  protected:
-  PublishedCamerasTest() { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
-  ~PublishedCamerasTest() override { unsetenv("XDG_RUNTIME_DIR"); }
+  PublishedCamerasTest() {
+    if (const char* temporary = std::getenv("TMPDIR")) saved_tmpdir_ = temporary;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  ~PublishedCamerasTest() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    // A test may point TMPDIR elsewhere; the tests after it get it back.
+    if (saved_tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    }
+  }
 
   int RecordFiles() const {
     int count = 0;
@@ -38,6 +49,7 @@ class PublishedCamerasTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
+  std::string saved_tmpdir_;
 };
 
 TEST_F(PublishedCamerasTest, APublishedCameraIsListedUntilWithdrawn) {
@@ -100,7 +112,6 @@ TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryAPrivateTemporaryFolderServ
   EXPECT_EQ(ListPublishedCameras().size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(runtime_ + "/zarn-cameras-" + std::to_string(getuid())));
   publication.Withdraw();
-  unsetenv("TMPDIR");
 }
 
 // The facility behind MFCreateVirtualCamera publishes on Start and withdraws
