@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "camera/event_value.h"
 #include "camera/media_types.h"
 #include "channel/channel.h"
 
@@ -101,11 +102,7 @@ HRESULT ZarnMediaSource::Start(IMFPresentationDescriptor* /*descriptor*/,
   }
 
   // The results of the event calls are not examined: the state change stands.
-  PROPVARIANT stream_value;
-  PropVariantInit(&stream_value);
-  stream_value.vt = VT_UNKNOWN;
-  stream_value.punkVal = static_cast<IMFMediaStream*>(stream_.Get());
-  stream_value.punkVal->AddRef();
+  PROPVARIANT stream_value = UnknownValue(static_cast<IMFMediaStream*>(stream_.Get()));
   queue_->QueueEventParamVar(started_once_ ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
                              &stream_value);
   PropVariantClear(&stream_value);

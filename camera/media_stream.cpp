@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "camera/event_value.h"
 #include "camera/media_source.h"
 #include "channel/frame_fill.h"
 
@@ -9,16 +10,6 @@ namespace zarn {
 namespace {
 
 constexpr LONGLONG kOneSecond = 10000000;  // in 100-nanosecond units
-
-// A VT_UNKNOWN variant holding its own reference to `object`.
-PROPVARIANT UnknownValue(IUnknown* object) {
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  value.vt = VT_UNKNOWN;
-  value.punkVal = object;
-  object->AddRef();
-  return value;
-}
 
 }  // namespace
 
