@@ -64,7 +64,9 @@ HRESULT ZarnMediaStream::GetMediaSource(IMFMediaSource** source) {
   ComPtr<ZarnMediaSource> alive;
   {
     std::lock_guard lock(queue_mutex_);
-    if (source_ != nullptr && source_->AddRefIfAlive()) alive = ComPtr<ZarnMediaSource>::Adopt(source_);
+    if (source_ != nullptr && source_->AddRefIfAlive()) {
+      alive = ComPtr<ZarnMediaSource>::Adopt(source_);
+    }
   }
   if (!alive) return MF_E_SHUTDOWN;
   return alive->QueryInterface(IidOf<IMFMediaSource>(), reinterpret_cast<void**>(source));

@@ -24,7 +24,9 @@ Channel Channel::Map(const wchar_t* name, bool create, Role role) {
   // Another opener may have created the block already; only if it has not (or
   // it cannot be opened, for whatever reason) do we create it.
   channel.handle_ = platform::OpenSharedMemory(name, kChannelSize);
-  if (!channel.handle_ && create) channel.handle_ = platform::CreateSharedMemory(name, kChannelSize);
+  if (!channel.handle_ && create) {
+    channel.handle_ = platform::CreateSharedMemory(name, kChannelSize);
+  }
   if (!channel.handle_) return channel;
   void* view = platform::MapSharedMemory(channel.handle_, kChannelSize);
   if (view == nullptr) return channel;
