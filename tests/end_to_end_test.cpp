@@ -180,11 +180,22 @@ TEST_F(EndToEndTest, TheClientExplainsAnUnregisteredCamera) {
   EXPECT_EQ(host->Wait(), 0);
 }
 
+// A pipeline of the shipped programs: zarn-feed's options, then the host's.
+std::string Pipeline(const std::string& feed, const std::string& host) {
+  return std::string("exec \"") + ZARN_FEED_PATH + "\" " + feed + " | exec \"" + ZARN_HOST_PATH +
+         "\" " + host;
+}
+
+// "Captured N frames" from zarn-capture's summary; -1 without one.
+long long CapturedFrames(const std::string& error) {
+  const std::size_t at = error.find("Captured ");
+  return at == std::string::npos ? -1 : std::atoll(error.c_str() + at + 9);
+}
+
 // The shipped programs only: zarn-feed | zarn-camera-host, and zarn-capture.
 TEST_F(EndToEndTest, TheProgramsTogether) {
-  ChildProcess pipeline("/bin/sh", {"-c", std::string("exec \"") + ZARN_FEED_PATH +
-                                              "\" --width 320 --height 240 --frames 60 | exec \"" +
-                                              ZARN_HOST_PATH + "\" --width 320 --height 240"});
+  ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
+                                                   "--width 320 --height 240")});
   ASSERT_TRUE(pipeline.WaitForError("started"));
   const std::string clip = folder_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH,
@@ -228,6 +239,42 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
             std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
                 30 * (6 + 320 * 240 * 3 / 2));
   EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/snapshot.png"));
+}
+
+// --until-interrupted, for piping into a player: Ctrl-C ends it with a whole
+// clip of the frames captured and the summary, exit 0.
+TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
+  ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 90",
+                                                   "--width 320 --height 240")});
+  ASSERT_TRUE(pipeline.WaitForError("started"));
+  const std::string clip = folder_.path() + "/clip.y4m";
+  ChildProcess capture(ZARN_CAPTURE_PATH, {"--until-interrupted", "--y4m", clip});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  capture.Kill(SIGINT);
+  ASSERT_EQ(capture.Wait(), 0) << capture.error();
+  const long long frames = CapturedFrames(capture.error());
+  EXPECT_GT(frames, 0) << capture.error();
+  EXPECT_EQ(std::filesystem::file_size(clip),
+            std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
+                static_cast<std::uintmax_t>(frames) * (6 + 320 * 240 * 3 / 2));
+  EXPECT_EQ(pipeline.Wait(), 0);
+}
+
+// zarn-feed and zarn-camera-host given different sizes: the picture is
+// garbled, and zarn-capture says why, once.
+TEST_F(EndToEndTest, CaptureWarnsOnceOfPayloadsOfTheWrongSize) {
+  ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
+                                                   "--width 640 --height 480")});
+  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "20"});
+  ASSERT_EQ(capture.Wait(), 0) << capture.error();
+  const std::string warning =
+      "zarn-capture: frames of 115200 bytes for a 640x480 mode: the producer and the host "
+      "disagree on the size\n";
+  const std::size_t at = capture.error().find(warning);
+  ASSERT_NE(at, std::string::npos) << capture.error();
+  EXPECT_EQ(capture.error().find(warning, at + 1), std::string::npos) << "said more than once";
+  EXPECT_EQ(pipeline.Wait(), 0);
 }
 
 }  // namespace

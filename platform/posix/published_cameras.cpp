@@ -18,6 +18,22 @@ namespace {
 
 constexpr char kRecordSuffix[] = ".camera";
 
+// Where records go when the session names no runtime directory: a place every
+// process of the user finds whatever its environment (TMPDIR differs between
+// shells, services and sandboxes), so a camera published from one is listed by
+// the others. The login manager's /run/user/<uid> when it is there and ours,
+// else a fixed folder in /tmp.
+std::string FallbackFolder() {
+  const std::string uid = std::to_string(getuid());
+  const std::string session = "/run/user/" + uid;
+  struct stat status {};
+  if (lstat(session.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+      status.st_uid == getuid()) {
+    return session + "/zarn-cameras";
+  }
+  return "/tmp/zarn-cameras-" + uid;
+}
+
 // The user's private folder for records, made if missing; empty if it cannot be
 // made or is not ours alone (another user could plant or read records there).
 std::string RecordFolder() {
@@ -26,9 +42,7 @@ std::string RecordFolder() {
   if (runtime != nullptr && runtime[0] == '/') {
     folder = std::string(runtime) + "/zarn-cameras";
   } else {
-    const char* temporary = std::getenv("TMPDIR");
-    folder = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
-             "/zarn-cameras-" + std::to_string(getuid());
+    folder = FallbackFolder();
   }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat status {};

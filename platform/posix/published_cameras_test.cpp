@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -104,13 +105,22 @@ TEST_F(PublishedCamerasTest, AFolderOthersCanReachIsNotUsed) {
   EXPECT_TRUE(ListPublishedCameras().empty());
 }
 
-TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryAPrivateTemporaryFolderServes) {
+// Shells, services and sandboxes of one user see different TMPDIRs; a camera
+// published from one is listed from all of them.
+TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryEveryTemporaryFolderFindsTheCamera) {
   unsetenv("XDG_RUNTIME_DIR");
-  setenv("TMPDIR", runtime_.c_str(), 1);
+  setenv("TMPDIR", (runtime_ + "/a").c_str(), 1);
   CameraPublication publication;
-  ASSERT_TRUE(publication.Publish(L"cam", L"{E}"));
-  EXPECT_EQ(ListPublishedCameras().size(), 1u);
-  EXPECT_TRUE(std::filesystem::exists(runtime_ + "/zarn-cameras-" + std::to_string(getuid())));
+  const std::wstring source = L"{TMPDIR-" + std::to_wstring(getpid()) + L"}";
+  ASSERT_TRUE(publication.Publish(L"cam", source));
+  setenv("TMPDIR", (runtime_ + "/b").c_str(), 1);
+  const auto cameras = ListPublishedCameras();
+  EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(),
+                          [&](const PublishedCamera& camera) { return camera.source_id == source; }));
+  const std::string uid = std::to_string(getuid());
+  EXPECT_TRUE(std::filesystem::exists("/run/user/" + uid + "/zarn-cameras") ||
+              std::filesystem::exists("/tmp/zarn-cameras-" + uid));
+  EXPECT_FALSE(std::filesystem::exists(runtime_ + "/a/zarn-cameras-" + uid));
   publication.Withdraw();
 }
 

@@ -20,6 +20,8 @@
 #include <random>
 #include <string>
 
+#include "platform/posix/shared_memory_name.h"
+
 namespace zarn::platform {
 namespace {
 
@@ -141,6 +143,11 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   // attempt may drop our shared lock, which is what closing does anyway.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(fd, PathOf(fd));
   close(fd);
+}
+
+std::string SharedMemoryObjectName(const wchar_t* name) {
+  std::string posix;
+  return PosixName(name, &posix) ? posix : std::string();
 }
 
 }  // namespace zarn::platform

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "host/camera_mode.h"
+
 namespace zarn::tools {
 namespace {
 
@@ -12,14 +14,16 @@ std::optional<FeedOptions> Parse(std::vector<const char*> arguments, std::string
   return ParseFeedOptions(arguments, error);
 }
 
-TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardAt720p30) {
+TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardInTheHostsMode) {
   std::string error;
   const auto options = Parse({}, &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->source, FeedSource::kTestCard);
-  EXPECT_EQ(options->width, 1280u);
-  EXPECT_EQ(options->height, 720u);
-  EXPECT_EQ(options->fps, 30u);
+  // zarn-feed | zarn-camera-host with no options: frames of the size the host expects.
+  const CameraMode host;
+  EXPECT_EQ(options->width, host.width);
+  EXPECT_EQ(options->height, host.height);
+  EXPECT_EQ(options->fps, host.fps);
   EXPECT_FALSE(options->fast);
   EXPECT_FALSE(options->frames);
   EXPECT_FALSE(options->help);
@@ -85,15 +89,15 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
     const char* reason;
   };
   const Case kCases[] = {
-      {{"--width", "321"}, "bad size 321x720: width and height must be even and within"},
-      {{"--height", "719"}, "bad size 1280x719"},
-      {{"--width", "318"}, "bad size 318x720"},
-      {{"--width", "3842"}, "bad size 3842x720"},
-      {{"--height", "238"}, "bad size 1280x238"},
-      {{"--height", "2162"}, "bad size 1280x2162"},
+      {{"--width", "321"}, "bad size 321x1080: width and height must be even and within"},
+      {{"--height", "719"}, "bad size 1920x719"},
+      {{"--width", "318"}, "bad size 318x1080"},
+      {{"--width", "3842"}, "bad size 3842x1080"},
+      {{"--height", "238"}, "bad size 1920x238"},
+      {{"--height", "2162"}, "bad size 1920x2162"},
       {{"--width", "0", "--height", "0"}, "bad size 0x0"},
-      {{"--format", "nv12", "--width", "3841"}, "bad size 3841x720"},
-      {{"--format", "y4m", "--width", "1"}, "bad size 1x720"},
+      {{"--format", "nv12", "--width", "3841"}, "bad size 3841x1080"},
+      {{"--format", "y4m", "--width", "1"}, "bad size 1x1080"},
       {{"--width", "wide"}, "bad value 'wide' for --width"},
       {{"--width", "-640"}, "bad value '-640' for --width"},
       {{"--width", "640px"}, "bad value '640px' for --width"},
@@ -127,6 +131,14 @@ TEST(FeedOptionsTest, HelpWinsOverEverythingElse) {
   ASSERT_TRUE(options) << error;
   EXPECT_TRUE(options->help);
   EXPECT_NE(std::string(kFeedUsage).find("--format"), std::string::npos);
+}
+
+TEST(FeedOptionsTest, VersionIsAnAnswerOfItsOwn) {
+  std::string error;
+  const auto options = Parse({"--version", "--bogus"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->version);
+  EXPECT_FALSE(options->help);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
     std::fputs(kFeedUsage, stdout);
     return 0;
   }
+  if (options->version) {
+    std::fputs("zarn-feed " ZARN_VERSION "\n", stdout);
+    return 0;
+  }
   if (isatty(STDOUT_FILENO)) {
     return Fail("standard output is a terminal; pipe it into zarn-camera-host");
   }
