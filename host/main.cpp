@@ -75,9 +75,10 @@ int wmain(int argc, wchar_t** argv) {
     return 3;
   }
 
+  const zarn::platform::InputHandle input = zarn::platform::StandardInput();
+  zarn::platform::EnlargeInputPipe(input);
   PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
   zarn::platform::FlushError();
-  const zarn::platform::InputHandle input = zarn::platform::StandardInput();
   if (channel.view != nullptr) zarn::RunIntake(input, channel);
 
   // Results ignored: the camera goes either way, and so does the process.

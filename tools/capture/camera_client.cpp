@@ -214,19 +214,25 @@ bool CameraClient::Start(std::string* error) {
   return true;
 }
 
-bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
+bool CameraClient::NextSample(ComPtr<IMFSample>* sample, std::string* error) {
   HRESULT hr = stream_->RequestSample(nullptr);
   if (FAILED(hr)) return *error = Failed("IMFMediaStream::RequestSample", hr), false;
   ComPtr<IMFMediaEvent> event;
   hr = WaitForEvent(stream_.Get(), MEMediaSample, &event);
   if (FAILED(hr)) return *error = Failed("Waiting for MEMediaSample", hr), false;
-  const ComPtr<IMFSample> sample = EventObject<IMFSample>(event.Get());
-  if (!sample) return *error = "MEMediaSample carried no sample", false;
+  *sample = EventObject<IMFSample>(event.Get());
+  if (!*sample) return *error = "MEMediaSample carried no sample", false;
+  return true;
+}
+
+bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
+  ComPtr<IMFSample> sample;
+  if (!NextSample(&sample, error)) return false;
   sample->GetSampleTime(&frame->time);
   sample->GetSampleDuration(&frame->duration);
 
   ComPtr<IMFMediaBuffer> buffer;
-  hr = sample->ConvertToContiguousBuffer(buffer.Put());
+  HRESULT hr = sample->ConvertToContiguousBuffer(buffer.Put());
   BYTE* data = nullptr;
   DWORD max_length = 0, length = 0;
   if (SUCCEEDED(hr)) hr = buffer->Lock(&data, &max_length, &length);

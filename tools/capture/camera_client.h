@@ -51,6 +51,10 @@ class CameraClient {
   // Requests one sample and waits for it.
   bool NextFrame(CapturedFrame* frame, std::string* error);
 
+  // Requests one sample and waits for it; the sample as the camera made it,
+  // for a caller that reads it in place.
+  bool NextSample(ComPtr<IMFSample>* sample, std::string* error);
+
   // Shuts the source down, lets go of everything and unloads the library.
   void Close();
 
