@@ -1,6 +1,7 @@
 #include "bench/bench_process.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,7 +11,9 @@
 
 #include <thread>
 
+#include "channel/channel_layout.h"
 #include "platform/posix/published_cameras.h"
+#include "tools/feed/packet_writer.h"
 
 extern char** environ;
 
@@ -80,6 +83,21 @@ bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+bool WarmUpHost(int host_input, std::uint32_t frame_bytes) {
+  const std::vector<std::uint8_t> frame(frame_bytes, 0);
+  for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
+    if (tools::WritePacket(host_input, 0, frame.data(), frame_bytes) !=
+        tools::PacketWriteResult::kWritten) {
+      return false;
+    }
+  }
+  int unread = 1;
+  while (ioctl(host_input, FIONREAD, &unread) == 0 && unread > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return unread == 0;
 }
 
 }  // namespace zarn::bench

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,11 @@ class BenchProcess {
 // Waits until the host started as `host_pid` has published its camera
 // (XDG_RUNTIME_DIR names where). False after `timeout`.
 bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout);
+
+// Writes the host one frame of `frame_bytes` into each slot, through the pipe
+// `host_input`, and waits until it has taken them. Until then the host writes
+// into pages it has never touched, which costs many times a copy: measurements
+// start after this. False when the host stops taking input.
+bool WarmUpHost(int host_input, std::uint32_t frame_bytes);
 
 }  // namespace zarn::bench

@@ -60,14 +60,14 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
     close(input);
     return state.SkipWithError("the reader did not start");
   }
-  if (reader == Reader::kHost &&
-      !zarn::bench::WaitForPublishedCamera(child.pid(), std::chrono::seconds(10))) {
-    close(input);
-    return state.SkipWithError("the host published no camera");
-  }
-
   const std::vector<std::uint8_t> frame(size.bytes(), 0x80);
   const auto frame_bytes = static_cast<std::uint32_t>(frame.size());
+  if (reader == Reader::kHost &&
+      (!zarn::bench::WaitForPublishedCamera(child.pid(), std::chrono::seconds(10)) ||
+       !zarn::bench::WarmUpHost(input, frame_bytes))) {
+    close(input);
+    return state.SkipWithError("the host did not take frames");
+  }
   auto cpu_before = child.CpuTime();
   for (auto _ : state) {
     if (zarn::tools::WritePacket(input, 0, frame.data(), frame_bytes) !=
