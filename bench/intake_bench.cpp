@@ -1,8 +1,10 @@
 // The host's intake against the pipe it reads from. Frames are written into a
 // pipe as fast as it takes them and read by zarn-camera-host (the subject) or
 // by dd into /dev/null (the reference) through a pipe of the same size, the
-// largest the system allows, which the host gives itself. The host's CPU per
-// 4K frame is set against one memcpy of the frame.
+// largest the system allows, which the host gives itself. dd reuses one
+// buffer while the host fills four slots in turn, so a second reference reads
+// like the host into four frame buffers. The host's CPU per 4K frame is set
+// against one memcpy of the frame.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,10 +12,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "channel/channel_layout.h"
+#include "host/frame_intake.h"
 #include "tools/feed/packet_writer.h"
 
 namespace {
@@ -29,7 +35,7 @@ struct FrameSize {
 constexpr FrameSize kSizes[] = {{"640x480", 640, 480}, {"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 constexpr FrameSize k4K = kSizes[2];
 
-enum class Reader { kHost, kDd };
+enum class Reader { kHost, kDd, kFourFrames };
 enum class Measure { kWallTime, kReaderCpu };
 
 int LargestPipeSize() {
@@ -38,37 +44,64 @@ int LargestPipeSize() {
   return largest;
 }
 
+// The host's reads without the host: each packet's payload into the next of
+// four frame buffers, as the host fills its four slots, until the input ends.
+// `frames` is already touched, as the host's slots are after its warm-up.
+void ReadIntoFourFrames(int input, std::vector<std::uint8_t>& frames) {
+  const std::size_t frame_bytes = frames.size() / zarn::kSlotCount;
+  const auto handle = reinterpret_cast<zarn::platform::InputHandle>(static_cast<intptr_t>(input));
+  zarn::FramePacketHeader header;
+  for (std::size_t slot = 0;; slot = (slot + 1) % zarn::kSlotCount) {
+    if (!zarn::ReadExactly(handle, reinterpret_cast<std::uint8_t*>(&header), sizeof(header)) ||
+        header.size > frame_bytes ||
+        !zarn::ReadExactly(handle, frames.data() + slot * frame_bytes, header.size)) {
+      return;
+    }
+  }
+}
+
 // Writes frame packets into a pipe read by `reader` for the benchmark's
 // iterations, one packet each, and records the pipe's size.
 void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader reader,
                      Measure measure) {
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0) return state.SkipWithError("no pipe");
-  // The host enlarges its pipe itself; dd gets the same size from us.
-  if (reader == Reader::kDd) fcntl(pipe_ends[1], F_SETPIPE_SZ, LargestPipeSize());
-  const std::string bytes = std::to_string(size.bytes());
-  BenchProcess child = reader == Reader::kHost
-      ? BenchProcess(ZARN_CAMERA_HOST_PATH,
-                     {"--width", std::to_string(size.width), "--height",
-                      std::to_string(size.height), "--fps", "60", "--name", "Zarn bench"},
-                     pipe_ends[0], -1)
-      : BenchProcess("/usr/bin/dd", {"of=/dev/null", "bs=" + bytes, "status=none"},
-                     pipe_ends[0], -1);
-  close(pipe_ends[0]);
+  // The host enlarges its pipe itself; the others get the same size from us.
+  if (reader != Reader::kHost) fcntl(pipe_ends[1], F_SETPIPE_SZ, LargestPipeSize());
   const int input = pipe_ends[1];
-  if (!child.started()) {
-    close(input);
-    return state.SkipWithError("the reader did not start");
-  }
   const std::vector<std::uint8_t> frame(size.bytes(), 0x80);
   const auto frame_bytes = static_cast<std::uint32_t>(frame.size());
-  if (reader == Reader::kHost &&
-      (!zarn::bench::WaitForPublishedCamera(child.pid(), std::chrono::seconds(10)) ||
-       !zarn::bench::WarmUpHost(input, frame_bytes))) {
-    close(input);
-    return state.SkipWithError("the host did not take frames");
+  std::optional<BenchProcess> child;
+  std::vector<std::uint8_t> four_frames;
+  std::thread thread;
+  switch (reader) {
+    case Reader::kHost:
+      child.emplace(ZARN_CAMERA_HOST_PATH,
+                    std::vector<std::string>{"--width", std::to_string(size.width), "--height",
+                                             std::to_string(size.height), "--fps", "60",
+                                             "--name", "Zarn bench"},
+                    pipe_ends[0], -1);
+      break;
+    case Reader::kDd:
+      child.emplace("/usr/bin/dd",
+                    std::vector<std::string>{"of=/dev/null", "bs=" + std::to_string(frame_bytes),
+                                             "status=none"},
+                    pipe_ends[0], -1);
+      break;
+    case Reader::kFourFrames:
+      four_frames.resize(zarn::kSlotCount * frame.size());
+      thread = std::thread(ReadIntoFourFrames, pipe_ends[0], std::ref(four_frames));
+      break;
   }
-  auto cpu_before = child.CpuTime();
+  if (child) close(pipe_ends[0]);
+  if (child && (!child->started() ||
+                (reader == Reader::kHost &&
+                 (!zarn::bench::WaitForPublishedCamera(child->pid(), std::chrono::seconds(10)) ||
+                  !zarn::bench::WarmUpHost(input, frame_bytes))))) {
+    close(input);
+    return state.SkipWithError("the reader did not take frames");
+  }
+  auto cpu_before = child ? child->CpuTime() : std::chrono::nanoseconds{};
   for (auto _ : state) {
     if (zarn::tools::WritePacket(input, 0, frame.data(), frame_bytes) !=
         zarn::tools::PacketWriteResult::kWritten) {
@@ -77,7 +110,7 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
     }
     if (measure == Measure::kReaderCpu) {
       // Per-iteration readings add up to the reader's CPU over the whole loop.
-      const auto cpu_now = child.CpuTime();
+      const auto cpu_now = child->CpuTime();
       state.SetIterationTime(std::chrono::duration<double>(cpu_now - cpu_before).count());
       cpu_before = cpu_now;
     }
@@ -85,7 +118,11 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
   state.counters["pipe_bytes"] = fcntl(input, F_GETPIPE_SZ);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame_bytes);
   close(input);
-  if (child.Wait() != 0) state.SkipWithError("the reader failed");
+  if (thread.joinable()) {
+    thread.join();
+    close(pipe_ends[0]);
+  }
+  if (child && child->Wait() != 0) state.SkipWithError("the reader failed");
 }
 
 void CopyFrame(benchmark::State& state, const FrameSize& size) {
@@ -115,6 +152,15 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // The host against a reader that writes the same memory: four frames.
+  benchmark::RegisterBenchmark("Subject/IntakeIntoFourFrames/4K", FeedThroughPipe, k4K,
+                               Reader::kHost, Measure::kWallTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Reference/IntakeIntoFourFrames/4K", FeedThroughPipe, k4K,
+                               Reader::kFourFrames, Measure::kWallTime)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Subject/HostCpuPerFrame/4K", [](benchmark::State& state) {
     FeedThroughPipe(state, k4K, Reader::kHost, Measure::kReaderCpu);
     state.counters["max_ratio"] = 3;
