@@ -1,9 +1,9 @@
 #include "bench/bench_process.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,7 +30,8 @@ BenchProcess::BenchProcess(const std::string& program, const std::vector<std::st
     if (streams[stream] >= 0) {
       posix_spawn_file_actions_adddup2(&actions, streams[stream], stream);
     } else {
-      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                       stream == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
   std::vector<std::string> storage{program};

@@ -56,7 +56,8 @@ std::uint32_t Seconds() {
 // strace's log (-ttt -xx -s 16): lines such as
 //   1700000000.123456 writev(1, [{iov_base="\x4d\x52...", iov_len=16}, ...
 std::map<std::uint32_t, Clock::time_point> FrameWrites(const std::string& log) {
-  static const std::regex kCall(R"(^(\d+)\.(\d{6}) \w+\(1, \[?(?:\{iov_base=)?"((?:\\x[0-9a-f]{2}){16}))");
+  static const std::regex kCall(
+      R"(^(\d+)\.(\d{6}) \w+\(1, \[?(?:\{iov_base=)?"((?:\\x[0-9a-f]{2}){16}))");
   std::map<std::uint32_t, Clock::time_point> writes;
   std::ifstream file(log);
   for (std::string line; std::getline(file, line);) {
@@ -64,7 +65,8 @@ std::map<std::uint32_t, Clock::time_point> FrameWrites(const std::string& log) {
     if (!std::regex_search(line, match, kCall)) continue;
     std::uint8_t raw[sizeof(zarn::FramePacketHeader)];
     for (std::size_t i = 0; i < sizeof(raw); ++i) {
-      raw[i] = static_cast<std::uint8_t>(std::stoul(match[3].str().substr(i * 4 + 2, 2), nullptr, 16));
+      raw[i] =
+          static_cast<std::uint8_t>(std::stoul(match[3].str().substr(i * 4 + 2, 2), nullptr, 16));
     }
     zarn::FramePacketHeader header;
     std::memcpy(&header, raw, sizeof(header));
@@ -115,7 +117,8 @@ pid_t ChildRunning(pid_t parent, const std::filesystem::path& program) {
     std::ifstream list(children);
     for (pid_t child = 0; list >> child;) {
       std::error_code error;
-      const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+      const auto path =
+          std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
       if (!error && std::filesystem::equivalent(path, program, error)) return child;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -159,10 +162,26 @@ void EndToEnd(benchmark::State& state) {
     const int log_fd = mkstemp(log.data());
     if (log_fd >= 0) close(log_fd);
     BenchProcess feeder("/usr/bin/strace",
-                        {"-o", log, "-ttt", "-xx", "-s", "16", "--seccomp-bpf", "-e",
-                         "trace=write,writev,vmsplice", "-e", "signal=none", ZARN_FEED_PATH,
-                         "--width", std::to_string(kWidth), "--height", std::to_string(kHeight),
-                         "--fps", std::to_string(kFps), "--frames", std::to_string(frames)},
+                        {"-o",
+                         log,
+                         "-ttt",
+                         "-xx",
+                         "-s",
+                         "16",
+                         "--seccomp-bpf",
+                         "-e",
+                         "trace=write,writev,vmsplice",
+                         "-e",
+                         "signal=none",
+                         ZARN_FEED_PATH,
+                         "--width",
+                         std::to_string(kWidth),
+                         "--height",
+                         std::to_string(kHeight),
+                         "--fps",
+                         std::to_string(kFps),
+                         "--frames",
+                         std::to_string(frames)},
                         -1, pipe_ends[1]);
     close(pipe_ends[1]);
     std::atomic<bool> fed{false};

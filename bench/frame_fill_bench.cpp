@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/event_value.h"
 #include "camera/media_source.h"
 #include "channel/channel.h"
 #include "channel/frame_fill.h"
@@ -105,14 +106,7 @@ zarn::ComPtr<IMFMediaStream> StartStream(IMFMediaSource* source) {
     MediaEventType type = MEUnknown;
     event->GetType(&type);
     if (type != MENewStream) continue;
-    zarn::ComPtr<IMFMediaStream> stream;
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
-      value.punkVal->QueryInterface(IidOf<IMFMediaStream>(), stream.PutVoid());
-    }
-    PropVariantClear(&value);
-    return stream;
+    return zarn::EventObject<IMFMediaStream>(event.Get());
   }
 }
 

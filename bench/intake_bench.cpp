@@ -78,8 +78,8 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
     case Reader::kHost:
       child.emplace(ZARN_CAMERA_HOST_PATH,
                     std::vector<std::string>{"--width", std::to_string(size.width), "--height",
-                                             std::to_string(size.height), "--fps", "60",
-                                             "--name", "Zarn bench"},
+                                             std::to_string(size.height), "--fps", "60", "--name",
+                                             "Zarn bench"},
                     pipe_ends[0], -1);
       break;
     case Reader::kDd:
@@ -142,11 +142,14 @@ void CopyFrame(benchmark::State& state, const FrameSize& size) {
 int main(int argc, char** argv) {
   for (const FrameSize& size : kSizes) {
     const std::string row = std::string("Intake/") + size.name;
-    benchmark::RegisterBenchmark(("Subject/" + row).c_str(), [&size](benchmark::State& state) {
-      FeedThroughPipe(state, size, Reader::kHost, Measure::kWallTime);
-      // At 4K, at least 0.95 times the reference's throughput.
-      if (&size == &k4K) state.counters["max_ratio"] = 1 / 0.95;
-    })->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Subject/" + row).c_str(),
+                                 [&size](benchmark::State& state) {
+                                   FeedThroughPipe(state, size, Reader::kHost, Measure::kWallTime);
+                                   // At 4K, at least 0.95 times the reference's throughput.
+                                   if (&size == &k4K) state.counters["max_ratio"] = 1 / 0.95;
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Reference/" + row).c_str(), FeedThroughPipe, size, Reader::kDd,
                                  Measure::kWallTime)
         ->UseRealTime()
@@ -161,10 +164,13 @@ int main(int argc, char** argv) {
                                Reader::kFourFrames, Measure::kWallTime)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Subject/HostCpuPerFrame/4K", [](benchmark::State& state) {
-    FeedThroughPipe(state, k4K, Reader::kHost, Measure::kReaderCpu);
-    state.counters["max_ratio"] = 3;
-  })->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Subject/HostCpuPerFrame/4K",
+                               [](benchmark::State& state) {
+                                 FeedThroughPipe(state, k4K, Reader::kHost, Measure::kReaderCpu);
+                                 state.counters["max_ratio"] = 3;
+                               })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Reference/HostCpuPerFrame/4K", CopyFrame, k4K)
       ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
