@@ -33,7 +33,7 @@ struct FrameSize {
   std::size_t bytes() const { return std::size_t{width} * height * 3 / 2; }
 };
 constexpr FrameSize kSizes[] = {{"640x480", 640, 480}, {"1080p", 1920, 1080}, {"4K", 3840, 2160}};
-constexpr FrameSize k4K = kSizes[2];
+constexpr const FrameSize& k4K = kSizes[2];
 
 enum class Reader { kHost, kDd, kFourFrames };
 enum class Measure { kWallTime, kReaderCpu };
