@@ -33,6 +33,7 @@
 
 #include "bench/bench_process.h"
 #include "host/frame_intake.h"
+#include "platform/scoped_buffer_lock.h"
 #include "tools/capture/camera_client.h"
 #include "tools/common/frame_stamp.h"
 
@@ -83,16 +84,10 @@ std::map<std::uint32_t, Clock::time_point> FrameWrites(const std::string& log) {
 // The frame stamp of a sample; nothing for a black or unreadable one.
 std::optional<std::uint32_t> SampleStamp(IMFSample* sample) {
   zarn::ComPtr<IMFMediaBuffer> buffer;
-  BYTE* data = nullptr;
-  DWORD max_length = 0, length = 0;
-  if (FAILED(sample->GetBufferByIndex(0, buffer.Put())) ||
-      FAILED(buffer->Lock(&data, &max_length, &length))) {
-    return std::nullopt;
-  }
-  std::optional<std::uint32_t> stamp;
-  if (length >= kFrameBytes) stamp = zarn::tools::DecodeFrameStamp(data, kWidth, kHeight);
-  buffer->Unlock();
-  return stamp;
+  if (FAILED(sample->GetBufferByIndex(0, buffer.Put()))) return std::nullopt;
+  const zarn::ScopedBufferLock lock(buffer.Get());
+  if (FAILED(lock.result()) || lock.current_length() < kFrameBytes) return std::nullopt;
+  return zarn::tools::DecodeFrameStamp(lock.data(), kWidth, kHeight);
 }
 
 template <typename Duration>

@@ -1,4 +1,4 @@
-// The camera's side of a frame: the newest-frame fill (FillFrameFromChannel)
+// The camera's side of a frame: the newest-frame fill (Channel::Fill)
 // and a whole RequestSample, each set against a memcpy of the same bytes from
 // the same shared slots. Before each fill the slot after the last one is
 // published again without touching its payload, so every fill copies a frame
@@ -12,7 +12,6 @@
 #include "camera/event_value.h"
 #include "camera/media_source.h"
 #include "channel/channel.h"
-#include "channel/frame_fill.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 
@@ -30,36 +29,30 @@ constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 // filled once.
 class HostChannel {
  public:
-  explicit HostChannel(const FrameSize& size) : size_(size.bytes()) {
-    if (!zarn::OpenChannel(channel_)) return;
-    zarn::StoreShared(channel_.header->width, size.width);
-    zarn::StoreShared(channel_.header->height, size.height);
-    zarn::StoreShared(channel_.header->fps, 60u);
-    zarn::StoreShared(channel_.header->pixel_format, zarn::kPixelFormatNv12);
+  explicit HostChannel(const FrameSize& size)
+      : channel_(zarn::Channel::OpenAsProducer({size.width, size.height, 60})),
+        size_(size.bytes()) {
+    if (!channel_.is_open()) return;
     for (std::uint32_t slot = 0; slot < zarn::kSlotCount; ++slot) {
-      std::memset(channel_.slots[slot].payload, static_cast<int>(0x40 + slot), size_);
+      std::memset(channel_.slots()[slot].payload, static_cast<int>(0x40 + slot), size_);
     }
   }
-  HostChannel(const HostChannel&) = delete;
-  HostChannel& operator=(const HostChannel&) = delete;
-  ~HostChannel() { zarn::CloseChannel(channel_); }
 
-  bool open() const { return channel_.header != nullptr; }
+  bool open() const { return channel_.is_open(); }
 
   // Publishes the next slot with the payload it already holds.
   void Publish() {
-    zarn::PublishFrame(*channel_.header, channel_.slots, size_, 0,
-                       [](std::uint8_t*) { return true; });
+    channel_.Publish(size_, 0, [](std::uint8_t*) { return true; });
   }
 
   // The payload of the slot Publish wrote last.
   const std::uint8_t* Newest() const {
-    const std::uint32_t count = zarn::LoadShared(channel_.header->write_count);
-    return channel_.slots[(count - 1) & (zarn::kSlotCount - 1)].payload;
+    const std::uint32_t count = zarn::LoadShared(channel_.header()->write_count);
+    return channel_.slots()[(count - 1) & (zarn::kSlotCount - 1)].payload;
   }
 
  private:
-  zarn::ChannelMapping channel_;
+  zarn::Channel channel_;
   std::uint32_t size_;
 };
 
@@ -82,18 +75,17 @@ void CopyFromSlots(benchmark::State& state, const FrameSize& size) {
 
 void Fill(benchmark::State& state, const FrameSize& size) {
   HostChannel host(size);
-  zarn::ChannelMapping camera;
-  if (!host.open() || !zarn::MapChannel(camera)) return state.SkipWithError("no channel");
+  const zarn::Channel camera = zarn::Channel::OpenOrCreate();
+  if (!host.open() || !camera.is_open()) return state.SkipWithError("no channel");
   std::vector<std::uint8_t> destination(size.bytes());
   for (auto _ : state) {
     host.Publish();
-    if (!zarn::FillFrameFromChannel(camera, destination.data(), size.bytes())) {
+    if (!camera.Fill(destination.data(), size.bytes())) {
       state.SkipWithError("the fill found no frame");
       break;
     }
     benchmark::ClobberMemory();
   }
-  zarn::CloseChannel(camera);
   SetFrameBytes(state, size);
 }
 

@@ -49,7 +49,7 @@ int LargestPipeSize() {
 // `frames` is already touched, as the host's slots are after its warm-up.
 void ReadIntoFourFrames(int input, std::vector<std::uint8_t>& frames) {
   const std::size_t frame_bytes = frames.size() / zarn::kSlotCount;
-  const auto handle = reinterpret_cast<zarn::platform::InputHandle>(static_cast<intptr_t>(input));
+  const zarn::platform::InputHandle handle(reinterpret_cast<void*>(static_cast<intptr_t>(input)));
   zarn::FramePacketHeader header;
   for (std::size_t slot = 0;; slot = (slot + 1) % zarn::kSlotCount) {
     if (!zarn::ReadExactly(handle, reinterpret_cast<std::uint8_t*>(&header), sizeof(header)) ||

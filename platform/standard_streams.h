@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "platform/opaque_handle.h"
+
 namespace zarn::platform {
 
 // The process's standard input, for raw binary reads.
-using InputHandle = void*;
+using InputHandle = OpaqueHandle<struct InputKind>;
 InputHandle StandardInput();
 
 // Gives `input`, when it is a pipe, the largest buffer the system lets this
