@@ -22,7 +22,8 @@ SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size);
 // failure.
 SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size);
 
-// Maps the whole block for reading and writing; null on failure.
+// Maps the whole block for reading and writing; null on failure, and when the
+// block is smaller than `size`.
 void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size);
 
 // Unmaps a view returned by MapSharedMemory.
