@@ -1,5 +1,7 @@
 #include "channel/channel.h"
 
+#include "platform/service_shared_memory.h"
+
 namespace zarn {
 namespace {
 
@@ -11,14 +13,33 @@ bool FitsInSlot(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-bool MapChannel(ChannelMapping& channel, const wchar_t* name) {
+bool MapChannel(ChannelMapping& channel, ChannelRole role, const wchar_t* name) {
+  if (role == ChannelRole::kProducer) {
+    // Once the producer holds the block the service sees, it keeps it even
+    // when it cannot be mapped: that is the channel the camera would read.
+    channel.handle = platform::CreateServiceSharedMemory(name, kChannelSize);
+    channel.reaches_service =
+        channel.handle != nullptr || platform::ServiceSeesSessionSharedMemory();
+  } else {
+    channel.handle = platform::OpenServiceSharedMemory(name, kChannelSize);
+    if (channel.handle != nullptr) {
+      channel.view = platform::MapSharedMemory(channel.handle, kChannelSize);
+    }
+    // A block there that cannot be mapped (too small, say) counts as none.
+    if (channel.handle != nullptr && channel.view == nullptr) {
+      platform::CloseSharedMemory(channel.handle);
+      channel.handle = nullptr;
+    }
+  }
   // Another opener may have created the block already; only if it has not (or
   // it cannot be opened, for whatever reason) do we create it.
-  channel.handle = platform::OpenSharedMemory(name, kChannelSize);
+  if (channel.handle == nullptr) channel.handle = platform::OpenSharedMemory(name, kChannelSize);
   if (channel.handle == nullptr) channel.handle = platform::CreateSharedMemory(name, kChannelSize);
   if (channel.handle == nullptr) return false;
-  channel.view = platform::MapSharedMemory(channel.handle, kChannelSize);
-  if (channel.view == nullptr) return false;
+  if (channel.view == nullptr) {
+    channel.view = platform::MapSharedMemory(channel.handle, kChannelSize);
+    if (channel.view == nullptr) return false;
+  }
   channel.header = static_cast<ChannelHeader*>(channel.view);
   channel.slots = reinterpret_cast<FrameSlot*>(static_cast<std::uint8_t*>(channel.view) +
                                                sizeof(ChannelHeader));
@@ -36,7 +57,7 @@ void InitializeChannelHeader(ChannelHeader& header) {
 }
 
 bool OpenChannel(ChannelMapping& channel, const wchar_t* name) {
-  if (!MapChannel(channel, name)) return false;
+  if (!MapChannel(channel, ChannelRole::kConsumer, name)) return false;
   InitializeChannelHeader(*channel.header);
   StoreShared(channel.header->attached, 1u);
   return true;

@@ -16,12 +16,25 @@
 namespace zarn {
 
 // One opener's private record of an open block. Owns the handle and the view;
-// CloseChannel releases them. An empty record has all four null.
+// CloseChannel releases them. An empty record has all four pointers null.
 struct ChannelMapping {
   platform::SharedMemoryHandle handle = nullptr;
   void* view = nullptr;
   ChannelHeader* header = nullptr;
   FrameSlot* slots = nullptr;
+  // For the producer: whether the camera service sees the block it opened.
+  bool reaches_service = false;
+};
+
+// Who opens the block, which decides where it is looked for. On Windows the
+// camera service sees only the global namespace (service_shared_memory.h).
+enum class ChannelRole {
+  // The host: the block where the camera service sees it, opened or created
+  // there when the process may; else the block under the name.
+  kProducer,
+  // Everyone else: an existing block where the camera service sees it; else
+  // the block under the name, opened or created.
+  kConsumer,
 };
 
 // The camera mode as the channel holds it.
@@ -31,16 +44,17 @@ struct ChannelMode {
   std::uint32_t fps;
 };
 
-// Opens the block (or creates it zero-filled) and maps it. False when neither
-// works, with the record empty, or when mapping fails, with the handle left in
-// the record for CloseChannel. Writes nothing into the block.
-bool MapChannel(ChannelMapping& channel, const wchar_t* name = kChannelName);
+// Opens the block (or creates it zero-filled) where `role` says and maps it.
+// False when neither works, with the record empty, or when mapping fails (also
+// for a block too small to be the channel), with the handle left in the record
+// for CloseChannel. Writes nothing into the block.
+bool MapChannel(ChannelMapping& channel, ChannelRole role, const wchar_t* name = kChannelName);
 
 // Gives a header without the magic its magic, version, slot capacity and slot
 // count, and touches nothing else; a header with the magic is left alone.
 void InitializeChannelHeader(ChannelHeader& header);
 
-// MapChannel, then InitializeChannelHeader and attached = 1. On false, the
+// MapChannel as a consumer, then InitializeChannelHeader and attached = 1. On false, the
 // record may hold what the open left; CloseChannel releases it.
 bool OpenChannel(ChannelMapping& channel, const wchar_t* name = kChannelName);
 

@@ -217,5 +217,20 @@ TEST_F(ChannelTest, ABrokenOffPayloadLeavesTheSlotNotReadyAndTheCountsAlone) {
   EXPECT_EQ(channel.slots[1].ready, 1u);
 }
 
+TEST_F(ChannelTest, ConsumersOpenTheBlockTheProducerHolds) {
+  // Wherever the platform puts the producer's block (on Windows, where the
+  // camera service sees it when the process may), consumers find that one.
+  mappings_.emplace_back();
+  ChannelMapping& producer = mappings_.back();
+  ASSERT_TRUE(MapChannel(producer, ChannelRole::kProducer, name_.c_str()));
+  InitializeChannelHeader(*producer.header);
+  producer.header->width = 1234;
+  ASSERT_TRUE(Publish(producer, 10, 0x5A));
+  const ChannelMapping& consumer = Open();
+  EXPECT_EQ(consumer.header->width, 1234u);
+  EXPECT_EQ(consumer.slots[0].payload[9], 0x5A);
+  EXPECT_NE(consumer.view, producer.view);
+}
+
 }  // namespace
 }  // namespace zarn

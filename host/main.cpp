@@ -42,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
   // Without a block (or a view of it) the camera is still published; intake
   // is then skipped and the host stops at once.
   zarn::ChannelMapping channel;
-  if (zarn::MapChannel(channel)) {
+  if (zarn::MapChannel(channel, zarn::ChannelRole::kProducer)) {
     zarn::ChannelHeader& header = *channel.header;
     zarn::InitializeChannelHeader(header);
     zarn::StoreShared(header.width, mode.width);
@@ -76,6 +76,9 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+  if (!channel.reaches_service) {
+    PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+  }
   zarn::platform::FlushError();
   const zarn::platform::InputHandle input = zarn::platform::StandardInput();
   if (channel.view != nullptr) zarn::RunIntake(input, channel);

@@ -5,6 +5,8 @@
 // shared-memory object "/<name>.<uid>": private to the user (mode 0600), a block
 // of another user or of the wrong size is refused, and the last process to close
 // a block removes it, so the next opener starts from a zero-filled block.
+// Where the camera service finds a block on Windows is another place
+// (service_shared_memory.h).
 #pragma once
 
 #include <cstdint>
