@@ -6,15 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/unique_name.h"
-// After windows.h, which they build on.
-#include <aclapi.h>
-#include <sddl.h>
+#include "tests/windows/global_objects.h"
 
 namespace zarn::platform {
 namespace {
@@ -23,60 +20,6 @@ constexpr std::uint32_t kSize = 3 * 4096 + 5;  // not a whole number of pages
 
 std::wstring GlobalOf(const std::wstring& local_name) {
   return L"Global\\" + local_name.substr(std::wstring(L"Local\\").size());
-}
-
-std::wstring SidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return {};
-  std::wstring result(text);
-  LocalFree(text);
-  return result;
-}
-
-std::wstring ProcessUserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  BYTE buffer[512];
-  DWORD size = 0;
-  std::wstring sid;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
-    sid = SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-  }
-  CloseHandle(token);
-  return sid;
-}
-
-struct Grant {
-  BYTE type;
-  BYTE flags;
-  ACCESS_MASK mask;
-  std::wstring sid;
-  bool operator==(const Grant&) const = default;
-};
-
-// Every entry of the block's DACL, in order, and whether the DACL is
-// protected from inheritance.
-std::vector<Grant> Grants(HANDLE block, bool* is_protected) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::vector<Grant> grants;
-  if (GetSecurityInfo(block, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                      nullptr, &descriptor) != ERROR_SUCCESS) {
-    return grants;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  *is_protected = (control & SE_DACL_PROTECTED) != 0;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) break;
-    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    grants.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
-                      SidText(const_cast<DWORD*>(&allowed->SidStart))});
-  }
-  LocalFree(descriptor);
-  return grants;
 }
 
 // Whether the named privilege is enabled in the process token.
@@ -121,14 +64,9 @@ TEST(WindowsServiceSharedMemory, CreateMakesTheGlobalBlockWithExactlyTheThreeGra
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "made, not found";
 
   bool is_protected = false;
-  constexpr ACCESS_MASK kReadWrite = FILE_MAP_READ | FILE_MAP_WRITE;
-  const std::vector<Grant> expected = {
-      {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-18"},  // SYSTEM
-      {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-19"},  // LOCAL SERVICE
-      {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, ProcessUserSid()},
-  };
+  const std::vector<testing::Grant> expected = testing::ServiceGrants();
   ASSERT_FALSE(expected.back().sid.empty());
-  EXPECT_EQ(Grants(block, &is_protected), expected);
+  EXPECT_EQ(testing::Grants(block, &is_protected), expected);
   EXPECT_TRUE(is_protected);
 
   // In the global namespace, not the session's.

@@ -15,10 +15,12 @@
 #include "camera/testing/camera_fixture.h"
 #include "channel/channel_layout.h"
 #include "platform/platform.h"
+#include "tests/windows/global_objects.h"
 
 namespace zarn {
 namespace {
 
+using testing::GlobalChannelName;
 using testing::NextSample;
 using testing::SampleBytes;
 using testing::StartSource;
@@ -27,10 +29,6 @@ constexpr std::uint32_t kShort = 4096;
 constexpr UINT32 kWidth = 320;
 constexpr UINT32 kHeight = 240;
 constexpr std::uint32_t kFrame = kWidth * kHeight * 3 / 2;
-
-std::wstring GlobalChannelName() {
-  return L"Global" + std::wstring(kChannelName).substr(std::wstring(L"Local").size());
-}
 
 // Whether a block of that name exists.
 bool Exists(const std::wstring& name) {

@@ -22,14 +22,15 @@
 #include "channel/channel_layout.h"
 #include "platform/platform.h"
 #include "tests/windows/camera_double_log.h"
-// After windows.h, which they build on.
-#include <aclapi.h>
-#include <sddl.h>
+#include "tests/windows/global_objects.h"
 
 namespace {
 
+using zarn::testing::GlobalChannelName;
+using zarn::testing::Grants;
 using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
+using zarn::testing::ServiceGrants;
 
 constexpr char kInvalidMode[] =
     "Invalid Tavlo camera mode. Width/height must be even and within "
@@ -45,11 +46,6 @@ constexpr char kNotElevated[] =
 // A global block only SYSTEM may use: the host can neither open nor create
 // the global channel, as for a standard user.
 constexpr wchar_t kSystemOnly[] = L"D:P(A;;GA;;;SY)";
-
-// The channel's name in the global namespace, where the camera service looks.
-std::wstring GlobalChannelName() {
-  return L"Global" + std::wstring(zarn::kChannelName).substr(std::wstring(L"Local").size());
-}
 
 std::string CreateLine(const std::string& name) {
   std::string line = kCreate;
@@ -501,61 +497,6 @@ TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
   EXPECT_EQ(header().write_count, std::size(kFrames));
 }
 
-struct Grant {
-  BYTE type;
-  BYTE flags;
-  ACCESS_MASK mask;
-  std::wstring sid;
-  bool operator==(const Grant&) const = default;
-};
-
-std::wstring SidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return {};
-  std::wstring result(text);
-  LocalFree(text);
-  return result;
-}
-
-// This process's user, the host's too.
-std::wstring UserSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  BYTE buffer[512];
-  DWORD size = 0;
-  std::wstring sid;
-  if (GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size)) {
-    sid = SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-  }
-  CloseHandle(token);
-  return sid;
-}
-
-// The entries of the object's DACL as GetSecurityInfo reads them back, and
-// whether the DACL is protected from inheritance.
-std::vector<Grant> Grants(HANDLE object, bool* is_protected) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::vector<Grant> grants;
-  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return grants;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  *is_protected = (control & SE_DACL_PROTECTED) != 0;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) break;
-    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    grants.push_back({allowed->Header.AceType, allowed->Header.AceFlags, allowed->Mask,
-                      SidText(const_cast<DWORD*>(&allowed->SidStart))});
-  }
-  LocalFree(descriptor);
-  return grants;
-}
-
 TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLandThere) {
   HostProcess host({L"--width", L"320", L"--height", L"240"});
   ASSERT_TRUE(host.started());
@@ -569,13 +510,7 @@ TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLand
   ASSERT_NE(view, nullptr);
 
   bool is_protected = false;
-  constexpr ACCESS_MASK kReadWrite = FILE_MAP_READ | FILE_MAP_WRITE;
-  const std::vector<Grant> expected = {
-      {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-18"},  // SYSTEM
-      {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-19"},  // LOCAL SERVICE
-      {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, UserSid()},
-  };
-  EXPECT_EQ(Grants(block, &is_protected), expected);
+  EXPECT_EQ(Grants(block, &is_protected), ServiceGrants());
   EXPECT_TRUE(is_protected);
   // Nothing in the session's namespace.
   HANDLE local = OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);

@@ -18,6 +18,7 @@
 #include "platform/attributes_forwarder.h"
 #include "platform/com_object.h"
 #include "platform/platform.h"
+#include "tests/windows/global_objects.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ std::string Utf8(const wchar_t* text) {
 // The channel the host writes: its block in the global namespace, where the
 // camera service looks first, else the session's.
 HANDLE OpenChannelBlock() {
-  const std::wstring global = L"Global" + std::wstring(zarn::kChannelName).substr(5);
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, global.c_str());
+  HANDLE mapping =
+      OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::testing::GlobalChannelName().c_str());
   return mapping != nullptr ? mapping : OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);
 }
 
