@@ -21,6 +21,7 @@ namespace zarn {
 namespace {
 
 using testing::GlobalChannelName;
+using testing::PlacedBlock;
 using testing::NextSample;
 using testing::SampleBytes;
 using testing::StartSource;
@@ -37,52 +38,24 @@ bool Exists(const std::wstring& name) {
   return block != nullptr;
 }
 
-// A block the test makes and holds, zero-filled, with the default descriptor.
-class Block {
- public:
-  Block(const std::wstring& name, std::uint32_t size) {
-    SetLastError(ERROR_SUCCESS);
-    handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
-                                 name.c_str());
-    const bool found = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (handle_ != nullptr && !found) {
-      view_ = static_cast<std::uint8_t*>(MapViewOfFile(handle_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    }
-  }
-  ~Block() {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-
-  // Made by this test (not found held elsewhere) and mapped.
-  bool made() const { return view_ != nullptr; }
-  std::uint8_t* view() const { return view_; }
-
-  // Writes what a host writes: the header with the mode, and one published
-  // frame whose byte i is (seed + i) mod 256.
-  void HostOneFrame(BYTE seed) {
-    auto& header = *reinterpret_cast<ChannelHeader*>(view_);
-    header.magic = kChannelMagic;
-    header.version = kChannelVersion;
-    header.slot_capacity = kSlotCapacity;
-    header.slot_count = kSlotCount;
-    header.width = kWidth;
-    header.height = kHeight;
-    header.fps = 30;
-    auto& slot = *reinterpret_cast<FrameSlot*>(view_ + sizeof(ChannelHeader));
-    for (std::uint32_t i = 0; i < kFrame; ++i) slot.payload[i] = static_cast<BYTE>(seed + i);
-    slot.size = kFrame;
-    slot.ready = 1;
-    header.write_count = 1;
-    header.producer_active = 1;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-  std::uint8_t* view_ = nullptr;
-};
+// Writes what a host writes into the block at `view`: the header with the
+// mode, and one published frame whose byte i is (seed + i) mod 256.
+void HostOneFrame(std::uint8_t* view, BYTE seed) {
+  auto& header = *reinterpret_cast<ChannelHeader*>(view);
+  header.magic = kChannelMagic;
+  header.version = kChannelVersion;
+  header.slot_capacity = kSlotCapacity;
+  header.slot_count = kSlotCount;
+  header.width = kWidth;
+  header.height = kHeight;
+  header.fps = 30;
+  auto& slot = *reinterpret_cast<FrameSlot*>(view + sizeof(ChannelHeader));
+  for (std::uint32_t i = 0; i < kFrame; ++i) slot.payload[i] = static_cast<BYTE>(seed + i);
+  slot.size = kFrame;
+  slot.ready = 1;
+  header.write_count = 1;
+  header.producer_active = 1;
+}
 
 class CameraChannelUnderWine : public ::testing::Test {
  protected:
@@ -127,9 +100,9 @@ bool AllZero(const std::uint8_t* bytes, std::uint32_t size) {
 }
 
 TEST_F(CameraChannelUnderWine, AGlobalChannelIsFoundAndItsFramesDelivered) {
-  Block global(GlobalChannelName(), kChannelSize);
+  PlacedBlock global(GlobalChannelName(), kChannelSize);
   ASSERT_TRUE(global.made());
-  global.HostOneFrame(7);
+  HostOneFrame(global.view(), 7);
   ExpectFrame(FirstSample(), 7);
   EXPECT_EQ(reinterpret_cast<ChannelHeader*>(global.view())->delivered_count, 1u);
   // Opened only: nothing was made in the session's namespace.
@@ -137,16 +110,16 @@ TEST_F(CameraChannelUnderWine, AGlobalChannelIsFoundAndItsFramesDelivered) {
 }
 
 TEST_F(CameraChannelUnderWine, WithoutAGlobalChannelTheSessionsIsUsedAndNoGlobalOneMade) {
-  Block local(kChannelName, kChannelSize);
+  PlacedBlock local(kChannelName, kChannelSize);
   ASSERT_TRUE(local.made());
-  local.HostOneFrame(9);
+  HostOneFrame(local.view(), 9);
   ExpectFrame(FirstSample(), 9);
   EXPECT_EQ(reinterpret_cast<ChannelHeader*>(local.view())->delivered_count, 1u);
   EXPECT_FALSE(Exists(GlobalChannelName()));
 }
 
 TEST_F(CameraChannelUnderWine, AShortGlobalBlockIsNoChannelAndTheSessionsIsUsed) {
-  Block squatter(GlobalChannelName(), kShort);
+  PlacedBlock squatter(GlobalChannelName(), kShort);
   ASSERT_TRUE(squatter.made());
   {
     // No host: the library makes the session's block and delivers black.
@@ -154,15 +127,15 @@ TEST_F(CameraChannelUnderWine, AShortGlobalBlockIsNoChannelAndTheSessionsIsUsed)
     ASSERT_EQ(black.size(), 1920u * 1080 * 3 / 2);
     EXPECT_EQ(std::count(black.begin(), black.begin() + 1920 * 1080, 0), 1920 * 1080);
   }
-  Block local(kChannelName, kChannelSize);
+  PlacedBlock local(kChannelName, kChannelSize);
   ASSERT_TRUE(local.made());
-  local.HostOneFrame(11);
+  HostOneFrame(local.view(), 11);
   ExpectFrame(FirstSample(), 11);
   EXPECT_TRUE(AllZero(squatter.view(), kShort));
 }
 
 TEST_F(CameraChannelUnderWine, AShortSessionBlockWithoutAGlobalOneFailsStartWithoutACrash) {
-  Block squatter(kChannelName, kShort);
+  PlacedBlock squatter(kChannelName, kShort);
   ASSERT_TRUE(squatter.made());
   EXPECT_TRUE(FirstSample(E_FAIL).empty());
   EXPECT_TRUE(AllZero(squatter.view(), kShort));

@@ -1,7 +1,9 @@
-// Helpers for Windows tests of the channel in the global namespace: its name
-// there, and who an object's security descriptor lets in.
+// Helpers for Windows tests of where the channel lives: its name in the global
+// namespace, blocks a test places under a name, and who an object's security
+// descriptor lets in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,44 @@ namespace zarn::testing {
 inline std::wstring GlobalChannelName() {
   return L"Global" + std::wstring(kChannelName).substr(std::wstring(L"Local").size());
 }
+
+// A block the test makes under a name (before the program under test starts)
+// and holds while in scope, zero-filled, with a given security descriptor
+// (SDDL) or the default one.
+class PlacedBlock {
+ public:
+  PlacedBlock(const std::wstring& name, std::uint32_t size, const wchar_t* sddl = nullptr) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl != nullptr && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                               sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
+      return;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+    SetLastError(ERROR_SUCCESS);
+    block_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, size,
+                                name.c_str());
+    found_ = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (descriptor != nullptr) LocalFree(descriptor);
+    if (block_ != nullptr) {
+      view_ = static_cast<std::uint8_t*>(MapViewOfFile(block_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    }
+  }
+  ~PlacedBlock() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (block_ != nullptr) CloseHandle(block_);
+  }
+  PlacedBlock(const PlacedBlock&) = delete;
+  PlacedBlock& operator=(const PlacedBlock&) = delete;
+
+  // Made by this test and mapped, not found held by another process.
+  bool made() const { return view_ != nullptr && !found_; }
+  std::uint8_t* view() const { return view_; }
+
+ private:
+  HANDLE block_ = nullptr;
+  std::uint8_t* view_ = nullptr;
+  bool found_ = false;
+};
 
 // A SID as text ("S-1-5-18"); empty on failure.
 inline std::wstring SidText(PSID sid) {

@@ -27,6 +27,7 @@
 namespace {
 
 using zarn::testing::GlobalChannelName;
+using zarn::testing::PlacedBlock;
 using zarn::testing::Grants;
 using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
@@ -179,43 +180,6 @@ class HostProcess {
   HANDLE process_ = nullptr;
   HANDLE input_ = nullptr;
   std::wstring error_path_;
-};
-
-// A block the test makes under a name before the host starts and holds to
-// the end, with a given security descriptor (SDDL) or the default one.
-class PlacedBlock {
- public:
-  PlacedBlock(const std::wstring& name, std::uint32_t size, const wchar_t* sddl = nullptr) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sddl != nullptr && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                               sddl, SDDL_REVISION_1, &descriptor, nullptr)) {
-      return;
-    }
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-    SetLastError(ERROR_SUCCESS);
-    block_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, size,
-                                name.c_str());
-    found_ = GetLastError() == ERROR_ALREADY_EXISTS;
-    if (descriptor != nullptr) LocalFree(descriptor);
-    if (block_ != nullptr) {
-      view_ = static_cast<std::uint8_t*>(MapViewOfFile(block_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    }
-  }
-  ~PlacedBlock() {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (block_ != nullptr) CloseHandle(block_);
-  }
-  PlacedBlock(const PlacedBlock&) = delete;
-  PlacedBlock& operator=(const PlacedBlock&) = delete;
-
-  // Made by this test and mapped, not found held by another process.
-  bool made() const { return view_ != nullptr && !found_; }
-  const std::uint8_t* view() const { return view_; }
-
- private:
-  HANDLE block_ = nullptr;
-  std::uint8_t* view_ = nullptr;
-  bool found_ = false;
 };
 
 const zarn::ChannelHeader& HeaderIn(const std::uint8_t* view) {
