@@ -122,7 +122,7 @@ class ScopedPrivilege {
 SharedMemoryHandle OpenServiceSharedMemory(const wchar_t* name, std::uint32_t /*size*/) {
   const std::wstring global = GlobalName(name);
   if (global.empty()) return nullptr;
-  return OpenFileMappingW(kServiceAccess, FALSE, global.c_str());
+  return SharedMemoryHandle(OpenFileMappingW(kServiceAccess, FALSE, global.c_str()));
 }
 
 SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t size) {
@@ -132,8 +132,8 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
   if (global.empty() || !descriptor) return nullptr;
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
   const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, size,
-                            global.c_str());
+  return SharedMemoryHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                               0, size, global.c_str()));
 }
 
 bool ServiceSeesSessionSharedMemory() { return false; }

@@ -66,7 +66,7 @@ TEST(WindowsServiceSharedMemory, CreateMakesTheGlobalBlockWithExactlyTheThreeGra
   bool is_protected = false;
   const std::vector<testing::Grant> expected = testing::ServiceGrants();
   ASSERT_FALSE(expected.back().sid.empty());
-  EXPECT_EQ(testing::Grants(block, &is_protected), expected);
+  EXPECT_EQ(testing::Grants(block.value(), &is_protected), expected);
   EXPECT_TRUE(is_protected);
 
   // In the global namespace, not the session's.

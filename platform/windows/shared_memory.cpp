@@ -8,18 +8,19 @@
 namespace zarn::platform {
 
 SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t /*size*/) {
-  return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+  return SharedMemoryHandle(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name));
 }
 
 // Opens the existing block when there is one, as CreateFileMappingW does.
 SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+  return SharedMemoryHandle(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
 }
 
 // Reading and writing is what full access means for a view, and all that a
 // block open to the camera service grants (service_shared_memory.cpp).
 void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
-  void* view = MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  void* view = MapViewOfFile(handle.value(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
   if (view == nullptr) return nullptr;
   // Anyone may have made the block, at any size; a view shorter than the
   // caller's block would fault where the caller reads or writes past its end.
@@ -33,6 +34,6 @@ void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
 
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
 
-void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle); }
+void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle.value()); }
 
 }  // namespace zarn::platform
