@@ -56,6 +56,9 @@ int wmain(int argc, wchar_t** argv) {
     const zarn::platform::InputHandle input = zarn::platform::StandardInput();
     zarn::platform::EnlargeInputPipe(input);
     PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+    if (!channel.reaches_service()) {
+      PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+    }
     zarn::platform::FlushError();
     if (channel.is_open()) zarn::RunIntake(input, channel);
     // Result ignored: the camera goes either way, and so does the process.
