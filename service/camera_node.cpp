@@ -197,7 +197,12 @@ void CameraNode::Offer(const VideoMode& mode) {
 }
 
 void CameraNode::Tick() {
-  if (state_ != State::kStreaming || request_pending_) return;
+  if (state_ != State::kStreaming) return;
+  // A graph cycle asked for while the format changed may never come: ask again.
+  if (request_pending_) {
+    pw_stream_trigger_process(stream_);
+    return;
+  }
   const ChannelHeader* header = channel_->header();
   if (header == nullptr) return;
   const ChannelMode mode = EffectiveMode(header);
