@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
 constexpr char kCameraName[] = "Service Test Camera";
+constexpr char kCameraPageName[] = "Service%20Test%20Camera";
 
 extern "C" char** environ;
 
@@ -335,6 +337,41 @@ TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsume
     }
   }
   EXPECT_GT(large_cards, 0u) << "the consumer never received the new mode's frames";
+}
+
+// Chromium reaches cameras through the desktop camera portal, which the
+// session fixture prepares for a browser without a display.
+TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames) {
+  Register();
+  const auto fed_since = std::chrono::steady_clock::now();
+  FeedIntoHost host(640, 480, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("640x480 at 30 fps");
+
+  const std::string page = std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName;
+  ChildProcess chromium(
+      "/usr/bin/timeout",
+      {"-k", "2", "40", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
+       "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
+       "--enable-logging=stderr", "--v=0", "--user-data-dir=" + Path("chromium"), page});
+  const bool finished = chromium.WaitForError("zarn: done", 40s) ||
+                        chromium.error().find("zarn: failed") != std::string::npos;
+  const auto elapsed = std::chrono::steady_clock::now() - fed_since;
+  chromium.Kill(SIGTERM);
+  chromium.Wait();
+  service_->WaitForError("\n", 100ms);
+  ASSERT_TRUE(finished) << chromium.error() << service_->error();
+  const std::string& log = chromium.error();
+  EXPECT_NE(log.find("zarn: cameras [\"" + std::string(kCameraName) + "\"]"), std::string::npos)
+      << log;
+  // The canvas shows a frame the host published: its stamp is a frame number
+  // the feed had reached.
+  const auto frame = log.find("zarn: frame 640x480 stamp ");
+  ASSERT_NE(frame, std::string::npos) << log;
+  const unsigned long stamp = std::stoul(log.substr(frame + std::strlen("zarn: frame 640x480 stamp ")));
+  const auto published = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 30 / 1000;
+  EXPECT_LE(stamp, static_cast<unsigned long>(published) + 1) << log;
 }
 
 TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
