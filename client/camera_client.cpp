@@ -10,6 +10,7 @@
 #include "platform/posix/published_cameras.h"
 #include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/scoped_buffer_lock.h"
 
 namespace zarn::client {
 namespace {
@@ -245,10 +246,10 @@ bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use,
 
   ComPtr<IMFMediaBuffer> buffer;
   hr = sample->ConvertToContiguousBuffer(buffer.Put());
-  BYTE* data = nullptr;
-  DWORD max_length = 0, length = 0;
-  if (SUCCEEDED(hr)) hr = buffer->Lock(&data, &max_length, &length);
   if (FAILED(hr)) return *error = Failed("Reading the sample's buffer", hr), false;
+  const ScopedBufferLock lock(buffer.Get());
+  if (FAILED(lock.result())) return *error = Failed("Locking the sample's buffer", lock.result()), false;
+  const DWORD length = lock.current_length();
 
   // Samples follow the host's mode, which may have changed since the camera
   // was opened: the buffer's pitch is the width of NV12 rows.
@@ -266,10 +267,9 @@ bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use,
       }
     }
   }
-  frame.nv12 = data;
+  frame.nv12 = lock.data();
   frame.size = length;
   use(frame);
-  buffer->Unlock();
   return true;
 }
 

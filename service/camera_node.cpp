@@ -156,7 +156,7 @@ void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
-  channel_ = std::make_unique<client::ChannelReader>();
+  channel_ = Channel::OpenExisting();
   pacer_ = RequestPacer(offered_.fps);
   request_pending_ = false;
   state_ = State::kStreaming;
@@ -167,7 +167,7 @@ void CameraNode::Activate() {
 void CameraNode::Deactivate() {
   if (state_ == State::kIdle) return;
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
-  channel_.reset();
+  channel_.Close();
   client_.Close();
   request_pending_ = false;
   if (state_ == State::kStreaming) {
@@ -179,7 +179,7 @@ void CameraNode::Deactivate() {
 void CameraNode::Fail(const std::string& reason) {
   Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": " + reason);
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
-  channel_.reset();
+  channel_.Close();
   client_.Close();
   state_ = State::kFailed;
 }
@@ -203,9 +203,9 @@ void CameraNode::Tick() {
     pw_stream_trigger_process(stream_);
     return;
   }
-  const ChannelHeader* header = channel_->header();
+  const ChannelHeader* header = channel_.header();
   if (header == nullptr) return;
-  const ChannelMode mode = EffectiveMode(header);
+  const ChannelMode mode = channel_.mode();
   const VideoMode current{mode.width, mode.height, mode.fps};
   // The host came back in another mode: no request until the consumers have
   // the new format, so the frame waiting for them is not spent on the old one.

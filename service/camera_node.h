@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "channel/channel.h"
 #include "client/camera_client.h"
-#include "client/channel_reader.h"
 #include "platform/posix/published_cameras.h"
 #include "service/request_pacer.h"
 #include "service/video_format.h"
@@ -88,7 +88,7 @@ class CameraNode {
   spa_source* tick_ = nullptr;
 
   client::CameraClient client_;
-  std::unique_ptr<client::ChannelReader> channel_;
+  Channel channel_;  // read-only: the counters that time the requests
   RequestPacer pacer_;
   bool request_pending_ = false;
   // A buffer taken from the stream but not filled (its frame was of another

@@ -1,10 +1,9 @@
-// Reading the channel header for --status through a ChannelReader, so the
-// block is neither created nor initialised by looking at it.
+// Reading the channel header for --status through an existing-only open, so
+// the block is neither created nor initialised nor written by looking at it.
 #include "tools/capture/channel_status.h"
 
 #include <thread>
 
-#include "client/channel_reader.h"
 #include "platform/posix/utf8.h"
 
 namespace zarn::tools {
@@ -19,12 +18,12 @@ std::chrono::milliseconds ObservationWindow(std::uint32_t fps) {
 }
 
 std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
-  const client::ChannelReader block(name);
+  const Channel block = Channel::OpenExisting(name);
   const ChannelHeader* header = block.header();
   if (header == nullptr) return std::nullopt;
   ChannelStatus status;
   status.initialised = LoadShared(header->magic) == kChannelMagic;
-  status.mode = EffectiveMode(header);
+  status.mode = block.mode();
   const std::uint64_t delivered_before = LoadShared(header->delivered_count);
   status.watched = ObservationWindow(status.mode.fps);
   std::this_thread::sleep_for(status.watched);
