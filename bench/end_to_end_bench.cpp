@@ -34,7 +34,7 @@
 #include "bench/bench_process.h"
 #include "host/frame_intake.h"
 #include "platform/scoped_buffer_lock.h"
-#include "tools/capture/camera_client.h"
+#include "client/camera_client.h"
 #include "tools/common/frame_stamp.h"
 
 namespace {
@@ -82,12 +82,9 @@ std::map<std::uint32_t, Clock::time_point> FrameWrites(const std::string& log) {
 }
 
 // The frame stamp of a sample; nothing for a black or unreadable one.
-std::optional<std::uint32_t> SampleStamp(IMFSample* sample) {
-  zarn::ComPtr<IMFMediaBuffer> buffer;
-  if (FAILED(sample->GetBufferByIndex(0, buffer.Put()))) return std::nullopt;
-  const zarn::ScopedBufferLock lock(buffer.Get());
-  if (FAILED(lock.result()) || lock.current_length() < kFrameBytes) return std::nullopt;
-  return zarn::tools::DecodeFrameStamp(lock.data(), kWidth, kHeight);
+std::optional<std::uint32_t> FrameStamp(const zarn::client::FrameView& frame) {
+  if (frame.size < kFrameBytes) return std::nullopt;
+  return zarn::tools::DecodeFrameStamp(frame.nv12, kWidth, kHeight);
 }
 
 template <typename Duration>
@@ -143,7 +140,7 @@ void EndToEnd(benchmark::State& state) {
                        "--fps", std::to_string(kFps), "--name", "Zarn bench"},
                       pipe_ends[0], -1);
     close(pipe_ends[0]);
-    zarn::tools::CameraClient client;
+    zarn::client::CameraClient client;
     std::string error;
     if (!host.started() ||
         !zarn::bench::WaitForPublishedCamera(host.pid(), std::chrono::seconds(10)) ||
@@ -200,10 +197,13 @@ void EndToEnd(benchmark::State& state) {
     while (delivered.empty() || delivered.back().first + 1 < frames) {
       if (fed && !fed_at) fed_at = Clock::now();
       if (fed_at && Clock::now() - *fed_at > std::chrono::milliseconds(200)) break;
-      zarn::ComPtr<IMFSample> sample;
-      if (!client.NextSample(&sample, &error)) break;
-      const Clock::time_point in_hand = Clock::now();
-      if (const auto stamp = SampleStamp(sample.Get())) delivered.emplace_back(*stamp, in_hand);
+      const bool read = client.ReadFrame(
+          [&](const zarn::client::FrameView& frame) {
+            const Clock::time_point in_hand = Clock::now();
+            if (const auto stamp = FrameStamp(frame)) delivered.emplace_back(*stamp, in_hand);
+          },
+          &error);
+      if (!read) break;
     }
     feeding.join();
     client.Close();
