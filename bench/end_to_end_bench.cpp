@@ -33,7 +33,6 @@
 
 #include "bench/bench_process.h"
 #include "host/frame_intake.h"
-#include "platform/scoped_buffer_lock.h"
 #include "client/camera_client.h"
 #include "tools/common/frame_stamp.h"
 
