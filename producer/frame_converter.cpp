@@ -119,19 +119,21 @@ std::size_t FrameSize(PixelFormat format, std::uint32_t width, std::uint32_t hei
 
 bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t size, std::size_t stride, std::string* error) {
+  const std::size_t packed = PackedStride(format, width);
+  const bool short_rows = stride != 0 && stride < packed;
+  const std::size_t expected = FrameSize(format, width, height, stride);
+  if (!short_rows && size == expected) return true;
+  // Only a refusal builds text: sending allocates nothing.
   const std::string frame = std::to_string(width) + "x" + std::to_string(height) + " " +
                             PixelFormatName(format) + " frame";
-  const std::size_t packed = PackedStride(format, width);
-  if (stride != 0 && stride < packed) {
+  if (short_rows) {
     *error = "a row of a " + frame + " takes " + std::to_string(packed) + " bytes; the stride " +
              std::to_string(stride) + " is shorter";
-    return false;
+  } else {
+    *error = "a " + frame +
+             (stride != 0 ? " with rows " + std::to_string(stride) + " bytes apart" : "") + " is " +
+             std::to_string(expected) + " bytes, not " + std::to_string(size);
   }
-  const std::size_t expected = FrameSize(format, width, height, stride);
-  if (size == expected) return true;
-  *error = "a " + frame +
-           (stride != 0 ? " with rows " + std::to_string(stride) + " bytes apart" : "") + " is " +
-           std::to_string(expected) + " bytes, not " + std::to_string(size);
   return false;
 }
 
