@@ -1,6 +1,14 @@
 // Writing whole packets to a pipe on POSIX, into a pipe made large, resumed after partial writes
 // and interruptions, and with a reader that has gone reported, not raised as SIGPIPE, without
 // touching the process's signal handlers.
+//
+// Copying with write, not handing pages over with vmsplice: without
+// SPLICE_F_GIFT the pipe only references the writer's pages until the reader
+// has copied them out, so the next frame could not be converted into the same
+// buffer before the host had read the last one; it would take a ring of
+// buffers and a wait on the pipe's unread bytes (FIONREAD) before each reuse.
+// bench/pipe_write_bench.cpp measures exactly that protocol against write;
+// it did not pay here (see the README's benchmark notes), so write it is.
 #pragma once
 
 #include <cstddef>
