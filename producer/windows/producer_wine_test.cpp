@@ -15,6 +15,7 @@
 #include "channel/channel_layout.h"
 #include "producer/zarn_producer.hpp"
 #include "tests/windows/camera_double_log.h"
+#include "tests/windows/held_channel.h"
 
 namespace {
 
@@ -55,27 +56,11 @@ class ProducerUnderWine : public ::testing::Test {
       : log_(zarn::testing::UnusedTemporaryPath()),
         log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
 
-  void SetUp() override {
-    // Held for the whole test, so the block and its contents outlive the host.
-    channel_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  zarn::kChannelSize, zarn::kChannelName);
-    ASSERT_NE(channel_, nullptr);
-    view_ = static_cast<std::uint8_t*>(MapViewOfFile(channel_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    ASSERT_NE(view_, nullptr);
-  }
-  void TearDown() override {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (channel_ != nullptr) CloseHandle(channel_);
-    DeleteFileW(log_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(channel_.Open()); }
+  void TearDown() override { DeleteFileW(log_.c_str()); }
 
-  const zarn::ChannelHeader& header() const {
-    return *reinterpret_cast<const zarn::ChannelHeader*>(view_);
-  }
-  const zarn::FrameSlot& slot(std::uint32_t index) const {
-    return *reinterpret_cast<const zarn::FrameSlot*>(view_ + sizeof(zarn::ChannelHeader) +
-                                                     index * sizeof(zarn::FrameSlot));
-  }
+  const zarn::ChannelHeader& header() const { return channel_.header(); }
+  const zarn::FrameSlot& slot(std::uint32_t index) const { return channel_.slot(index); }
   bool WaitForFrames(std::uint32_t count) const {
     const ULONGLONG deadline = GetTickCount64() + 30000;
     while (zarn::LoadShared(header().write_count) < count) {
@@ -87,8 +72,7 @@ class ProducerUnderWine : public ::testing::Test {
 
   std::wstring log_;
   ScopedEnvironment log_variable_;
-  HANDLE channel_ = nullptr;
-  std::uint8_t* view_ = nullptr;
+  zarn::testing::HeldChannel channel_;
 };
 
 TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {

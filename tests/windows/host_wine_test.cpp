@@ -17,6 +17,7 @@
 #include "channel/channel_layout.h"
 #include "platform/platform.h"
 #include "tests/windows/camera_double_log.h"
+#include "tests/windows/held_channel.h"
 
 namespace {
 
@@ -157,36 +158,19 @@ class HostUnderWine : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
-    // Held for the whole test, so the block and its contents outlive the host.
-    SetLastError(ERROR_SUCCESS);
-    channel_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  zarn::kChannelSize, zarn::kChannelName);
-    ASSERT_NE(channel_, nullptr);
-    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS))
-        << "another process holds the channel";
-    view_ = static_cast<std::uint8_t*>(MapViewOfFile(channel_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    ASSERT_NE(view_, nullptr);
+    ASSERT_TRUE(channel_.Open());
+    ASSERT_FALSE(channel_.existed()) << "another process holds the channel";
   }
-  void TearDown() override {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (channel_ != nullptr) CloseHandle(channel_);
-    DeleteFileW(log_.c_str());
-  }
+  void TearDown() override { DeleteFileW(log_.c_str()); }
 
-  const zarn::ChannelHeader& header() const {
-    return *reinterpret_cast<const zarn::ChannelHeader*>(view_);
-  }
-  const zarn::FrameSlot& slot(std::uint32_t index) const {
-    return *reinterpret_cast<const zarn::FrameSlot*>(view_ + sizeof(zarn::ChannelHeader) +
-                                                     index * sizeof(zarn::FrameSlot));
-  }
+  const zarn::ChannelHeader& header() const { return channel_.header(); }
+  const zarn::FrameSlot& slot(std::uint32_t index) const { return channel_.slot(index); }
 
   std::vector<std::string> Calls() const { return ReadLines(log_); }
 
   std::wstring log_;
   ScopedEnvironment log_variable_;
-  HANDLE channel_ = nullptr;
-  std::uint8_t* view_ = nullptr;
+  zarn::testing::HeldChannel channel_;
 };
 
 struct InvalidModeCase {
