@@ -2,7 +2,6 @@
 // turned into a status and a sentence naming its exit code and last message.
 #include "producer/producer.h"
 
-#include <cstring>
 
 #include "host/camera_mode.h"
 #include "producer/host_program.h"
@@ -146,7 +145,7 @@ zarn_status Producer::Send(const std::uint8_t* frame, std::size_t size, std::siz
     case WriteResult::kFailed:
       break;
   }
-  *error = std::string("writing to the camera host failed: ") + std::strerror(errno);
+  *error = "writing to the camera host failed";
   return ZARN_ERROR_SYSTEM;
 }
 

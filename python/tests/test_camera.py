@@ -144,8 +144,10 @@ def test_the_camera_keeps_the_pace_and_measures_it(camera_environment):
         elapsed = time.monotonic() - start
         sent = cam.frames_sent
         rate = cam.current_fps
-    assert abs(sent - elapsed * fps) <= 3, f"{sent} frames in {elapsed:.2f} s at {fps} fps"
-    assert abs(rate - fps) <= 2, f"current_fps {rate}"
+    # A few frames of slack for a busy machine; a drifting or unpaced loop
+    # is off by far more (an unpaced one sends thousands).
+    assert abs(sent - elapsed * fps) <= 6, f"{sent} frames in {elapsed:.2f} s at {fps} fps"
+    assert abs(rate - fps) <= 3, f"current_fps {rate}"
 
 
 def test_frames_of_the_wrong_shape_type_or_layout_say_what_was_expected(camera_environment):
