@@ -3,9 +3,11 @@
 // through the C API land in "Local\ZarnBridge.Camera.v1" as their
 // conversion, and the host's failures and death come back as their status,
 // exit code and message.
-#include <gtest/gtest.h>
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
