@@ -1,4 +1,14 @@
-#include "channel/frame_fill.h"
+// The consumer's half of the slot protocol (Channel::Fill): each sample the
+// camera delivers gets the newest frame the producer has published and the
+// consumer has not taken yet, or a black picture. A frame is delivered at most
+// once; frames published faster than they are requested are skipped for the
+// newest.
+//
+// The block is written by another process (on Windows, possibly a less trusted
+// one): every header value is read once and checked before use, so no value,
+// however hostile, makes this read or write outside the block or the
+// destination. One bulk copy, no allocation.
+#include "channel/channel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,15 +25,14 @@ void WriteBlack(std::uint8_t* destination, std::uint64_t luma_bytes, std::uint64
 }
 
 // The newest slot, when it holds a complete frame; null otherwise.
-const FrameSlot* NewestFrame(const ChannelMapping& channel) {
-  const ChannelHeader& header = *channel.header;
+const FrameSlot* NewestFrame(const ChannelHeader& header, const FrameSlot* slots) {
   if (LoadShared(header.producer_active) == 0) return nullptr;
   if (LoadShared(header.consumed_count) == LoadShared(header.write_count)) return nullptr;
   // The block is always laid out for four slots; a header claiming another
   // count (a divisor of 0 among them) is not to be trusted with an index.
   const std::uint32_t slot_count = LoadShared(header.slot_count);
   if (slot_count == 0 || slot_count > kSlotCount) return nullptr;
-  const FrameSlot& slot = channel.slots[(LoadShared(header.write_count) - 1) % slot_count];
+  const FrameSlot& slot = slots[(LoadShared(header.write_count) - 1) % slot_count];
   // Ready is read first, behind the producer's fence; the size after it.
   if (LoadShared(slot.ready, std::memory_order_acquire) == 0) return nullptr;
   return &slot;
@@ -31,20 +40,18 @@ const FrameSlot* NewestFrame(const ChannelMapping& channel) {
 
 }  // namespace
 
-bool FillFrameFromChannel(const ChannelMapping& channel, std::uint8_t* destination,
-                          std::uint32_t capacity) {
-  const ChannelMode mode = EffectiveMode(channel.header);
-  const std::uint64_t pixels3 = std::uint64_t{mode.width} * mode.height * 3;
-  const std::uint64_t frame_bytes = pixels3 >> 1;
+bool Channel::Fill(std::uint8_t* destination, std::uint32_t capacity) const {
+  const ChannelMode mode = EffectiveMode(header_);
+  const std::uint64_t frame_bytes = FrameSize(mode);
   if (capacity < frame_bytes) {
     WriteBlack(destination, std::uint64_t{capacity} * 2 / 3, capacity);
     return false;
   }
 
-  if (channel.header != nullptr) {
-    ChannelHeader& header = *channel.header;
+  if (header_ != nullptr) {
+    ChannelHeader& header = *header_;
     StoreShared(header.attached, 1u);
-    if (const FrameSlot* slot = NewestFrame(channel)) {
+    if (const FrameSlot* slot = NewestFrame(header, slots_)) {
       const std::uint32_t size = LoadShared(slot->size);
       // A size beyond the slot means no frame; the slot is tried again next time.
       if (size <= kSlotCapacity) {
@@ -58,7 +65,8 @@ bool FillFrameFromChannel(const ChannelMapping& channel, std::uint8_t* destinati
     }
   }
 
-  WriteBlack(destination, (pixels3 & ~std::uint64_t{1}) / 3, frame_bytes);
+  // Luma is two thirds of the frame, rounded down to whole bytes.
+  WriteBlack(destination, frame_bytes * 2 / 3, frame_bytes);
   return false;
 }
 

@@ -72,14 +72,15 @@ class ProducerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    ASSERT_TRUE(OpenChannel(channel_));
+    // Held here, the block outlives each host.
+    channel_ = Channel::OpenOrCreate();
+    ASSERT_TRUE(channel_.is_open());
   }
-  ~ProducerTest() override { CloseChannel(channel_); }
 
   // Waits until the host has published `count` frames in all.
   bool WaitForFrames(std::uint32_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (LoadShared(channel_.header->write_count) < count) {
+    while (LoadShared(channel_.header()->write_count) < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -96,7 +97,7 @@ class ProducerTest : public ::testing::Test {
 
   testing::TemporaryFolder folder_;
   ScopedVariable host_{"ZARN_CAMERA_HOST", ZARN_HOST_PATH};
-  ChannelMapping channel_;
+  Channel channel_;
   int scripts_ = 0;
 };
 
@@ -119,13 +120,13 @@ TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
       {ZARN_FORMAT_RGB, kWidth * 3 + 64, 1024 * 240},
       {ZARN_FORMAT_I420, kWidth + 2, 322 * 240 + 2 * 161 * 120},
   };
-  std::uint32_t published = LoadShared(channel_.header->write_count);
+  std::uint32_t published = LoadShared(channel_.header()->write_count);
   for (const Case& c : kCases) {
     const std::string label =
         "format " + std::to_string(c.format) + " stride " + std::to_string(c.stride);
     Camera camera(kWidth, kHeight, 30, "Producer test", c.format);
     EXPECT_EQ(camera.name(), "Producer test");
-    EXPECT_EQ(LoadShared(channel_.header->width), kWidth) << "published when open returns";
+    EXPECT_EQ(LoadShared(channel_.header()->width), kWidth) << "published when open returns";
     // Two frames: the packet buffer is reused, so the second must not carry
     // anything of the first.
     for (unsigned seed = 1; seed <= 2; ++seed) {
@@ -138,20 +139,20 @@ TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
       camera.Send(frame.data(), frame.size(), c.stride);
       ++published;
       ASSERT_TRUE(WaitForFrames(published)) << label;
-      const FrameSlot& slot = channel_.slots[(published - 1) % kSlotCount];
+      const FrameSlot& slot = channel_.slots()[(published - 1) % kSlotCount];
       ASSERT_EQ(LoadShared(slot.size), kNv12Size) << label;
       EXPECT_EQ(std::memcmp(slot.payload, nv12.data(), kNv12Size), 0) << label << " frame " << seed;
     }
     EXPECT_EQ(camera.frames_sent(), 2u) << label;
     camera.Close();
-    EXPECT_EQ(LoadShared(channel_.header->producer_active), 0u) << label << ": host stopped";
+    EXPECT_EQ(LoadShared(channel_.header()->producer_active), 0u) << label << ": host stopped";
   }
 }
 
 TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
   Camera camera(kWidth, kHeight, 30, "", ZARN_FORMAT_RGB);
   EXPECT_EQ(camera.name(), "Tavlo Virtual Camera");
-  const std::uint32_t before = LoadShared(channel_.header->write_count);
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
   struct Case {
     std::size_t size, stride;
     const char* reason;
@@ -174,7 +175,7 @@ TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(camera.frames_sent(), 0u);
   camera.Send(frame.data(), kWidth * kHeight * 3);
   ASSERT_TRUE(WaitForFrames(before + 1));
-  EXPECT_EQ(LoadShared(channel_.header->write_count), before + 1);
+  EXPECT_EQ(LoadShared(channel_.header()->write_count), before + 1);
 }
 
 TEST_F(ProducerTest, AKilledHostTurnsTheNextSendIntoAnErrorNotASignal) {

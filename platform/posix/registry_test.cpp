@@ -216,9 +216,9 @@ TEST_F(RegistryTest, MalformedKeyPathsAreRefused) {
   for (const wchar_t* path : kPaths) {
     SCOPED_TRACE(path == nullptr ? "null" : ::testing::PrintToString(std::wstring(path)));
     for (RegistryHive hive : {kUser, kMachine}) {
-      RegistryKey key = &key;
+      RegistryKey key(&key);
       EXPECT_EQ(CreateRegistryKey(hive, path, &key), ERROR_INVALID_PARAMETER);
-      EXPECT_EQ(key, &key) << "the out-parameter is set only on success";
+      EXPECT_EQ(key, RegistryKey(&key)) << "the out-parameter is set only on success";
       std::wstring text = L"untouched";
       EXPECT_EQ(ReadRegistryString(hive, path, nullptr, &text), ERROR_INVALID_PARAMETER);
       EXPECT_EQ(text, L"untouched");
@@ -326,12 +326,12 @@ TEST_F(RegistryTest, TheMachineHiveIsReadOnlyWithoutAdministrativeRights) {
 
   const std::optional<std::string> report = RunWithoutAdministrator([administrator] {
     std::string failures;
-    RegistryKey key = &key;
+    RegistryKey key(&key);
     if (const DWORD error = CreateRegistryKey(kMachine, L"Software\\Zarn\\New", &key);
         error != ERROR_ACCESS_DENIED) {
       failures += "machine create gave " + std::to_string(error) + "; ";
     }
-    if (key != &key) failures += "machine create set the key; ";
+    if (key != RegistryKey(&key)) failures += "machine create set the key; ";
     if (const DWORD error = DeleteRegistryTree(kMachine, L"Software\\Zarn");
         error != ERROR_ACCESS_DENIED) {
       failures += "machine delete gave " + std::to_string(error) + "; ";
