@@ -48,10 +48,12 @@ if(ZARN_INSTALL_PYTHON)
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       set(site lib/python3/dist-packages)
     endif()
-    # The package finds the producer library beside itself.
-    file(INSTALL \"${PROJECT_SOURCE_DIR}/python/zarn\" \"$<TARGET_FILE:zarn-producer>\"
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/python/zarn\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${site}\"
          PATTERN __pycache__ EXCLUDE)
+    # The package finds the producer library beside itself.
+    file(INSTALL \"$<TARGET_FILE:zarn-producer>\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${site}/zarn\")
   ")
 endif()
 
