@@ -17,6 +17,7 @@
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/capture/camera_client.h"
 #include "tools/common/frame_stamp.h"
@@ -39,20 +40,11 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    // Children inherit these: the host publishes, and the client looks, here.
-    setenv("XDG_RUNTIME_DIR", (folder_.path() + "/runtime").c_str(), 1);
-    setenv("ZARN_REGISTRY_USER_ROOT", (folder_.path() + "/user").c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", (folder_.path() + "/machine").c_str(), 1);
     std::filesystem::create_directory(folder_.path() + "/runtime");
     ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
     ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
   }
-  void TearDown() override {
-    client_.Close();
-    for (const char* name : {"XDG_RUNTIME_DIR", "ZARN_REGISTRY_USER_ROOT", "ZARN_REGISTRY_MACHINE_ROOT"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { client_.Close(); }
 
   static std::unique_ptr<ChildProcess> StartHost(std::uint32_t width, std::uint32_t height) {
     auto host = std::make_unique<ChildProcess>(
@@ -98,6 +90,13 @@ class EndToEndTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder_;
+  // Children inherit these: the host publishes, and the client looks, here.
+  const testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR",
+                                                     folder_.path() + "/runtime"};
+  const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT",
+                                                       folder_.path() + "/user"};
+  const testing::ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT",
+                                                          folder_.path() + "/machine"};
   tools::CameraClient client_;
   LONGLONG samples_ = 0;
 };
