@@ -16,29 +16,17 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::platform {
 namespace {
 
+using zarn::testing::ScopedEnvironment;
 using zarn::testing::TemporaryFolder;
 
 class PublishedCamerasTest : public ::testing::Test {
  protected:
-  PublishedCamerasTest() {
-    if (const char* temporary = std::getenv("TMPDIR")) saved_tmpdir_ = temporary;
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~PublishedCamerasTest() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    // A test may point TMPDIR elsewhere; the tests after it get it back.
-    if (saved_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    }
-  }
-
   int RecordFiles() const {
     int count = 0;
     std::error_code error;
@@ -50,7 +38,7 @@ class PublishedCamerasTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
-  std::string saved_tmpdir_;
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
 };
 
 TEST_F(PublishedCamerasTest, APublishedCameraIsListedUntilWithdrawn) {
@@ -108,12 +96,12 @@ TEST_F(PublishedCamerasTest, AFolderOthersCanReachIsNotUsed) {
 // Shells, services and sandboxes of one user see different TMPDIRs; a camera
 // published from one is listed from all of them.
 TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryEveryTemporaryFolderFindsTheCamera) {
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("TMPDIR", (runtime_ + "/a").c_str(), 1);
+  runtime_variable_.Set(std::nullopt);
+  const ScopedEnvironment temporary{"TMPDIR", runtime_ + "/a"};
   CameraPublication publication;
   const std::wstring source = L"{TMPDIR-" + std::to_wstring(getpid()) + L"}";
   ASSERT_TRUE(publication.Publish(L"cam", source));
-  setenv("TMPDIR", (runtime_ + "/b").c_str(), 1);
+  temporary.Set(runtime_ + "/b");
   const auto cameras = ListPublishedCameras();
   EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(),
                           [&](const PublishedCamera& camera) { return camera.source_id == source; }));
