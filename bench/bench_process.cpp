@@ -89,9 +89,9 @@ bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout) {
 
 bool WarmUpHost(int host_input, std::uint32_t frame_bytes) {
   producer::PacketBuffer packet(frame_bytes);
+  const std::uint8_t* bytes = packet.Seal(0);
   for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
-    if (producer::WriteAll(host_input, packet.Seal(0), packet.size()) !=
-        producer::WriteResult::kWritten) {
+    if (producer::WriteAll(host_input, bytes, packet.size()) != producer::WriteResult::kWritten) {
       return false;
     }
   }

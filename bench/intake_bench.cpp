@@ -73,7 +73,7 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
   const auto frame_bytes = static_cast<std::uint32_t>(size.bytes());
   zarn::producer::PacketBuffer packet(frame_bytes);
   std::memset(packet.payload(), 0x80, frame_bytes);
-  const std::uint8_t* frame_packet = packet.Seal(0);
+  const std::uint8_t* packet_bytes = packet.Seal(0);
   std::optional<BenchProcess> child;
   std::vector<std::uint8_t> four_frames;
   std::thread thread;
@@ -92,7 +92,7 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
                     pipe_ends[0], -1);
       break;
     case Reader::kFourFrames:
-      four_frames.resize(zarn::kSlotCount * std::size_t{frame_bytes});
+      four_frames.resize(std::size_t{zarn::kSlotCount} * frame_bytes);
       thread = std::thread(ReadIntoFourFrames, pipe_ends[0], std::ref(four_frames));
       break;
   }
@@ -106,7 +106,7 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
   }
   auto cpu_before = child ? child->CpuTime() : std::chrono::nanoseconds{};
   for (auto _ : state) {
-    if (zarn::producer::WriteAll(input, frame_packet, packet.size()) !=
+    if (zarn::producer::WriteAll(input, packet_bytes, packet.size()) !=
         zarn::producer::WriteResult::kWritten) {
       state.SkipWithError("the reader stopped");
       break;
