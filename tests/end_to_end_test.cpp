@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/camera_client.h"
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "tools/capture/camera_client.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
@@ -70,8 +70,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // The next sample; its time must be the next synthetic one.
-  tools::CapturedFrame Next() {
-    tools::CapturedFrame frame;
+  client::CapturedFrame Next() {
+    client::CapturedFrame frame;
     std::string error;
     EXPECT_TRUE(client_.NextFrame(&frame, &error)) << error;
     EXPECT_EQ(frame.time, samples_ * kFrameDuration) << "sample " << samples_;
@@ -81,10 +81,10 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Requests samples until one is not black (the host writes on its own time).
-  tools::CapturedFrame NextReal() {
+  client::CapturedFrame NextReal() {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      tools::CapturedFrame frame = Next();
-      if (!tools::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
+      client::CapturedFrame frame = Next();
+      if (!client::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "no frame arrived";
@@ -98,7 +98,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder_;
-  tools::CameraClient client_;
+  client::CameraClient client_;
   LONGLONG samples_ = 0;
 };
 
@@ -112,18 +112,18 @@ TEST_F(EndToEndTest, FedFramesArriveByteExactInOrderAndOnce) {
   for (std::uint32_t number = 0; number < 5; ++number) {
     const auto card = Card(number, 320, 240);
     Feed(*host, card);
-    const tools::CapturedFrame frame = NextReal();
+    const client::CapturedFrame frame = NextReal();
     ASSERT_EQ(frame.nv12.size(), card.size());
     EXPECT_TRUE(frame.nv12 == card) << "frame " << number << " arrived altered";
     // Delivered once: the next request finds nothing new.
-    EXPECT_TRUE(tools::IsBlackFrame(Next().nv12, 320, 240)) << "frame " << number << " twice";
+    EXPECT_TRUE(client::IsBlackFrame(Next().nv12, 320, 240)) << "frame " << number << " twice";
   }
 
   // Frames written faster than requested: only the newest is delivered.
   for (std::uint32_t number = 10; number < 13; ++number) Feed(*host, Card(number, 320, 240));
   // Let the host take all three before asking.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const tools::CapturedFrame newest = NextReal();
+  const client::CapturedFrame newest = NextReal();
   EXPECT_EQ(tools::DecodeFrameStamp(newest.nv12.data(), 320, 240), 12u);
   EXPECT_EQ(host->Wait(), 0);
 }
@@ -137,8 +137,8 @@ TEST_F(EndToEndTest, BlackWithoutAHostAndFramesAgainFromAHostStartedLaterInANewM
 
   // No host: black frames of the last mode, timed as before.
   for (int i = 0; i < 3; ++i) {
-    const tools::CapturedFrame frame = Next();
-    EXPECT_TRUE(tools::IsBlackFrame(frame.nv12, frame.width, frame.height));
+    const client::CapturedFrame frame = Next();
+    EXPECT_TRUE(client::IsBlackFrame(frame.nv12, frame.width, frame.height));
     EXPECT_EQ(frame.width, 320u);
   }
 
@@ -146,7 +146,7 @@ TEST_F(EndToEndTest, BlackWithoutAHostAndFramesAgainFromAHostStartedLaterInANewM
   host = StartHost(640, 480);
   const auto card = Card(7, 640, 480);
   Feed(*host, card);
-  const tools::CapturedFrame frame = NextReal();
+  const client::CapturedFrame frame = NextReal();
   EXPECT_EQ(frame.width, 640u);
   EXPECT_EQ(frame.height, 480u);
   EXPECT_TRUE(frame.nv12 == card);

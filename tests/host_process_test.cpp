@@ -1,5 +1,6 @@
 // zarn-camera-host run as a real process, fed through a pipe: its messages and
 // exit codes, what lands in the frame channel, and the camera it publishes.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,22 @@ TEST_F(HostProcessTest, EndOfInputBeforeAnyPacketStopsCleanly) {
   EXPECT_EQ(header.producer_active, 0u);
   EXPECT_EQ(header.attached, 0u);
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
+}
+
+TEST_F(HostProcessTest, RaisesItsInputPipeToTheLargestSizeWithoutAWord) {
+  int largest = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+  int fresh[2];
+  ASSERT_EQ(pipe(fresh), 0);
+  const int initial = fcntl(fresh[0], F_GETPIPE_SZ);
+  close(fresh[0]);
+  close(fresh[1]);
+  ASSERT_LT(initial, largest) << "a new pipe must start below the largest size to show a change";
+  auto host = StartHost();
+  ASSERT_TRUE(host->WaitForError("started"));
+  EXPECT_EQ(fcntl(host->input(), F_GETPIPE_SZ), largest);
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_EQ(host->error(), kStartedDefault);
 }
 
 TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {

@@ -18,9 +18,11 @@ namespace {
 
 constexpr char kRecordSuffix[] = ".camera";
 
+}  // namespace
+
 // The user's private folder for records, made if missing; empty if it cannot be
 // made or is not ours alone (another user could plant or read records there).
-std::string RecordFolder() {
+std::string PublishedCamerasFolder() {
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
@@ -38,6 +40,8 @@ std::string RecordFolder() {
   }
   return folder;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t written = 0;
@@ -87,7 +91,7 @@ bool ParseRecord(const std::string& text, PublishedCamera* camera) {
 bool CameraPublication::Publish(const std::wstring& friendly_name,
                                 const std::wstring& source_id) {
   Withdraw();
-  const std::string folder = RecordFolder();
+  const std::string folder = PublishedCamerasFolder();
   if (folder.empty()) return false;
   std::random_device random;
   const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
@@ -117,7 +121,7 @@ void CameraPublication::Withdraw() {
 
 std::vector<PublishedCamera> ListPublishedCameras() {
   std::vector<PublishedCamera> cameras;
-  const std::string folder = RecordFolder();
+  const std::string folder = PublishedCamerasFolder();
   if (folder.empty()) return cameras;
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return cameras;

@@ -23,6 +23,11 @@ struct PublishedCamera {
 // The cameras published right now by living processes, oldest first.
 std::vector<PublishedCamera> ListPublishedCameras();
 
+// The folder of the records (made if missing), for watching it: records
+// appear and go by rename and unlink, and the death of a publisher shows as
+// the close of its record. Empty when the folder cannot be used.
+std::string PublishedCamerasFolder();
+
 // One camera's record, held while the camera is published.
 class CameraPublication {
  public:

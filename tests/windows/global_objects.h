@@ -20,6 +20,15 @@ inline std::wstring GlobalChannelName() {
   return L"Global" + std::wstring(kChannelName).substr(std::wstring(L"Local").size());
 }
 
+// The header and slots of a mapped channel view.
+inline const ChannelHeader& HeaderIn(const std::uint8_t* view) {
+  return *reinterpret_cast<const ChannelHeader*>(view);
+}
+inline const FrameSlot& SlotIn(const std::uint8_t* view, std::uint32_t index) {
+  return *reinterpret_cast<const FrameSlot*>(view + sizeof(ChannelHeader) +
+                                             index * sizeof(FrameSlot));
+}
+
 // A block the test makes under a name (before the program under test starts)
 // and holds while in scope, zero-filled, with a given security descriptor
 // (SDDL) or the default one.

@@ -28,6 +28,8 @@ namespace {
 
 using zarn::testing::GlobalChannelName;
 using zarn::testing::PlacedBlock;
+using zarn::testing::HeaderIn;
+using zarn::testing::SlotIn;
 using zarn::testing::Grants;
 using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
@@ -182,14 +184,6 @@ class HostProcess {
   std::wstring error_path_;
 };
 
-const zarn::ChannelHeader& HeaderIn(const std::uint8_t* view) {
-  return *reinterpret_cast<const zarn::ChannelHeader*>(view);
-}
-
-const zarn::FrameSlot& SlotIn(const std::uint8_t* view, std::uint32_t index) {
-  return *reinterpret_cast<const zarn::FrameSlot*>(view + sizeof(zarn::ChannelHeader) +
-                                                   index * sizeof(zarn::FrameSlot));
-}
 
 // The first word of each recorded call.
 std::vector<std::string> Methods(const std::vector<std::string>& calls) {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "client/camera_client.h"
 #include "platform/posix/utf8.h"
-#include "tools/capture/camera_client.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
 #include "tools/capture/png_writer.h"
@@ -96,7 +96,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int Capture(const Options& options) {
-  zarn::tools::CameraClient client;
+  zarn::client::CameraClient client;
   std::string error;
   if (!client.Open(zarn::platform::Utf8ToWide(options.camera), &error) || !client.Start(&error)) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
@@ -124,7 +124,7 @@ int Capture(const Options& options) {
   const auto period = std::chrono::nanoseconds(1000000000LL / client.fps());
   const auto start = std::chrono::steady_clock::now();
   unsigned long real = 0, black = 0, skipped = 0;
-  zarn::tools::CapturedFrame frame;
+  zarn::client::CapturedFrame frame;
   for (unsigned long index = 0; index < options.frames; ++index) {
     // Absolute deadlines: a late frame does not push the later ones back.
     if (!options.fast) std::this_thread::sleep_until(start + period * index);
@@ -132,7 +132,7 @@ int Capture(const Options& options) {
       std::fprintf(stderr, "%szarn-capture: %s\n", progress ? "\n" : "", error.c_str());
       return 1;
     }
-    const bool is_black = zarn::tools::IsBlackFrame(frame.nv12, frame.width, frame.height);
+    const bool is_black = zarn::client::IsBlackFrame(frame.nv12, frame.width, frame.height);
     ++(is_black ? black : real);
     if (options.verbose) {
       const auto stamp =

@@ -1,5 +1,6 @@
-// The Linux camera client's camera side: it opens a published camera the way
-// the camera service does on Windows and pulls samples from it.
+// Opening a published camera the way the camera service does on Windows, and
+// pulling samples from it: the one client that zarn-capture and
+// zarn-camera-service share.
 //
 //   published camera -> source id -> registry (InprocServer32) -> library path
 //   -> load -> DllGetClassObject -> class factory -> activator -> ActivateObject
@@ -7,19 +8,31 @@
 //   -> Shutdown -> unload
 //
 // Every failure comes back as a line of text naming what failed, with the
-// HRESULT of a failing call.
+// HRESULT of the failing step. One thread uses a client at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/posix/published_cameras.h"
 
-namespace zarn::tools {
+namespace zarn::client {
 
-// One sample as the client received it.
+// One sample's picture, valid only during the call that hands it over.
+struct FrameView {
+  const std::uint8_t* nv12 = nullptr;
+  std::size_t size = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  LONGLONG time = 0;
+  LONGLONG duration = 0;
+};
+
+// One sample as the client received it, copied.
 struct CapturedFrame {
   std::vector<std::uint8_t> nv12;
   std::uint32_t width = 0;
@@ -39,6 +52,9 @@ class CameraClient {
   // loads its library through the registry and activates its media source.
   bool Open(const std::wstring& friendly_name, std::string* error);
 
+  // Loads the library registered for `camera` and activates its media source.
+  bool Open(const platform::PublishedCamera& camera, std::string* error);
+
   // The camera's name and the mode of its stream's current media type.
   const std::wstring& name() const { return name_; }
   std::uint32_t width() const { return width_; }
@@ -48,11 +64,18 @@ class CameraClient {
   // Starts the source at position 0 and takes the stream it announces.
   bool Start(std::string* error);
 
-  // Requests one sample and waits for it.
+  // Requests one sample, waits for it and hands its picture to `use` while
+  // the sample's buffer is locked: no copy on the way.
+  bool ReadFrame(const std::function<void(const FrameView&)>& use, std::string* error);
+
+  // ReadFrame into `frame`.
   bool NextFrame(CapturedFrame* frame, std::string* error);
 
-  // Shuts the source down, lets go of everything and unloads the library.
+  // Stops and shuts the source down, lets go of everything and unloads the
+  // library when it says it can go. Nothing when not open.
   void Close();
+
+  bool is_open() const { return static_cast<bool>(source_); }
 
  private:
   std::wstring name_;
@@ -71,4 +94,4 @@ class CameraClient {
 bool IsBlackFrame(const std::vector<std::uint8_t>& nv12, std::uint32_t width,
                   std::uint32_t height);
 
-}  // namespace zarn::tools
+}  // namespace zarn::client

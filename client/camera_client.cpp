@@ -1,4 +1,4 @@
-#include "tools/capture/camera_client.h"
+#include "client/camera_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"
 
-namespace zarn::tools {
+namespace zarn::client {
 namespace {
 
 using GetClassObjectFunction = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, LPVOID*);
@@ -21,12 +21,21 @@ using CanUnloadNowFunction = HRESULT(STDMETHODCALLTYPE*)();
 // Long enough for any camera to answer one request.
 constexpr auto kSampleTimeout = std::chrono::seconds(5);
 
+// What COM answers for a class without a registration, and for a library that
+// cannot be loaded (ERROR_MOD_NOT_FOUND).
+constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154);
+constexpr HRESULT kLibraryNotLoaded = HRESULT_FROM_WIN32(126);
+
 std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text); }
 
-std::string Failed(const char* call, HRESULT result) {
-  char text[160];
-  std::snprintf(text, sizeof(text), "%s failed 0x%08X", call, static_cast<unsigned>(result));
+std::string Hex(HRESULT result) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
   return text;
+}
+
+std::string Failed(const char* call, HRESULT result) {
+  return std::string(call) + " failed " + Hex(result);
 }
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" to a GUID; nothing if malformed.
@@ -143,24 +152,31 @@ bool CameraClient::Open(const std::wstring& friendly_name, std::string* error) {
   Close();
   const auto camera = FindCamera(friendly_name, error);
   if (!camera) return false;
-  name_ = camera->friendly_name;
+  return Open(*camera, error);
+}
 
-  const std::optional<GUID> clsid = ParseGuid(camera->source_id);
+bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* error) {
+  Close();
+  name_ = camera.friendly_name;
+
+  const std::optional<GUID> clsid = ParseGuid(camera.source_id);
   if (!clsid) {
     *error = "Camera \"" + Narrow(name_) + "\" has a source id that is no class: " +
-             Narrow(camera->source_id);
+             Narrow(camera.source_id) + " (" + Hex(kClassNotRegistered) + ")";
     return false;
   }
   std::wstring path;
-  if (!RegisteredLibrary(camera->source_id, &path)) {
+  if (!RegisteredLibrary(camera.source_id, &path)) {
     *error = "Camera \"" + Narrow(name_) + "\" is not registered: no library is registered for " +
-             Narrow(camera->source_id) + ". Register it with zarn-regsvr PATH/libzarn-camera.so.";
+             Narrow(camera.source_id) + " (" + Hex(kClassNotRegistered) +
+             "). Register it with zarn-regsvr PATH/libzarn-camera.so.";
     return false;
   }
   std::wstring load_error;
   library_ = platform::LoadDynamicLibrary(path.c_str(), &load_error);
   if (library_ == nullptr) {
-    *error = "Cannot load the camera library " + Narrow(path) + ": " + Narrow(load_error);
+    *error = "Cannot load the camera library " + Narrow(path) + " (" + Hex(kLibraryNotLoaded) +
+             "): " + Narrow(load_error);
     return false;
   }
   auto get_class_object = reinterpret_cast<GetClassObjectFunction>(
@@ -215,7 +231,8 @@ bool CameraClient::Start(std::string* error) {
   return true;
 }
 
-bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
+bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use,
+                             std::string* error) {
   HRESULT hr = stream_->RequestSample(nullptr);
   if (FAILED(hr)) return *error = Failed("IMFMediaStream::RequestSample", hr), false;
   ComPtr<IMFMediaEvent> event;
@@ -223,26 +240,21 @@ bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
   if (FAILED(hr)) return *error = Failed("Waiting for MEMediaSample", hr), false;
   const ComPtr<IMFSample> sample = EventObject<IMFSample>(event.Get());
   if (!sample) return *error = "MEMediaSample carried no sample", false;
-  sample->GetSampleTime(&frame->time);
-  sample->GetSampleDuration(&frame->duration);
+  FrameView frame;
+  sample->GetSampleTime(&frame.time);
+  sample->GetSampleDuration(&frame.duration);
 
   ComPtr<IMFMediaBuffer> buffer;
   hr = sample->ConvertToContiguousBuffer(buffer.Put());
-  DWORD length = 0;
-  if (SUCCEEDED(hr)) {
-    const ScopedBufferLock lock(buffer.Get());
-    hr = lock.result();
-    if (SUCCEEDED(hr)) {
-      length = lock.current_length();
-      frame->nv12.assign(lock.data(), lock.data() + length);
-    }
-  }
   if (FAILED(hr)) return *error = Failed("Reading the sample's buffer", hr), false;
+  const ScopedBufferLock lock(buffer.Get());
+  if (FAILED(lock.result())) return *error = Failed("Locking the sample's buffer", lock.result()), false;
+  const DWORD length = lock.current_length();
 
   // Samples follow the host's mode, which may have changed since the camera
   // was opened: the buffer's pitch is the width of NV12 rows.
-  frame->width = width_;
-  frame->height = height_;
+  frame.width = width_;
+  frame.height = height_;
   if (length != std::size_t{width_} * height_ * 3 / 2) {
     ComPtr<IMF2DBuffer> planar;
     BYTE* scanline = nullptr;
@@ -250,18 +262,37 @@ bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
     if (SUCCEEDED(buffer.As(&planar)) && SUCCEEDED(planar->Lock2D(&scanline, &pitch))) {
       planar->Unlock2D();
       if (pitch > 0) {
-        frame->width = static_cast<std::uint32_t>(pitch);
-        frame->height = static_cast<std::uint32_t>(length / static_cast<DWORD>(pitch) * 2 / 3);
+        frame.width = static_cast<std::uint32_t>(pitch);
+        frame.height = static_cast<std::uint32_t>(length / static_cast<DWORD>(pitch) * 2 / 3);
       }
     }
   }
+  frame.nv12 = lock.data();
+  frame.size = length;
+  use(frame);
   return true;
+}
+
+bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
+  return ReadFrame(
+      [frame](const FrameView& view) {
+        frame->nv12.assign(view.nv12, view.nv12 + view.size);
+        frame->width = view.width;
+        frame->height = view.height;
+        frame->time = view.time;
+        frame->duration = view.duration;
+      },
+      error);
 }
 
 void CameraClient::Close() {
   stream_.Reset();
   presentation_.Reset();
-  if (source_) source_->Shutdown();
+  if (source_) {
+    // A source that never started answers Stop with an error; Shutdown follows either way.
+    source_->Stop();
+    source_->Shutdown();
+  }
   source_.Reset();
   if (activator_) activator_->ShutdownObject();
   activator_.Reset();
@@ -274,4 +305,4 @@ void CameraClient::Close() {
   }
 }
 
-}  // namespace zarn::tools
+}  // namespace zarn::client
