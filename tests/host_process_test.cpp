@@ -18,12 +18,14 @@
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn {
 namespace {
 
 using testing::ChildProcess;
+using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
@@ -48,8 +50,6 @@ std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, st
 
 class HostProcessTest : public ::testing::Test {
  protected:
-  HostProcessTest() { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
-
   // Holds the block as a second process would, so it outlives the host.
   void HoldChannel() {
     channel_ = Channel::OpenOrCreate();
@@ -63,6 +63,7 @@ class HostProcessTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
   Channel channel_;
 };
 

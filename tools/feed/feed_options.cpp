@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "channel/mode_limits.h"
+
 namespace zarn::tools {
 namespace {
 
@@ -37,11 +39,10 @@ const char kFeedUsage[] =
     "           zarn-feed --input - --format y4m | zarn-camera-host\n";
 
 bool ValidFrameSize(std::uint32_t width, std::uint32_t height) {
-  return width % 2 == 0 && height % 2 == 0 && width >= 320 && width <= 3840 && height >= 240 &&
-         height <= 2160;
+  return IsSupportedFrameSize(width, height);
 }
 
-bool ValidFrameRate(std::uint32_t fps) { return fps >= 1 && fps <= 60; }
+bool ValidFrameRate(std::uint32_t fps) { return IsSupportedFrameRate(fps); }
 
 std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> arguments,
                                             std::string* error) {
