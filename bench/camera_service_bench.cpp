@@ -43,7 +43,7 @@ class BenchEnvironment {
                                           key.c_str(), &handle) != ERROR_SUCCESS) {
       return;
     }
-    const std::wstring library = zarn::platform::Utf8ToWide(ZARN_CAMERA_LIBRARY_PATH);
+    const std::wstring library = zarn::platform::Utf8ToWide(ZARN_CAMERA_PATH);
     ready_ = zarn::platform::SetRegistryString(handle, nullptr, library.c_str()) == ERROR_SUCCESS;
     zarn::platform::CloseRegistryKey(handle);
   }
@@ -110,9 +110,12 @@ void BM_ServiceFrame(benchmark::State& state) {
   state.counters["x_memcpy"] =
       plain.count() > 0 ? static_cast<double>(service.count()) / static_cast<double>(plain.count())
                         : 0.0;
+  // The sample copy plus the PipeWire copy: within 2.5 plain copies.
+  state.counters["max_x_memcpy"] = 2.5;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame_bytes);
 }
 BENCHMARK(BM_ServiceFrame)
+    ->Name("Figure/ServiceFrame")
     ->Args({1920, 1080})
     ->Args({3840, 2160})
     ->UseManualTime()

@@ -42,20 +42,29 @@ class Channel {
   // A channel with no block: closed, the default mode, black fills.
   Channel() = default;
 
+  // Where each open looks: on Windows the camera service sees only the global
+  // namespace (platform/service_shared_memory.h), so every open tries the
+  // block there first; on POSIX there is only the block `name`. A block too
+  // small to be the channel cannot be mapped, under either name.
+
   // Opens the block `name` (or creates it zero-filled) and maps it; gives a
   // header without the magic its magic, version, slot capacity and slot count
   // (touching nothing else), then sets attached = 1. Closing clears attached.
-  // Not open when the block cannot be opened, created or mapped; a handle
-  // whose view failed is still held until the channel closes.
+  // An existing block where the camera service sees it comes first; it is
+  // never created there. Not open when the block cannot be opened, created or
+  // mapped; a handle whose view failed is still held until the channel closes.
   static Channel OpenOrCreate(const wchar_t* name = kChannelName);
 
   // The producer's open: as OpenOrCreate, and writes the mode and the NV12
   // pixel format into the header before attached = 1. Closing clears
-  // producer_active, then attached.
+  // producer_active, then attached. The block is opened or created where the
+  // camera service sees it when the process may (reaches_service), and kept
+  // there even when it cannot be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const ChannelMode& mode, const wchar_t* name = kChannelName);
 
-  // Opens and maps the block `name` only if it exists: never creates it,
-  // never initialises it and writes nothing into it, closing included.
+  // Opens and maps the block `name` only if it exists, looking where the
+  // camera service sees it first: never creates it, never initialises it and
+  // writes nothing into it, closing included.
   static Channel OpenExisting(const wchar_t* name = kChannelName);
 
   Channel(Channel&& other) noexcept;
@@ -75,6 +84,10 @@ class Channel {
 
   // True when the block is mapped.
   bool is_open() const { return header_ != nullptr; }
+
+  // For the producer: whether the camera service sees the block it holds (on
+  // Windows, only the global one). False for other opens.
+  bool reaches_service() const { return reaches_service_; }
 
   // The mapped header and the four slots that follow it; null when not open.
   ChannelHeader* header() const { return header_; }
@@ -111,9 +124,12 @@ class Channel {
   // What closing clears: nothing, attached, or producer_active then attached.
   enum class Role { kObserver, kConsumer, kProducer };
 
-  // Opens (and, with `create`, creates) and maps the block; the header is left
-  // as it is. The handle stays held when only the map fails.
+  // Opens (and, with `create`, creates) and maps the block, where the role
+  // says; the header is left as it is. The handle stays held when only the
+  // map fails.
   static Channel Map(const wchar_t* name, bool create, Role role);
+  // Maps the held block; false, holding only the handle, when it cannot be.
+  bool MapView();
   // Gives a header without the magic its magic, version, slot capacity and
   // slot count, and touches nothing else.
   void InitializeHeader();
@@ -123,6 +139,7 @@ class Channel {
   ChannelHeader* header_ = nullptr;
   FrameSlot* slots_ = nullptr;
   Role role_ = Role::kObserver;
+  bool reaches_service_ = false;
 };
 
 template <typename WritePayload>

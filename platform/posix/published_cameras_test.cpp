@@ -15,29 +15,17 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::platform {
 namespace {
 
+using zarn::testing::ScopedEnvironment;
 using zarn::testing::TemporaryFolder;
 
 class PublishedCamerasTest : public ::testing::Test {
  protected:
-  PublishedCamerasTest() {
-    if (const char* temporary = std::getenv("TMPDIR")) saved_tmpdir_ = temporary;
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~PublishedCamerasTest() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    // A test may point TMPDIR elsewhere; the tests after it get it back.
-    if (saved_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    }
-  }
-
   int RecordFiles() const {
     int count = 0;
     std::error_code error;
@@ -49,7 +37,7 @@ class PublishedCamerasTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
-  std::string saved_tmpdir_;
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
 };
 
 TEST_F(PublishedCamerasTest, APublishedCameraIsListedUntilWithdrawn) {
@@ -105,8 +93,8 @@ TEST_F(PublishedCamerasTest, AFolderOthersCanReachIsNotUsed) {
 }
 
 TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryAPrivateTemporaryFolderServes) {
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("TMPDIR", runtime_.c_str(), 1);
+  runtime_variable_.Set(std::nullopt);
+  const ScopedEnvironment temporary{"TMPDIR", runtime_};
   CameraPublication publication;
   ASSERT_TRUE(publication.Publish(L"cam", L"{E}"));
   EXPECT_EQ(ListPublishedCameras().size(), 1u);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "channel/mode_limits.h"
+
 namespace zarn::tools {
 namespace {
 
@@ -14,6 +16,9 @@ bool ParseNumber(std::string_view text, T* value) {
   return code == std::errc() && rest == end && !text.empty();
 }
 
+constexpr char kFormats[] =
+    "rgb24, bgr24, rgba, bgra, gray, i420, nv12, yuyv, uyvy, i422, i444, y800, y4m";
+
 }  // namespace
 
 const char kFeedUsage[] =
@@ -22,7 +27,8 @@ const char kFeedUsage[] =
     "\n"
     "  (no --input)         an animated test card (the default)\n"
     "  --input PATH|-       raw frames or a Y4M stream from a file or standard input\n"
-    "  --format F           nv12, i420, yuyv, rgb24, bgr24, rgba or y4m\n"
+    "  --format F           rgb24, bgr24, rgba, bgra, gray, i420, nv12, yuyv, uyvy,\n"
+    "                       i422, i444, y800 or y4m\n"
     "  --width W --height H frame size (default 1280x720; a Y4M header gives its own)\n"
     "  --fps N              frames per second, 1 to 60 (default 30, or the Y4M rate)\n"
     "  --fast               write as fast as the reader takes them\n"
@@ -33,11 +39,10 @@ const char kFeedUsage[] =
     "           zarn-feed --input - --format y4m | zarn-camera-host\n";
 
 bool ValidFrameSize(std::uint32_t width, std::uint32_t height) {
-  return width % 2 == 0 && height % 2 == 0 && width >= 320 && width <= 3840 && height >= 240 &&
-         height <= 2160;
+  return IsSupportedFrameSize(width, height);
 }
 
-bool ValidFrameRate(std::uint32_t fps) { return fps >= 1 && fps <= 60; }
+bool ValidFrameRate(std::uint32_t fps) { return IsSupportedFrameRate(fps); }
 
 std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> arguments,
                                             std::string* error) {
@@ -95,16 +100,16 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
   if (format) {
     if (*format == "y4m") {
       options.source = FeedSource::kY4m;
-    } else if (const auto raw = ParseRawFormat(*format)) {
+    } else if (const auto raw = producer::ParsePixelFormat(*format)) {
       options.source = FeedSource::kRaw;
       options.raw_format = *raw;
     } else {
       *error = "unknown format '" + std::string(*format) +
-               "': one of nv12, i420, yuyv, rgb24, bgr24, rgba, y4m";
+               "': one of " + kFormats;
       return std::nullopt;
     }
   } else if (input_given) {
-    *error = "--input needs --format (nv12, i420, yuyv, rgb24, bgr24, rgba or y4m)";
+    *error = std::string("--input needs --format (") + kFormats + ")";
     return std::nullopt;
   }
   // A Y4M stream brings its size; one given as well is checked against it later.

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "tools/feed/nv12_conversion.h"
+#include "producer/frame_converter.h"
 
 namespace zarn::tools {
 
@@ -16,7 +16,7 @@ enum class FeedSource { kTestCard, kRaw, kY4m };
 
 struct FeedOptions {
   FeedSource source = FeedSource::kTestCard;
-  RawFormat raw_format = RawFormat::kNv12;  // for kRaw
+  producer::PixelFormat raw_format = producer::PixelFormat::kNv12;  // for kRaw
   std::string input = "-";                  // a path, or "-" for standard input
   std::uint32_t width = 1280;
   std::uint32_t height = 720;

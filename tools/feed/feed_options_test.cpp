@@ -32,7 +32,7 @@ TEST(FeedOptionsTest, EachOptionSetsItsField) {
                              &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->source, FeedSource::kRaw);
-  EXPECT_EQ(options->raw_format, RawFormat::kBgr24);
+  EXPECT_EQ(options->raw_format, producer::PixelFormat::kBgr);
   EXPECT_EQ(options->input, "in.raw");
   EXPECT_EQ(options->width, 320u);
   EXPECT_EQ(options->height, 240u);
@@ -47,13 +47,15 @@ TEST(FeedOptionsTest, FormatsMapToTheirSource) {
   struct Case {
     const char* name;
     FeedSource source;
-    RawFormat raw;
+    producer::PixelFormat raw;
   };
+  using producer::PixelFormat;
   constexpr Case kCases[] = {
-      {"nv12", FeedSource::kRaw, RawFormat::kNv12},   {"i420", FeedSource::kRaw, RawFormat::kI420},
-      {"yuyv", FeedSource::kRaw, RawFormat::kYuyv},   {"rgb24", FeedSource::kRaw, RawFormat::kRgb24},
-      {"bgr24", FeedSource::kRaw, RawFormat::kBgr24}, {"rgba", FeedSource::kRaw, RawFormat::kRgba},
-      {"y4m", FeedSource::kY4m, RawFormat::kNv12},
+      {"nv12", FeedSource::kRaw, PixelFormat::kNv12},  {"i420", FeedSource::kRaw, PixelFormat::kI420},
+      {"yuyv", FeedSource::kRaw, PixelFormat::kYuyv},  {"uyvy", FeedSource::kRaw, PixelFormat::kUyvy},
+      {"rgb24", FeedSource::kRaw, PixelFormat::kRgb},  {"bgr24", FeedSource::kRaw, PixelFormat::kBgr},
+      {"rgba", FeedSource::kRaw, PixelFormat::kRgba},  {"bgra", FeedSource::kRaw, PixelFormat::kBgra},
+      {"gray", FeedSource::kRaw, PixelFormat::kGray},  {"y4m", FeedSource::kY4m, PixelFormat::kNv12},
   };
   for (const Case& c : kCases) {
     std::string error;
@@ -102,7 +104,8 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
       {{"--fps", "29.97"}, "bad value '29.97' for --fps"},
       {{"--frames", "many"}, "bad value 'many' for --frames"},
       {{"--frames", "-1"}, "bad value '-1' for --frames"},
-      {{"--format", "mjpeg"}, "unknown format 'mjpeg': one of nv12"},
+      {{"--format", "mjpeg"}, "unknown format 'mjpeg': one of rgb24"},
+      {{"--format", "rgb"}, "unknown format 'rgb'"},
       {{"--format", "NV12"}, "unknown format 'NV12'"},
       {{"--format", ""}, "unknown format ''"},
       {{"--input", "clip.raw"}, "--input needs --format"},

@@ -12,7 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
-#include "tools/feed/nv12_conversion.h"
+#include "producer/frame_converter.h"
 #include "tools/feed/test_card.h"
 
 namespace zarn::tools {
@@ -83,7 +83,7 @@ class FeedProcessTest : public ::testing::Test {
 };
 
 std::vector<std::uint8_t> Card(std::uint64_t number, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> frame(Nv12FrameSize(width, height));
+  std::vector<std::uint8_t> frame(producer::Nv12FrameSize(width, height));
   DrawTestCard(number, frame.data(), width, height);
   return frame;
 }

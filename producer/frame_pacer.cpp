@@ -1,9 +1,9 @@
 // Frame offsets in exact integer arithmetic, and the wait for a deadline.
-#include "tools/feed/frame_pacer.h"
+#include "producer/frame_pacer.h"
 
 #include <thread>
 
-namespace zarn::tools {
+namespace zarn::producer {
 
 // index * unit * denominator needs more than 64 bits long before the index
 // runs out; the quotient fits again.
@@ -18,4 +18,4 @@ void FramePacer::WaitFor(std::uint64_t index) const {
   std::this_thread::sleep_until(Deadline(index));
 }
 
-}  // namespace zarn::tools
+}  // namespace zarn::producer

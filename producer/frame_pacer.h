@@ -1,5 +1,5 @@
-// Frame timing for zarn-feed: when each frame is due and the timestamp it
-// carries, both computed from the frame's index alone.
+// Frame timing for the producer library and zarn-feed: when each frame is due
+// and the timestamp it carries, both computed from the frame's index alone.
 //
 // Every deadline is an absolute time from one start on a steady clock, never a
 // sleep per frame, so a late frame does not push back the frames after it and
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace zarn::tools {
+namespace zarn::producer {
 
 // `index` frames' worth of `unit` at `numerator`/`denominator` frames per
 // second, rounded down; exact for any index.
@@ -32,8 +32,8 @@ class FramePacer {
 
   // When frame `index` is due.
   Clock::time_point Deadline(std::uint64_t index) const {
-    return start_ + std::chrono::nanoseconds(
-                        FrameOffset(index, 1'000'000'000, numerator_, denominator_));
+    return start_ +
+           std::chrono::nanoseconds(FrameOffset(index, 1'000'000'000, numerator_, denominator_));
   }
 
   // Sleeps until frame `index` is due; returns at once when it is already.
@@ -45,4 +45,4 @@ class FramePacer {
   Clock::time_point start_;
 };
 
-}  // namespace zarn::tools
+}  // namespace zarn::producer

@@ -1,10 +1,10 @@
 // Frame timing: timestamps and deadlines are exact functions of the index, so
 // nothing accumulates however long a feed runs. No test here measures time.
-#include "tools/feed/frame_pacer.h"
+#include "producer/frame_pacer.h"
 
 #include <gtest/gtest.h>
 
-namespace zarn::tools {
+namespace zarn::producer {
 namespace {
 
 TEST(FramePacerTest, TimestampsAreTheIndexTimesTenMillionOverTheRate) {
@@ -61,4 +61,4 @@ TEST(FramePacerTest, DeadlinesAreAbsoluteAndDoNotDrift) {
 }
 
 }  // namespace
-}  // namespace zarn::tools
+}  // namespace zarn::producer
