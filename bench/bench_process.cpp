@@ -13,7 +13,8 @@
 
 #include "channel/channel_layout.h"
 #include "platform/posix/published_cameras.h"
-#include "tools/feed/packet_writer.h"
+#include "producer/packet_buffer.h"
+#include "producer/posix/packet_writer.h"
 
 extern char** environ;
 
@@ -87,10 +88,10 @@ bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout) {
 }
 
 bool WarmUpHost(int host_input, std::uint32_t frame_bytes) {
-  const std::vector<std::uint8_t> frame(frame_bytes, 0);
+  producer::PacketBuffer packet(frame_bytes);
+  const std::uint8_t* bytes = packet.Seal(0);
   for (std::uint32_t slot = 0; slot < kSlotCount; ++slot) {
-    if (tools::WritePacket(host_input, 0, frame.data(), frame_bytes) !=
-        tools::PacketWriteResult::kWritten) {
+    if (producer::WriteAll(host_input, bytes, packet.size()) != producer::WriteResult::kWritten) {
       return false;
     }
   }

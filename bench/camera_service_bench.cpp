@@ -1,8 +1,9 @@
 // What zarn-camera-service pays per frame, against a plain memcpy of the same
 // bytes measured in the same run: the camera's sample (its copy out of the
 // channel into a media buffer) plus the service's copy into the PipeWire
-// buffer, at 1080p and 4K. The counter x_memcpy is that ratio; it should stay
-// within 2.5 (two copies, and little else).
+// buffer, at 1080p and 4K. Subject/Service/<size> is the service's path and
+// Reference/Service/<size> the plain copy; the bar (max_ratio) is 2.5: two
+// copies, and little else.
 //
 // The camera is the real library, loaded through the registry stand-in (kept
 // in a temporary folder) as the service loads it; the host's part is played
@@ -58,9 +59,15 @@ class BenchEnvironment {
   bool ready_ = false;
 };
 
-void BM_ServiceFrame(benchmark::State& state) {
-  const zarn::ChannelMode mode{static_cast<std::uint32_t>(state.range(0)),
-                               static_cast<std::uint32_t>(state.range(1)), 30};
+struct FrameSize {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+
+void ServiceFrame(benchmark::State& state, const FrameSize& size) {
+  const zarn::ChannelMode mode{size.width, size.height, 30};
   const std::uint32_t frame_bytes = static_cast<std::uint32_t>(zarn::FrameSize(mode));
   const BenchEnvironment environment;
   zarn::Channel producer = zarn::Channel::OpenAsProducer(mode);
@@ -82,45 +89,57 @@ void BM_ServiceFrame(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-
   std::vector<std::uint8_t> pipewire_buffer(frame_bytes);  // where the service copies to
-  std::vector<std::uint8_t> source(frame_bytes, 0xA5), target(frame_bytes);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration service{}, plain{};
   for (auto _ : state) {
+    // The host's publication is not the service's cost.
     producer.Publish(frame_bytes, 0, [](std::uint8_t*) { return true; });
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const bool read = client.ReadFrame(
         [&](const zarn::client::FrameView& frame) {
           std::memcpy(pipewire_buffer.data(), frame.nv12, frame.size);
         },
         &error);
-    const auto middle = Clock::now();
-    std::memcpy(target.data(), source.data(), frame_bytes);
     benchmark::ClobberMemory();
-    const auto end = Clock::now();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (!read) {
       state.SkipWithError(error.c_str());
       break;
     }
-    service += middle - start;
-    plain += end - middle;
-    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
-  state.counters["x_memcpy"] =
-      plain.count() > 0 ? static_cast<double>(service.count()) / static_cast<double>(plain.count())
-                        : 0.0;
-  // The sample copy plus the PipeWire copy: within 2.5 plain copies.
-  state.counters["max_x_memcpy"] = 2.5;
+  state.counters["max_ratio"] = 2.5;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame_bytes);
 }
-BENCHMARK(BM_ServiceFrame)
-    ->Name("Figure/ServiceFrame")
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+
+void PlainCopy(benchmark::State& state, const FrameSize& size) {
+  const std::size_t frame_bytes = std::size_t{size.width} * size.height * 3 / 2;
+  std::vector<std::uint8_t> source(frame_bytes, 0xA5), target(frame_bytes);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(target.data(), source.data(), frame_bytes);
+    benchmark::ClobberMemory();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(frame_bytes));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const FrameSize& size : kSizes) {
+    const std::string row = std::string("Service/") + size.name;
+    benchmark::RegisterBenchmark(("Subject/" + row).c_str(), ServiceFrame, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Reference/" + row).c_str(), PlainCopy, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

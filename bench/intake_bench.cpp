@@ -20,7 +20,8 @@
 #include "bench/bench_process.h"
 #include "channel/channel_layout.h"
 #include "host/frame_intake.h"
-#include "tools/feed/packet_writer.h"
+#include "producer/packet_buffer.h"
+#include "producer/posix/packet_writer.h"
 
 namespace {
 
@@ -69,8 +70,10 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
   // The host enlarges its pipe itself; the others get the same size from us.
   if (reader != Reader::kHost) fcntl(pipe_ends[1], F_SETPIPE_SZ, LargestPipeSize());
   const int input = pipe_ends[1];
-  const std::vector<std::uint8_t> frame(size.bytes(), 0x80);
-  const auto frame_bytes = static_cast<std::uint32_t>(frame.size());
+  const auto frame_bytes = static_cast<std::uint32_t>(size.bytes());
+  zarn::producer::PacketBuffer packet(frame_bytes);
+  std::memset(packet.payload(), 0x80, frame_bytes);
+  const std::uint8_t* packet_bytes = packet.Seal(0);
   std::optional<BenchProcess> child;
   std::vector<std::uint8_t> four_frames;
   std::thread thread;
@@ -89,7 +92,7 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
                     pipe_ends[0], -1);
       break;
     case Reader::kFourFrames:
-      four_frames.resize(zarn::kSlotCount * frame.size());
+      four_frames.resize(std::size_t{zarn::kSlotCount} * frame_bytes);
       thread = std::thread(ReadIntoFourFrames, pipe_ends[0], std::ref(four_frames));
       break;
   }
@@ -103,8 +106,8 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
   }
   auto cpu_before = child ? child->CpuTime() : std::chrono::nanoseconds{};
   for (auto _ : state) {
-    if (zarn::tools::WritePacket(input, 0, frame.data(), frame_bytes) !=
-        zarn::tools::PacketWriteResult::kWritten) {
+    if (zarn::producer::WriteAll(input, packet_bytes, packet.size()) !=
+        zarn::producer::WriteResult::kWritten) {
       state.SkipWithError("the reader stopped");
       break;
     }

@@ -42,15 +42,15 @@ class Channel {
   // A channel with no block: closed, the default mode, black fills.
   Channel() = default;
 
-  // Where each open looks: on Windows the camera service sees only the global
-  // namespace (platform/service_shared_memory.h), so every open tries the
-  // block there first; on POSIX there is only the block `name`. A block too
-  // small to be the channel cannot be mapped, under either name.
+  // Every open looks first where the camera service sees the block: on
+  // Windows the global namespace (platform/service_shared_memory.h); on POSIX
+  // that is the block `name` itself. A block too small to be the channel is
+  // never mapped, wherever it is.
 
   // Opens the block `name` (or creates it zero-filled) and maps it; gives a
   // header without the magic its magic, version, slot capacity and slot count
   // (touching nothing else), then sets attached = 1. Closing clears attached.
-  // An existing block where the camera service sees it comes first; it is
+  // Only an existing block is used where the camera service sees it; one is
   // never created there. Not open when the block cannot be opened, created or
   // mapped; a handle whose view failed is still held until the channel closes.
   static Channel OpenOrCreate(const wchar_t* name = kChannelName);
@@ -62,9 +62,8 @@ class Channel {
   // there even when it cannot be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const ChannelMode& mode, const wchar_t* name = kChannelName);
 
-  // Opens and maps the block `name` only if it exists, looking where the
-  // camera service sees it first: never creates it, never initialises it and
-  // writes nothing into it, closing included.
+  // Opens and maps the block `name` only if it exists: never creates it,
+  // never initialises it and writes nothing into it, closing included.
   static Channel OpenExisting(const wchar_t* name = kChannelName);
 
   Channel(Channel&& other) noexcept;

@@ -285,7 +285,9 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
   const std::string output = Path("ffmpeg.nv12");
   ChildProcess ffmpeg("/usr/bin/timeout",
                       {"-k", "2", "20", "pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f",
-                       "v4l2", "-i", "/dev/video0", "-frames:v", "10", "-f", "rawvideo",
+                       "v4l2", "-i", "/dev/video0", "-frames:v", "10",
+                       // Frames as they came: no duplicates to fill late ones' time.
+                       "-fps_mode", "passthrough", "-f", "rawvideo",
                        "-pix_fmt", "nv12", "-y", output});
   ASSERT_EQ(ffmpeg.Wait(), 0) << ffmpeg.error();
   EXPECT_NE(ffmpeg.error().find("nv12"), std::string::npos) << ffmpeg.error();
