@@ -34,7 +34,9 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// Our child process running the host, or nothing.
+// Our child process running the host, or nothing. Hosts of earlier tests
+// that have exited may still be listed as our children: only a running one
+// counts.
 HANDLE OpenHostChild() {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
@@ -45,7 +47,16 @@ HANDLE OpenHostChild() {
        more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID == GetCurrentProcessId() &&
         lstrcmpiW(entry.szExeFile, L"zarn-camera-host.exe") == 0) {
-      found = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+      HANDLE process = OpenProcess(
+          PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+          entry.th32ProcessID);
+      DWORD exit_code = 0;
+      if (process != nullptr && GetExitCodeProcess(process, &exit_code) &&
+          exit_code == STILL_ACTIVE) {
+        found = process;
+      } else if (process != nullptr) {
+        CloseHandle(process);
+      }
     }
   }
   CloseHandle(snapshot);
@@ -150,8 +161,12 @@ TEST_F(ProducerUnderWine, AHostThatDiesTurnsTheNextSendIntoAnError) {
   WaitForSingleObject(host, INFINITE);
   CloseHandle(host);
   zarn_status status = ZARN_OK;
-  for (int i = 0; i < 100 && status == ZARN_OK; ++i) {
+  // Wine closes a killed process's end of the pipe a moment after the process
+  // is gone, and the large pipe takes frames meanwhile: send at a pace until
+  // the write fails.
+  for (int i = 0; i < 500 && status == ZARN_OK; ++i) {
     status = zarn_camera_send(camera, frame.data(), frame.size(), 0);
+    if (status == ZARN_OK) Sleep(10);
   }
   EXPECT_EQ(status, ZARN_ERROR_HOST_EXITED);
   EXPECT_EQ(std::string(zarn_last_error()).rfind("the camera host exited with code 9", 0), 0u)
