@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "camera/event_value.h"
 #include "platform/dynamic_library.h"
 #include "platform/posix/published_cameras.h"
 #include "platform/posix/utf8.h"
@@ -121,19 +122,6 @@ HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType type,
     (*event)->GetType(&got);
     if (got == type) return S_OK;
   }
-}
-
-// The object an event carries as its VT_UNKNOWN value, as interface T.
-template <typename T>
-ComPtr<T> EventObject(IMFMediaEvent* event) {
-  ComPtr<T> object;
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
-    value.punkVal->QueryInterface(IidOf<T>(), object.PutVoid());
-  }
-  PropVariantClear(&value);
-  return object;
 }
 
 }  // namespace
