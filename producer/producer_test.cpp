@@ -27,7 +27,7 @@ namespace zarn {
 namespace {
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
-constexpr std::size_t kNv12Size = kWidth * kHeight * 3 / 2;
+constexpr std::size_t kNv12Size = Nv12FrameSize(kWidth, kHeight);
 
 // Sets an environment variable while in scope (children inherit it).
 class ScopedVariable {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
@@ -123,8 +124,8 @@ std::optional<std::uint32_t> CardNumber(const std::vector<std::uint8_t>& frame,
                                         std::uint32_t width, std::uint32_t height,
                                         const std::string& what) {
   const std::size_t luma = std::size_t{width} * height;
-  EXPECT_EQ(frame.size(), luma * 3 / 2) << what;
-  if (frame.size() != luma * 3 / 2) return std::nullopt;
+  EXPECT_EQ(frame.size(), Nv12FrameSize(width, height)) << what;
+  if (frame.size() != Nv12FrameSize(width, height)) return std::nullopt;
   const auto stamp = tools::DecodeFrameStamp(frame.data(), width, height);
   if (!stamp) {
     EXPECT_TRUE(IsBlack(frame, luma)) << what << ": neither a test card frame nor black";
@@ -294,7 +295,7 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
   EXPECT_NE(ffmpeg.error().find("320x240"), std::string::npos) << ffmpeg.error();
 
   const std::vector<std::uint8_t> clip = ReadFile(output);
-  constexpr std::size_t kFrameBytes = 320 * 240 * 3 / 2;
+  constexpr std::size_t kFrameBytes = Nv12FrameSize(320, 240);
   ASSERT_EQ(clip.size(), 10 * kFrameBytes);
   std::optional<std::uint32_t> previous;
   for (std::size_t i = 0; i < 10; ++i) {
@@ -330,7 +331,7 @@ TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsume
   std::size_t large_cards = 0;
   for (const auto& file : FrameFiles(Path("gst"))) {
     const std::vector<std::uint8_t> frame = ReadFile(file);
-    if (frame.size() == 640 * 480 * 3 / 2) {
+    if (frame.size() == Nv12FrameSize(640, 480)) {
       large_seen = true;
       if (CardNumber(frame, 640, 480, file.filename().string())) ++large_cards;
     } else {

@@ -32,7 +32,7 @@ using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
-constexpr std::uint32_t kSmallFrame = 320 * 240 * 3 / 2;
+constexpr std::uint32_t kSmallFrame = Nv12FrameSize(320, 240);
 
 std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, std::uint8_t seed) {
   std::vector<std::uint8_t> packet(sizeof(FramePacketHeader) + size);

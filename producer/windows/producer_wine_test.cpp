@@ -24,7 +24,7 @@ namespace {
 using zarn::testing::ScopedEnvironment;
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
-constexpr std::size_t kNv12Size = kWidth * kHeight * 3 / 2;
+constexpr std::size_t kNv12Size = zarn::Nv12FrameSize(kWidth, kHeight);
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> bytes(size);

@@ -364,7 +364,7 @@ struct Frame {
   std::uint64_t timestamp;
 };
 
-constexpr std::uint32_t kFrameSize = 320 * 240 * 3 / 2;
+constexpr std::uint32_t kFrameSize = zarn::Nv12FrameSize(320, 240);
 // Five frames: the fifth wraps round to slot 0. Sizes are not checked against
 // the mode, so odd and tiny ones go through as well.
 constexpr Frame kFrames[] = {{kFrameSize, 0x1111222233334444},

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "channel/nv12_frame_size.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/unique_name.h"
 
@@ -48,7 +49,7 @@ class ChannelStatusTest : public ::testing::Test {
 
   // Opens the block as the host would and writes a known state into it, the
   // newest frame `payload` bytes long.
-  void Publish(std::uint32_t fps, std::uint32_t payload = 640 * 480 * 3 / 2) {
+  void Publish(std::uint32_t fps, std::uint32_t payload = Nv12FrameSize(640, 480)) {
     channel_ = Channel::OpenOrCreate(name_.c_str());
     ASSERT_TRUE(channel_.is_open());
     ChannelHeader& header = *channel_.header();

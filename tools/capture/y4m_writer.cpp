@@ -4,12 +4,14 @@
 
 #include <libyuv.h>
 
+#include "channel/nv12_frame_size.h"
+
 namespace zarn::tools {
 
 Y4mWriter::Y4mWriter(std::FILE* output, std::uint32_t width, std::uint32_t height,
                      std::uint32_t fps)
     : output_(output), width_(width), height_(height), fps_(fps),
-      planes_(std::size_t{width} * height * 3 / 2) {}
+      planes_(Nv12FrameSize(width, height)) {}
 
 bool Y4mWriter::WriteHeader() {
   if (header_written_) return true;

@@ -13,6 +13,7 @@
 
 #include "camera/camera_class.h"
 #include "camera/testing/camera_fixture.h"
+#include "channel/nv12_frame_size.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 
@@ -121,7 +122,7 @@ void CameraThroughRegistrationTest::CreateStartAndReadOneFrame(const std::wstrin
   EXPECT_EQ(NextEvent(source.Get(), nullptr), MESourceStarted);
   EXPECT_EQ(NextEvent(stream.Get(), nullptr), MEStreamStarted);
 
-  constexpr UINT32 kFrameSize = 640 * 480 * 3 / 2;
+  constexpr UINT32 kFrameSize = Nv12FrameSize(640, 480);
   HostPublish(kFrameSize, 7);
   ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
   ComPtr<IUnknown> delivered;
