@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/camera_class.h"
+#include "camera/event_value.h"
 #include "camera/testing/camera_fixture.h"
 #include "channel/nv12_frame_size.h"
 #include "platform/com_ptr.h"
@@ -47,13 +48,7 @@ MediaEventType NextEvent(IMFMediaEventGenerator* generator, ComPtr<IUnknown>* ob
   if (FAILED(generator->GetEvent(0, event.Put()))) return MEError;
   MediaEventType type = MEUnknown;
   event->GetType(&type);
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  if (object != nullptr && SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN &&
-      value.punkVal != nullptr) {
-    *object = ComPtr<IUnknown>(value.punkVal);
-  }
-  PropVariantClear(&value);
+  if (object != nullptr) *object = EventObject<IUnknown>(event.Get());
   return type;
 }
 
