@@ -21,8 +21,8 @@
 
 #include "channel/channel.h"
 #include "client/camera_client.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 
 namespace {
 

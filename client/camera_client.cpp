@@ -10,9 +10,9 @@
 #include "channel/nv12_frame_size.h"
 #include "platform/dynamic_library.h"
 #include "platform/posix/published_cameras.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"
+#include "platform/wide_text.h"
 
 namespace zarn::client {
 namespace {

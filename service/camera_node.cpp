@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 int wmain(int argc, wchar_t** argv);
 

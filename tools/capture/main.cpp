@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "client/camera_client.h"
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
 #include "tools/capture/png_writer.h"

@@ -10,8 +10,8 @@
 #include "camera/camera_class.h"
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 
 namespace {
 
