@@ -22,7 +22,9 @@
 #include "channel/channel_layout.h"
 #include "host/frame_packet.h"
 #include "platform/platform.h"
+#include "platform/wide_text.h"
 #include "tests/support/host_refusal_cases.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
 
@@ -194,7 +196,7 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest()
       : log_(zarn::testing::UnusedTemporaryPath()),
-        log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
+        log_variable_(zarn::testing::kCameraDoubleLog, zarn::platform::WideToUtf8(log_)) {}
 
   void SetUp() override {
     ASSERT_FALSE(HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
@@ -284,7 +286,7 @@ TEST_F(HostUnderWine, WithoutTheFacilityExitsTwo) {
 }
 
 TEST_F(HostUnderWine, FailedCreationExitsTwoWithItsResult) {
-  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_CREATE_RESULT", L"80004005");
+  ScopedEnvironment failure("ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005");
   HostProcess host({});
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 2);
@@ -293,7 +295,7 @@ TEST_F(HostUnderWine, FailedCreationExitsTwoWithItsResult) {
 }
 
 TEST_F(HostUnderWine, FailedStartRemovesTearsDownAndExitsThree) {
-  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_START_RESULT", L"8007000E");
+  ScopedEnvironment failure("ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E");
   HostProcess host({});
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 3);
