@@ -28,6 +28,7 @@
 
 #include "channel/nv12_frame_size.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
@@ -36,6 +37,7 @@ namespace zarn {
 namespace {
 
 using testing::ChildProcess;
+using testing::ScopedEnvironment;
 using namespace std::chrono_literals;
 
 constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
@@ -149,27 +151,13 @@ class CameraServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    const std::string session = ZARN_PIPEWIRE_SESSION_DIR;
-    ASSERT_TRUE(std::filesystem::exists(session + "/pipewire-0"))
-        << "no PipeWire session at " << session
+    ASSERT_TRUE(std::filesystem::exists(kSession + "/pipewire-0"))
+        << "no PipeWire session at " << kSession
         << ": the pipewire-session-start test failed; its output says why";
-    // Children inherit these: the host publishes, and the service looks, in
-    // our own runtime folder; PipeWire clients find the fixture's session.
-    setenv("XDG_RUNTIME_DIR", Path("runtime").c_str(), 1);
-    setenv("PIPEWIRE_RUNTIME_DIR", session.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + session + "/bus").c_str(), 1);
-    setenv("ZARN_REGISTRY_USER_ROOT", Path("user").c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", Path("machine").c_str(), 1);
     std::filesystem::create_directory(Path("runtime"));
     std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
   }
-  void TearDown() override {
-    service_.reset();
-    for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-                             "ZARN_REGISTRY_USER_ROOT", "ZARN_REGISTRY_MACHINE_ROOT"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { service_.reset(); }
 
   std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
 
@@ -235,7 +223,16 @@ class CameraServiceTest : public ::testing::Test {
     return numbers;
   }
 
+  inline static const std::string kSession = ZARN_PIPEWIRE_SESSION_DIR;
   testing::TemporaryFolder folder_;
+  // Children inherit these: the host publishes, and the service looks, in
+  // our own runtime folder; PipeWire clients find the fixture's session.
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", Path("runtime")};
+  const ScopedEnvironment pipewire_variable_{"PIPEWIRE_RUNTIME_DIR", kSession};
+  const ScopedEnvironment bus_variable_{"DBUS_SESSION_BUS_ADDRESS",
+                                        "unix:path=" + kSession + "/bus"};
+  const ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT", Path("user")};
+  const ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT", Path("machine")};
   std::unique_ptr<ChildProcess> service_;
 };
 
@@ -435,7 +432,7 @@ TEST_F(CameraServiceTest, ACameraWhoseLibraryIsNotRegisteredIsLoggedOnceAndNotOf
 }
 
 TEST_F(CameraServiceTest, WithoutAPipeWireSessionItNamesTheSocketAndExits1) {
-  unsetenv("PIPEWIRE_RUNTIME_DIR");
+  pipewire_variable_.Set(std::nullopt);
   ChildProcess service(ZARN_SERVICE_PATH, {});
   EXPECT_EQ(service.Wait(), 1);
   EXPECT_NE(service.error().find("no PipeWire session"), std::string::npos) << service.error();
