@@ -46,7 +46,8 @@ class ChannelStatusTest : public ::testing::Test {
  protected:
   // Opens the block as the host would and writes a known state into it, the
   // newest frame `payload` bytes long.
-  void Publish(std::uint32_t fps, std::uint32_t payload = Nv12FrameSize(640, 480)) {
+  void Publish(std::uint32_t fps,
+               std::uint32_t payload = static_cast<std::uint32_t>(Nv12FrameSize(640, 480))) {
     channel_ = Channel::OpenOrCreate(name_.c_str());
     ASSERT_TRUE(channel_.is_open());
     ChannelHeader& header = *channel_.header();
