@@ -227,6 +227,35 @@ TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
   EXPECT_EQ(host->error(), kStartedDefault);
 }
 
+// A host started with standard descriptors closed must not hand their numbers
+// to the channel: its start message would land in the header, and its intake
+// would read the header as packets.
+TEST_F(HostProcessTest, ClosedStandardDescriptorsTakeNothingTheHostOpens) {
+  struct Case {
+    const char* redirections;
+    const char* error;  // what reaches the test's pipe
+  };
+  const Case kCases[] = {
+      {"0<&-", kStartedDefault},
+      {"2>&-", ""},
+      {"0<&- 1>&- 2>&-", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.redirections);
+    HoldChannel();
+    ChildProcess host("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirections, ZARN_HOST_PATH},
+                      {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.error(), c.error);
+    const ChannelHeader& header = *channel_.header;
+    EXPECT_EQ(header.magic, kChannelMagic);
+    EXPECT_EQ(header.version, kChannelVersion);
+    EXPECT_EQ(header.width, 1920u);
+    EXPECT_EQ(header.write_count, 0u);
+    CloseChannel(channel_);
+  }
+}
+
 TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
   // The publication folder is reachable by others, so the facility refuses it.
   ASSERT_EQ(mkdir((runtime_ + "/zarn-cameras").c_str(), 0755), 0);

@@ -1,13 +1,16 @@
 // The process entry point on POSIX systems: the program's wmain receives its
-// arguments as wide text, decoded from UTF-8, as it would on Windows.
+// arguments as wide text, decoded from UTF-8, as it would on Windows, and
+// finds its standard descriptors open.
 #include <string>
 #include <vector>
 
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
 
 int wmain(int argc, wchar_t** argv);
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
   std::vector<std::wstring> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) arguments.push_back(zarn::platform::Utf8ToWide(argv[i]));

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
 #include "tools/capture/camera_client.h"
 #include "tools/capture/camera_list.h"
@@ -189,6 +190,7 @@ int Capture(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
   if (argc == 2) {
     const std::string_view command = argv[1];
     if (command == "--list") {

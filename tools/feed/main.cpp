@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/standard_descriptors.h"
 #include "tools/feed/feed_options.h"
 #include "tools/feed/frame_pacer.h"
 #include "tools/feed/frame_source.h"
@@ -27,6 +28,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
   using namespace zarn::tools;
   // A reader that closes the pipe shows up as EPIPE, not as a fatal signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -7,6 +7,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
   const bool unregister = argc == 3 && std::strcmp(argv[1], "--unregister") == 0;
   if (argc != 2 + (unregister ? 1 : 0) || argv[argc - 1][0] == '-') {
     std::fputs(kUsage, stderr);
