@@ -256,6 +256,34 @@ TEST_F(HostProcessTest, ClosedStandardDescriptorsTakeNothingTheHostOpens) {
   }
 }
 
+// Standard error a pipe whose reader has gone: the messages are lost, the
+// exit codes and the orderly stop are not.
+TEST_F(HostProcessTest, AnErrorPipeWithoutAReaderChangesNoExitCode) {
+  struct Case {
+    const char* arguments;
+    int exit_code;
+  };
+  constexpr Case kCases[] = {{"--fps 0", 1}, {"--name Piped", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    HoldChannel();
+    // The reader (true) is gone before the host starts; the group's status
+    // is the host's, which gets SIGPIPE's default action as a shell gives it.
+    ChildProcess host("/bin/bash",
+                      {"-c",
+                       std::string("{ sleep 0.3; env --default-signal=PIPE \"$0\" ") + c.arguments +
+                           "; } 2>&1 >/dev/null | true; exit ${PIPESTATUS[0]}",
+                       ZARN_HOST_PATH},
+                      {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_EQ(host.Wait(), c.exit_code);
+    EXPECT_TRUE(platform::ListPublishedCameras().empty());
+    if (c.exit_code == 0) {
+      EXPECT_EQ(channel_.header->attached, 0u) << "the teardown ran";
+    }
+    CloseChannel(channel_);
+  }
+}
+
 TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
   // The publication folder is reachable by others, so the facility refuses it.
   ASSERT_EQ(mkdir((runtime_ + "/zarn-cameras").c_str(), 0755), 0);

@@ -1,5 +1,6 @@
 #include "platform/standard_streams.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,10 +19,13 @@ InputHandle StandardInput() {
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input));
   ssize_t count;
-  do {
-    count = ::read(fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) return false;
+  while ((count = ::read(fd, buffer, size)) < 0) {
+    if (errno == EINTR) continue;
+    // Input someone made non-blocking has merely nothing yet: wait for it.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, -1) < 0 && errno != EINTR) return false;
+  }
   *read = static_cast<std::uint32_t>(count);
   return true;
 }

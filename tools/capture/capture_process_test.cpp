@@ -63,12 +63,25 @@ TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
       {{"--frames", "0"}, "zarn-capture: --frames takes a whole number above 0, not \"0\""},
       {{"--frames", "-3"}, "zarn-capture: --frames takes a whole number above 0, not \"-3\""},
       {{"--frames", "ten"}, "zarn-capture: --frames takes a whole number above 0, not \"ten\""},
+      {{"--frames", "99999999999999999999999"},
+       "zarn-capture: --frames takes a whole number above 0, not \"99999999999999999999999\""},
   };
   for (const Case& c : kCases) {
     auto capture = Capture(c.arguments);
     EXPECT_EQ(capture->Wait(), 2) << c.message;
     EXPECT_EQ(capture->error().rfind(c.message, 0), 0u) << capture->error();
     EXPECT_EQ(capture->output(), "");
+  }
+}
+
+TEST_F(CaptureProcessTest, OutputThatCannotBeWrittenIsAFailure) {
+  for (const char* command : {"--list", "--status", "--help"}) {
+    ChildProcess capture("/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " >/dev/full",
+                                     ZARN_CAPTURE_PATH},
+                         {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_EQ(capture.Wait(), 1) << command;
+    EXPECT_EQ(capture.error(), "zarn-capture: cannot write to standard output: No space left on device\n")
+        << command;
   }
 }
 

@@ -5,9 +5,12 @@
 // the cameras and shows the frame channel's status.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -73,8 +76,10 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (option == "--snapshot") options.snapshot = text;
       if (option == "--frames") {
         char* end = nullptr;
+        errno = 0;
         options.frames = std::strtoul(text, &end, 10);
-        if (end == text || *end != '\0' || options.frames == 0 || text[0] == '-') {
+        if (end == text || *end != '\0' || options.frames == 0 || text[0] == '-' ||
+            errno == ERANGE) {
           std::fprintf(stderr, "zarn-capture: --frames takes a whole number above 0, not \"%s\"\n",
                        text);
           return std::nullopt;
@@ -187,24 +192,33 @@ int Capture(const Options& options) {
   return 0;
 }
 
+// What was printed to standard output must have got there.
+int Printed() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "zarn-capture: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zarn::platform::OpenMissingStandardDescriptors();
+  // A reader that closes the pipe shows up as a failed write, reported.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc == 2) {
     const std::string_view command = argv[1];
     if (command == "--list") {
       zarn::tools::PrintCameraList(stdout);
-      return 0;
+      return Printed();
     }
     if (command == "--status") {
       // No channel is a state to report, not a failure of the command.
       zarn::tools::PrintChannelStatus(stdout);
-      return 0;
+      return Printed();
     }
     if (command == "--help" || command == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return Printed();
     }
   }
   const std::optional<Options> options = Parse(argc, argv);
