@@ -50,6 +50,9 @@ int wmain(int argc, wchar_t** argv) {
     zarn::StoreShared(header.fps, mode.fps);
     zarn::StoreShared(header.pixel_format, zarn::kPixelFormatNv12);
     zarn::StoreShared(header.attached, 1u);
+  } else if (channel.handle == nullptr) {
+    PrintError(L"No frame channel: %ls.\n",
+               zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
   }
 
   zarn::ComPtr<IMFVirtualCamera> camera;

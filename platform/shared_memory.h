@@ -3,11 +3,13 @@
 // Windows names these blocks "Local\<name>" (the session's namespace) and keeps
 // one alive while any process holds it. The POSIX backend stands in with the
 // shared-memory object "/<name>.<uid>": private to the user (mode 0600), a block
-// of another user or of the wrong size is refused, and the last process to close
-// a block removes it, so the next opener starts from a zero-filled block.
+// of another user, or one of the wrong size that someone holds, is refused, and
+// the last process to close a block removes it, so the next opener starts from
+// a zero-filled block. A block's memory is reserved when it is created.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zarn::platform {
 
@@ -30,5 +32,9 @@ void UnmapSharedMemory(void* view, std::uint32_t size);
 
 // Closes the handle; the block goes when its last handle and view go.
 void CloseSharedMemory(SharedMemoryHandle handle);
+
+// Why the block `name` could be neither opened nor created, in words for a
+// message ("... belongs to another user"); asked right after both failed.
+std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size);
 
 }  // namespace zarn::platform

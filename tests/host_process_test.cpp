@@ -210,21 +210,41 @@ TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   EXPECT_EQ(channel_.header->producer_active, 1u);
 }
 
+// Another user's object at the block's name: the host can neither open nor
+// create the channel, says why, and stops at once without reading its input
+// (which stays open here), removing the camera.
 TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
-  // A block of the wrong size at our name cannot be used.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's block";
   const std::string path = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
   {
     std::ofstream planted(path);
     planted << "not a channel";
   }
-  chmod(path.c_str(), 0600);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   auto host = StartHost();
-  // Standard input stays open: the host must not wait for it.
   EXPECT_TRUE(host->WaitForError(kStartedDefault));
+  EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
   const int code = host->Wait();
   std::filesystem::remove(path);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(host->error(), kStartedDefault);
+  EXPECT_EQ(host->error(), "No frame channel: " + path + " belongs to another user (uid 65534).\n" +
+                               kStartedDefault);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty()) << "the camera was removed";
+}
+
+// With too little room in /dev/shm (a small one of its own) the block is not
+// made: the host says so and goes on without a channel, instead of failing a
+// payload read later as if its input had ended.
+TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
+  ChildProcess host("/usr/bin/unshare",
+                    {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "mount -t tmpfs -o size=40m tmpfs /dev/shm && exec \"$0\"", ZARN_HOST_PATH},
+                    {"XDG_RUNTIME_DIR=" + runtime_});
+  EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
+  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_EQ(host.error(),
+            "No frame channel: /dev/shm has room for 41943040 bytes, not 49766528 bytes.\n" +
+                std::string(kStartedDefault));
 }
 
 // A host started with standard descriptors closed must not hand their numbers
@@ -291,7 +311,9 @@ TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
   HoldChannel();
   auto host = StartHost();
   EXPECT_EQ(host->Wait(), 3);
-  EXPECT_EQ(host->error(), "vcam->Start failed 0x80070005\n");
+  EXPECT_EQ(host->error(), "Camera not published: " + runtime_ +
+                               "/zarn-cameras is not a folder private to this user.\n"
+                               "vcam->Start failed 0x80070005\n");
   EXPECT_EQ(channel_.header->width, 1920u) << "the mode was written before";
   EXPECT_EQ(channel_.header->producer_active, 0u);
   EXPECT_EQ(channel_.header->attached, 0u);

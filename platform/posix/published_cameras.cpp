@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "platform/posix/utf8.h"
@@ -19,8 +20,9 @@ namespace {
 constexpr char kRecordSuffix[] = ".camera";
 
 // The user's private folder for records, made if missing; empty if it cannot be
-// made or is not ours alone (another user could plant or read records there).
-std::string RecordFolder() {
+// made or is not ours alone (another user could plant or read records there),
+// with the reason in *problem.
+std::string RecordFolder(std::string* problem) {
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
@@ -30,10 +32,14 @@ std::string RecordFolder() {
     folder = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
              "/zarn-cameras-" + std::to_string(getuid());
   }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *problem = folder + " cannot be made: " + std::strerror(errno);
+    return {};
+  }
   struct stat status {};
   if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
       status.st_uid != getuid() || (status.st_mode & 077) != 0) {
+    *problem = folder + " is not a folder private to this user";
     return {};
   }
   return folder;
@@ -87,8 +93,15 @@ bool ParseRecord(const std::string& text, PublishedCamera* camera) {
 bool CameraPublication::Publish(const std::wstring& friendly_name,
                                 const std::wstring& source_id) {
   Withdraw();
-  const std::string folder = RecordFolder();
-  if (folder.empty()) return false;
+  std::string problem;
+  const std::string folder = RecordFolder(&problem);
+  if (folder.empty()) {
+    // The facility's caller sees only E_ACCESSDENIED: the reason goes to the
+    // process's standard error, where the system's own log would have it.
+    const std::string line = "Camera not published: " + problem + ".\n";
+    WriteAll(STDERR_FILENO, line);
+    return false;
+  }
   std::random_device random;
   const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
   const std::string temporary = stem + ".new";
@@ -117,7 +130,8 @@ void CameraPublication::Withdraw() {
 
 std::vector<PublishedCamera> ListPublishedCameras() {
   std::vector<PublishedCamera> cameras;
-  const std::string folder = RecordFolder();
+  std::string problem;
+  const std::string folder = RecordFolder(&problem);
   if (folder.empty()) return cameras;
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return cameras;

@@ -5,9 +5,11 @@
 // object itself: every holder keeps a shared lock, and a closer that can take
 // the lock exclusively is the last one and unlinks the block. A block that
 // nobody holds any more (its holders died) is found the same way by the next
-// opener and removed, so that opener starts fresh as it would on Windows.
-// Blocks are created fully sized under a private name and then linked into
-// place, so no opener ever sees a half-made block.
+// opener and removed, so that opener starts fresh as it would on Windows; so is
+// a block of ours left behind with the wrong size. Blocks are created fully
+// sized, their memory reserved, under a private name and then linked into
+// place, so no opener ever sees a half-made block, and writing into one never
+// fails for want of room.
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/statvfs.h>
 
 #include <cerrno>
 #include <random>
@@ -50,10 +54,17 @@ bool PosixName(const wchar_t* name, std::string* result) {
   return true;
 }
 
+// Still named, ours and a plain object; then private (a block made by hand
+// with a looser mode is made private) and of the right size.
+bool Ours(int fd, struct stat* status) {
+  return fstat(fd, status) == 0 && status->st_nlink > 0 && status->st_uid == getuid() &&
+         S_ISREG(status->st_mode);
+}
+
 bool Usable(int fd, std::uint32_t size) {
   struct stat status {};
-  return fstat(fd, &status) == 0 && status.st_nlink > 0 && status.st_uid == getuid() &&
-         status.st_size == static_cast<off_t>(size);
+  if (!Ours(fd, &status) || status.st_size != static_cast<off_t>(size)) return false;
+  return (status.st_mode & 077) == 0 || fchmod(fd, 0600) == 0;
 }
 
 // Unlinks `path` if it still names the object open as `fd`.
@@ -73,6 +84,8 @@ std::string PathOf(int fd) {
   return std::string(path, static_cast<std::size_t>(length));
 }
 
+std::string Bytes(unsigned long long count) { return std::to_string(count) + " bytes"; }
+
 }  // namespace
 
 SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
@@ -80,9 +93,11 @@ SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
   if (!PosixName(name, &posix)) return nullptr;
   const int fd = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) return nullptr;
-  // Nobody holds it: its holders are gone, and so is the block, as on Windows.
+  // Nobody holds it: its holders are gone, and so is the block, as on Windows
+  // (whatever its size: one shrunk or grown behind our back goes as well).
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (Usable(fd, size)) UnlinkIfSame(fd, kShmDirectory + posix);
+    struct stat status {};
+    if (Ours(fd, &status)) UnlinkIfSame(fd, kShmDirectory + posix);
     close(fd);
     return nullptr;
   }
@@ -102,7 +117,10 @@ SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
     const std::string temporary = posix + ".new." + std::to_string(random());
     const int fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // The memory is reserved now: a block merely sized would fail its writer
+    // (EFAULT, SIGBUS) once /dev/shm fills up.
     const bool made = flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 &&
+                      posix_fallocate(fd, 0, size) == 0 &&
                       link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
     const int link_error = errno;
     shm_unlink(temporary.c_str());
@@ -137,6 +155,37 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   // attempt may drop our shared lock, which is what closing does anyway.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(fd, PathOf(fd));
   close(fd);
+}
+
+std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
+  std::string posix;
+  if (!PosixName(name, &posix)) return L"its name is not one a block can have";
+  const std::string path = kShmDirectory + posix;
+  std::string problem;
+  struct stat status {};
+  struct statvfs room {};
+  if (lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) {
+      problem = path + " is a symbolic link";
+    } else if (status.st_uid != getuid()) {
+      problem = path + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    } else if (!S_ISREG(status.st_mode)) {
+      problem = path + " is not a shared-memory object";
+    } else if (status.st_size != static_cast<off_t>(size)) {
+      problem = path + " has " + Bytes(static_cast<unsigned long long>(status.st_size)) +
+                ", not " + Bytes(size) + ", and is in use";
+    } else {
+      problem = path + " cannot be opened";
+    }
+  } else if (statvfs(kShmDirectory, &room) == 0 &&
+             static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < size) {
+    problem = std::string(kShmDirectory) + " has room for " +
+              Bytes(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize) + ", not " +
+              Bytes(size);
+  } else {
+    problem = path + " cannot be created";
+  }
+  return std::wstring(problem.begin(), problem.end());
 }
 
 }  // namespace zarn::platform

@@ -3,6 +3,7 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/utf8.h"
 #include "tests/support/unique_name.h"
 
 namespace zarn::platform {
@@ -118,13 +120,54 @@ TEST_F(SharedMemoryTest, ABlockLeftByDeadHoldersIsReplacedByAFreshOne) {
   CloseSharedMemory(handle);
 }
 
-TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeIsRefusedAndLeftAlone) {
+TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeLeftBehindIsReplaced) {
+  Plant(4096);
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  struct stat status {};
+  ASSERT_EQ(stat(Path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, kSize);
+  CloseSharedMemory(handle);
+}
+
+TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeSomeoneHoldsIsRefusedAndLeftAlone) {
   Plant(kSize / 2);
+  const int holder = open(Path().c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
   EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
   struct stat status {};
   ASSERT_EQ(stat(Path().c_str(), &status), 0);
   EXPECT_EQ(status.st_size, kSize / 2);
+  EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)),
+            Path() + " has 32768 bytes, not 65536 bytes, and is in use");
+  close(holder);
+}
+
+TEST_F(SharedMemoryTest, AHeldBlockOthersCouldReadIsMadePrivate) {
+  SharedMemoryHandle created = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(created, nullptr);
+  ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
+  SharedMemoryHandle opened = OpenSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(opened, nullptr);
+  struct stat status {};
+  ASSERT_EQ(stat(Path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  CloseSharedMemory(opened);
+  CloseSharedMemory(created);
+}
+
+TEST_F(SharedMemoryTest, TheProblemNamesWhatWasRefusedAndWhy) {
+  ASSERT_EQ(symlink("/dev/null", Path().c_str()), 0);
+  EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
+  EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)), Path() + " is a symbolic link");
+  unlink(Path().c_str());
+  if (getuid() == 0) {
+    Plant(kSize);
+    ASSERT_EQ(chown(Path().c_str(), 4242, 4242), 0);
+    EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)),
+              Path() + " belongs to another user (uid 4242)");
+  }
 }
 
 TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {

@@ -3,6 +3,8 @@
 // is open and refuses nothing by size, so each call is one system call.
 #include "platform/shared_memory.h"
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace zarn::platform {
@@ -23,5 +25,10 @@ void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t /*size*/) {
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
 
 void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle); }
+
+// The system's error code of the failed call: Windows gives no other reason.
+std::wstring SharedMemoryProblem(const wchar_t* /*name*/, std::uint32_t /*size*/) {
+  return L"Windows error " + std::to_wstring(GetLastError());
+}
 
 }  // namespace zarn::platform

@@ -93,6 +93,19 @@ void ChildProcess::Drain(int fd, std::string* into, int timeout_ms) {
   if (count > 0) into->append(buffer, static_cast<std::size_t>(count));
 }
 
+bool ChildProcess::EndsWithin(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Drain(error_fd_, &error_, 20);
+  }
+}
+
 bool ChildProcess::WaitForError(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (error_.find(text) == std::string::npos) {
