@@ -23,6 +23,7 @@
 #include "tools/capture/camera_client.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
+#include "tools/capture/nv12_frame.h"
 #include "tools/capture/png_writer.h"
 #include "tools/capture/y4m_writer.h"
 #include "tools/common/frame_stamp.h"
@@ -109,6 +110,12 @@ int Capture(const Options& options) {
     return 1;
   }
   const std::string name = zarn::platform::WideToUtf8(client.name());
+  const bool writes = !options.y4m.empty() || !options.png_folder.empty() || !options.snapshot.empty();
+  if (writes && !zarn::tools::WritableNv12Size(client.width(), client.height())) {
+    std::fprintf(stderr, "zarn-capture: \"%s\" runs at %ux%u; frames of an odd size cannot be written\n",
+                 name.c_str(), client.width(), client.height());
+    return 1;
+  }
 
   File y4m_file;
   std::optional<zarn::tools::Y4mWriter> y4m;
@@ -142,7 +149,9 @@ int Capture(const Options& options) {
     ++(is_black ? black : real);
     if (options.verbose) {
       const auto stamp =
-          zarn::tools::DecodeFrameStamp(frame.nv12.data(), frame.width, frame.height);
+          zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)
+              ? zarn::tools::DecodeFrameStamp(frame.nv12.data(), frame.width, frame.height)
+              : std::nullopt;
       std::fprintf(stderr, "frame %lu time %lld duration %lld size %ux%u black %d stamp %s\n",
                    index, static_cast<long long>(frame.time),
                    static_cast<long long>(frame.duration), frame.width, frame.height,
@@ -151,8 +160,9 @@ int Capture(const Options& options) {
     // A Y4M clip has one size: frames of another (the host restarted in a new
     // mode) are left out of it.
     if (y4m) {
-      if (frame.width == client.width() && frame.height == client.height()) {
-        if (!y4m->WriteFrame(frame.nv12.data())) {
+      if (frame.width == client.width() && frame.height == client.height() &&
+          zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)) {
+        if (!y4m->WriteFrame(frame.nv12)) {
           std::fprintf(stderr, "zarn-capture: writing %s failed\n", options.y4m.c_str());
           return 1;
         }
@@ -163,7 +173,7 @@ int Capture(const Options& options) {
     if (!options.png_folder.empty()) {
       char file[32];
       std::snprintf(file, sizeof(file), "frame-%06lu.png", index + 1);
-      if (!zarn::tools::WritePng(options.png_folder + "/" + file, frame.nv12.data(), frame.width,
+      if (!zarn::tools::WritePng(options.png_folder + "/" + file, frame.nv12, frame.width,
                                  frame.height, &error)) {
         std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
         return 1;
@@ -176,7 +186,7 @@ int Capture(const Options& options) {
   }
   if (progress) std::fputc('\n', stderr);
   if (!options.snapshot.empty() &&
-      !zarn::tools::WritePng(options.snapshot, frame.nv12.data(), frame.width, frame.height,
+      !zarn::tools::WritePng(options.snapshot, frame.nv12, frame.width, frame.height,
                              &error)) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
     return 1;
