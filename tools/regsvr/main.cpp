@@ -1,6 +1,8 @@
 // zarn-regsvr: registers or unregisters an in-process COM server library on
 // Linux, as regsvr32 does on Windows: loads it and calls its DllRegisterServer
 // or DllUnregisterServer.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,7 +30,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const char* path = argv[argc - 1];
+  std::string given = argv[argc - 1];
+  // A bare name is the file in the current folder, as regsvr32 has it, not a
+  // search of the library path.
+  if (given.find('/') == std::string::npos && access(given.c_str(), F_OK) == 0) given = "./" + given;
+  if (given.find_first_of("\n\r") != std::string::npos) {
+    std::fputs("zarn-regsvr: the library's path holds a line break, which the system cannot name "
+               "a loaded library by; move it to a folder whose path has none\n",
+               stderr);
+    return 1;
+  }
+  const char* path = given.c_str();
   std::wstring error;
   HMODULE library = zarn::platform::LoadDynamicLibrary(zarn::platform::Utf8ToWide(path).c_str(), &error);
   if (library == nullptr) {
