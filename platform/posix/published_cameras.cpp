@@ -88,51 +88,10 @@ bool ParseRecord(const std::string& text, PublishedCamera* camera) {
   return true;
 }
 
-}  // namespace
-
-bool CameraPublication::Publish(const std::wstring& friendly_name,
-                                const std::wstring& source_id) {
-  Withdraw();
-  std::string problem;
-  const std::string folder = RecordFolder(&problem);
-  if (folder.empty()) {
-    // The facility's caller sees only E_ACCESSDENIED: the reason goes to the
-    // process's standard error, where the system's own log would have it.
-    const std::string line = "Camera not published: " + problem + ".\n";
-    WriteAll(STDERR_FILENO, line);
-    return false;
-  }
-  std::random_device random;
-  const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
-  const std::string temporary = stem + ".new";
-  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // Written and locked under a name readers skip, then renamed into view, so a
-  // reader never finds a half-written or unlocked record of a live camera.
-  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatRecord(friendly_name, source_id)) ||
-      rename(temporary.c_str(), (stem + kRecordSuffix).c_str()) != 0) {
-    unlink(temporary.c_str());
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
-  path_ = stem + kRecordSuffix;
-  return true;
-}
-
-void CameraPublication::Withdraw() {
-  if (fd_ < 0) return;
-  unlink(path_.c_str());
-  close(fd_);
-  fd_ = -1;
-  path_.clear();
-}
-
-std::vector<PublishedCamera> ListPublishedCameras() {
+// The living cameras' records in `folder`, oldest first; the records of
+// owners that died are removed on the way.
+std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
   std::vector<PublishedCamera> cameras;
-  std::string problem;
-  const std::string folder = RecordFolder(&problem);
-  if (folder.empty()) return cameras;
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return cameras;
   std::vector<std::pair<long long, PublishedCamera>> found;
@@ -161,6 +120,54 @@ std::vector<PublishedCamera> ListPublishedCameras() {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [time, camera] : found) cameras.push_back(std::move(camera));
   return cameras;
+}
+
+}  // namespace
+
+bool CameraPublication::Publish(const std::wstring& friendly_name,
+                                const std::wstring& source_id) {
+  Withdraw();
+  std::string problem;
+  const std::string folder = RecordFolder(&problem);
+  if (folder.empty()) {
+    // The facility's caller sees only E_ACCESSDENIED: the reason goes to the
+    // process's standard error, where the system's own log would have it.
+    const std::string line = "Camera not published: " + problem + ".\n";
+    WriteAll(STDERR_FILENO, line);
+    return false;
+  }
+  // Looking is cleaning: records that owners killed by a signal left go now.
+  ReadRecords(folder);
+  std::random_device random;
+  const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
+  const std::string temporary = stem + ".new";
+  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // Written and locked under a name readers skip, then renamed into view, so a
+  // reader never finds a half-written or unlocked record of a live camera.
+  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatRecord(friendly_name, source_id)) ||
+      rename(temporary.c_str(), (stem + kRecordSuffix).c_str()) != 0) {
+    unlink(temporary.c_str());
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = stem + kRecordSuffix;
+  return true;
+}
+
+void CameraPublication::Withdraw() {
+  if (fd_ < 0) return;
+  unlink(path_.c_str());
+  close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+std::vector<PublishedCamera> ListPublishedCameras() {
+  std::string problem;
+  const std::string folder = RecordFolder(&problem);
+  return folder.empty() ? std::vector<PublishedCamera>() : ReadRecords(folder);
 }
 
 }  // namespace zarn::platform

@@ -6,7 +6,8 @@
 // where the runtime directory is unset. The publishing process holds an
 // exclusive lock on its record for as long as the camera is published; a record
 // whose lock is free belongs to a process that died, so it is not listed (and
-// is removed by the next reader). The pid alone proves nothing: pids are reused.
+// is removed by the next reader or publisher). The pid alone proves nothing:
+// pids are reused.
 #pragma once
 
 #include <string>

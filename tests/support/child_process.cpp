@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <stdexcept>
 
 extern char** environ;
@@ -35,8 +37,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& argument : argv_storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The given entries replace this process's entries of the same names.
   std::vector<std::string> env_storage;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_storage.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view current(*entry);
+    const std::string_view name = current.substr(0, current.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+      return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
+             given[name.size()] == '=';
+    });
+    if (!replaced) env_storage.emplace_back(current);
+  }
   env_storage.insert(env_storage.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (std::string& entry : env_storage) envp.push_back(entry.data());

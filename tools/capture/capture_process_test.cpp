@@ -1,5 +1,10 @@
 // zarn-capture run as a real process: --list, --status and its usage.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "channel/channel.h"
 #include "tests/support/child_process.h"
@@ -82,6 +87,31 @@ TEST_F(CaptureProcessTest, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(capture.Wait(), 1) << command;
     EXPECT_EQ(capture.error(), "zarn-capture: cannot write to standard output: No space left on device\n")
         << command;
+  }
+}
+
+// What a host killed by a signal leaves, a record without its lock and a block
+// nobody holds, is removed by a capture that looks.
+TEST_F(CaptureProcessTest, ListAndStatusRemoveWhatKilledHostsLeft) {
+  const std::string block = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
+  const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
+  for (const char* command : {"--list", "--status"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(std::filesystem::create_directories(runtime_ + "/zarn-cameras") ||
+                std::filesystem::exists(runtime_ + "/zarn-cameras"));
+    std::filesystem::permissions(runtime_ + "/zarn-cameras", std::filesystem::perms::owner_all);
+    std::ofstream(record) << "source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\npid 4242\nname Killed";
+    {
+      std::ofstream planted(block);
+    }
+    std::filesystem::resize_file(block, kChannelSize);
+    std::filesystem::permissions(block, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write);
+    auto capture = Capture({command});
+    EXPECT_EQ(capture->Wait(), 0);
+    EXPECT_EQ(capture->output().find("Killed"), std::string::npos) << capture->output();
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(std::filesystem::exists(block));
   }
 }
 

@@ -38,10 +38,12 @@ std::chrono::milliseconds ObservationWindow(std::uint32_t fps) {
 }
 
 std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
+  auto cameras = platform::ListPublishedCameras();
   const ReadOnlyUse block(name);
   const ChannelHeader* header = block.header();
   if (header == nullptr) return std::nullopt;
   ChannelStatus status;
+  status.cameras = std::move(cameras);
   status.initialised = LoadShared(header->magic) == kChannelMagic;
   status.mode = EffectiveMode(header);
   const std::uint64_t delivered_before = LoadShared(header->delivered_count);
@@ -69,7 +71,20 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
   text += std::string("  client consuming: ") + YesNo(consuming) + " (" +
           std::to_string(status->delivered_while_watching) + " delivered in the last " +
           std::to_string(status->watched.count()) + " ms)\n";
+  if (status->cameras.size() > 1) {
+    text += "  shared by:        " + std::to_string(status->cameras.size()) + " cameras:";
+    for (const auto& camera : status->cameras) {
+      text += " \"" + platform::WideToUtf8(camera.friendly_name) + "\" (pid " +
+              std::to_string(camera.owner_pid) + ")";
+    }
+    text += "; each shows what the host that wrote last sent\n";
+  }
   return text;
+}
+
+void RemoveAbandonedChannel(const wchar_t* name) {
+  // Opening finds and removes a block nobody holds; one in use just opens.
+  const ReadOnlyUse probe(name);
 }
 
 bool PrintChannelStatus(std::FILE* out, const wchar_t* name) {

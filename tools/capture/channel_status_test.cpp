@@ -144,6 +144,11 @@ TEST(ChannelStatusFormatTest, WritesEachFieldAsItIs) {
             "  frames written:   4294967295\n"
             "  frames delivered: 4294967296\n"
             "  client consuming: yes (3 delivered in the last 2000 ms)\n");
+  status.cameras = {{L"A", L"{S}", 10}, {L"B \u2013 2", L"{S}", 11}};
+  const std::string text = FormatChannelStatus(status, L"Local\\Block");
+  EXPECT_EQ(text.substr(text.find("  shared by:")),
+            "  shared by:        2 cameras: \"A\" (pid 10) \"B \xE2\x80\x93 2\" (pid 11); each shows "
+            "what the host that wrote last sent\n");
 }
 
 }  // namespace

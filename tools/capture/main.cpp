@@ -218,6 +218,8 @@ int main(int argc, char** argv) {
   if (argc == 2) {
     const std::string_view command = argv[1];
     if (command == "--list") {
+      // Listing removes what killed hosts left: their records and the block.
+      zarn::tools::RemoveAbandonedChannel();
       zarn::tools::PrintCameraList(stdout);
       return Printed();
     }
