@@ -195,6 +195,17 @@ TEST_F(HostProcessTest, TheCameraIsListedWhileTheHostRuns) {
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
 }
 
+// A record whose owner was killed is swept by the next host that publishes.
+TEST_F(HostProcessTest, TheNextHostRemovesTheRecordAKilledHostLeft) {
+  ASSERT_EQ(mkdir((runtime_ + "/zarn-cameras").c_str(), 0700), 0);
+  const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
+  std::ofstream(record) << "source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\npid 4242\nname Killed";
+  auto host = StartHost();
+  ASSERT_TRUE(host->WaitForError("started"));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(host->Wait(), 0);
+}
+
 TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   HoldChannel();
   auto host = StartHost();
