@@ -78,6 +78,27 @@ void SetOrUnset(const char* variable, const std::optional<std::string>& value) {
   }
 }
 
+// Gives back the variables that choose the user's hive when a test that
+// changes them ends.
+class UserRootVariablesRestored {
+ public:
+  UserRootVariablesRestored() {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+      const char* value = std::getenv(kVariables[i]);
+      if (value != nullptr) saved_[i] = value;
+    }
+  }
+  UserRootVariablesRestored(const UserRootVariablesRestored&) = delete;
+  UserRootVariablesRestored& operator=(const UserRootVariablesRestored&) = delete;
+  ~UserRootVariablesRestored() {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) SetOrUnset(kVariables[i], saved_[i]);
+  }
+
+ private:
+  static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "ZARN_REGISTRY_USER_ROOT"};
+  std::optional<std::string> saved_[std::size(kVariables)];
+};
+
 // Both hives in folders of this test's own, created on first write.
 class RegistryTest : public ::testing::Test {
  protected:
@@ -475,13 +496,7 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
       {"relative configuration ignored", std::nullopt, "config", "/home",
        "home/.config/zarn-registry"},
   };
-  const auto saved = [](const char* variable) -> std::optional<std::string> {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const std::optional<std::string> saved_home = saved("HOME");
-  const std::optional<std::string> saved_config = saved("XDG_CONFIG_HOME");
-  const std::optional<std::string> saved_root = saved("ZARN_REGISTRY_USER_ROOT");
+  const UserRootVariablesRestored restored;
 
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -500,9 +515,6 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
     EXPECT_EQ(RegularFilesUnder(base.path() + "/" + c.expected).size(), 1u) << files[0];
   }
 
-  SetOrUnset("HOME", saved_home);
-  SetOrUnset("XDG_CONFIG_HOME", saved_config);
-  SetOrUnset("ZARN_REGISTRY_USER_ROOT", saved_root);
 }
 
 // Without HOME the user's hive is in the home folder the password database
@@ -510,13 +522,7 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
 // /tmp/.config/zarn-registry is not read, and a user whose home is missing
 // gets an error rather than a hive there.
 TEST(RegistryRootTest, WithoutHomeNoSharedFolderServesAsTheUserHive) {
-  const auto saved = [](const char* variable) -> std::optional<std::string> {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const std::optional<std::string> saved_home = saved("HOME");
-  const std::optional<std::string> saved_config = saved("XDG_CONFIG_HOME");
-  const std::optional<std::string> saved_root = saved("ZARN_REGISTRY_USER_ROOT");
+  const UserRootVariablesRestored restored;
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("ZARN_REGISTRY_USER_ROOT");
   constexpr wchar_t kKey[] = L"Software\\ZarnPlantedByAnotherUser";
@@ -551,9 +557,6 @@ TEST(RegistryRootTest, WithoutHomeNoSharedFolderServesAsTheUserHive) {
   fs::remove_all(shared_existed ? shared / "software" / "zarnplantedbyanotheruser"
                                 : fs::path("/tmp/.config"),
                  ignored);
-  SetOrUnset("HOME", saved_home);
-  SetOrUnset("XDG_CONFIG_HOME", saved_config);
-  SetOrUnset("ZARN_REGISTRY_USER_ROOT", saved_root);
 }
 
 }  // namespace
