@@ -33,6 +33,11 @@ void UnmapSharedMemory(void* view, std::uint32_t size);
 // Closes the handle; the block goes when its last handle and view go.
 void CloseSharedMemory(SharedMemoryHandle handle);
 
+// Claims the block `name` (open as `handle`) as its one writer, for as long
+// as this process lives. False when another living process holds the claim;
+// a claim whose holder died is free again.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* name);
+
 // Why the block `name` could be neither opened nor created, in words for a
 // message ("... belongs to another user"); asked right after both failed.
 std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size);

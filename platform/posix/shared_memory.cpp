@@ -157,6 +157,18 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   close(fd);
 }
 
+// An open-file-description lock on the block's first byte: apart from the
+// holders' whole-file locks, held until the descriptor closes and released by
+// the kernel when its process dies.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* /*name*/) {
+  struct flock claim {};
+  claim.l_type = F_WRLCK;
+  claim.l_whence = SEEK_SET;
+  claim.l_start = 0;
+  claim.l_len = 1;
+  return fcntl(DescriptorOf(handle), F_OFD_SETLK, &claim) == 0;
+}
+
 std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
   std::string posix;
   if (!PosixName(name, &posix)) return L"its name is not one a block can have";

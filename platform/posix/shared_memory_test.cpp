@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,27 @@ TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {
   EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(access(Path().c_str(), F_OK), 0) << "someone else's block is not ours to remove";
+}
+
+// The claim is per process: a second process holding the block cannot claim
+// it while the first lives, and can once it has died.
+TEST_F(SharedMemoryTest, OneLivingProcessAtATimeIsTheSoleWriter) {
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  const auto claim_in_child = [this] {
+    const pid_t child = fork();
+    if (child == 0) {
+      SharedMemoryHandle own = OpenSharedMemory(name_.c_str(), kSize);
+      _exit(own == nullptr ? 2 : ClaimSoleWriter(own, name_.c_str()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(claim_in_child(), 0) << "unclaimed";
+  ASSERT_TRUE(ClaimSoleWriter(handle, name_.c_str()));
+  EXPECT_EQ(claim_in_child(), 1) << "claimed by this process";
+  CloseSharedMemory(handle);
 }
 
 TEST(SharedMemoryNameTest, NamesThatWouldLeaveTheFolderAreRefused) {

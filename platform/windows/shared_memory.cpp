@@ -26,6 +26,19 @@ void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(vie
 
 void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle); }
 
+// A named mutex beside the block, owned by the writer; the handle stays open
+// until the process ends, and a mutex whose owner died comes back abandoned,
+// which is free to claim.
+bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name) {
+  const std::wstring mutex_name = std::wstring(name) + L".Writer";
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+  if (mutex == nullptr) return true;  // nothing to tell by: say nothing
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+  CloseHandle(mutex);
+  return false;
+}
+
 // The system's error code of the failed call: Windows gives no other reason.
 std::wstring SharedMemoryProblem(const wchar_t* /*name*/, std::uint32_t /*size*/) {
   return L"Windows error " + std::to_wstring(GetLastError());
