@@ -13,6 +13,9 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,7 +23,9 @@
 
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -82,6 +87,30 @@ std::string PathOf(int fd) {
   const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
   if (length <= 0) return {};
   return std::string(path, static_cast<std::size_t>(length));
+}
+
+// The guarded read in progress: one at a time, under the mutex. The handler
+// is ours only for the read's duration, so that nothing of it is left behind
+// (this code may sit in a library that is unloaded later).
+std::mutex guard_mutex;
+sigjmp_buf guard_jump;
+pthread_t guard_thread;
+std::atomic<bool> guarding{false};
+struct sigaction guard_previous;
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  if (guarding.load() && pthread_equal(guard_thread, pthread_self()) != 0) {
+    siglongjmp(guard_jump, 1);
+  }
+  // Another thread's fault, or a fault outside the read: as if we were not here.
+  if ((guard_previous.sa_flags & SA_SIGINFO) != 0 && guard_previous.sa_sigaction != nullptr) {
+    guard_previous.sa_sigaction(signal_number, info, context);
+  } else if (guard_previous.sa_handler != SIG_DFL && guard_previous.sa_handler != SIG_IGN) {
+    guard_previous.sa_handler(signal_number);
+  } else {
+    // Returning repeats the fault, which now ends the process as it would have.
+    signal(SIGBUS, SIG_DFL);
+  }
 }
 
 std::string Bytes(unsigned long long count) { return std::to_string(count) + " bytes"; }
@@ -155,6 +184,30 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   // attempt may drop our shared lock, which is what closing does anyway.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(fd, PathOf(fd));
   close(fd);
+}
+
+bool ReadViewsGuarded(void (*read)(void* context), void* context) {
+  const std::lock_guard lock(guard_mutex);
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, &guard_previous) != 0) {
+    read(context);
+    return true;
+  }
+  guard_thread = pthread_self();
+  // The jump lands here with the signal mask as it was, SIGBUS unblocked.
+  if (sigsetjmp(guard_jump, 1) != 0) {
+    guarding.store(false);
+    sigaction(SIGBUS, &guard_previous, nullptr);
+    return false;
+  }
+  guarding.store(true);
+  read(context);
+  guarding.store(false);
+  sigaction(SIGBUS, &guard_previous, nullptr);
+  return true;
 }
 
 // An open-file-description lock on the block's first byte: apart from the

@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,36 @@ TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {
   EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(access(Path().c_str(), F_OK), 0) << "someone else's block is not ours to remove";
+}
+
+// A block another process shrinks under a view: a guarded read of the lost
+// part ends early instead of ending the process; what is left reads as ever,
+// and the process's own SIGBUS disposition is as it was.
+TEST_F(SharedMemoryTest, AGuardedReadSurvivesABlockShrunkUnderItsView) {
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  auto* view = static_cast<std::uint8_t*>(MapSharedMemory(handle, kSize));
+  ASSERT_NE(view, nullptr);
+  view[0] = 0x11;
+  ASSERT_EQ(truncate(Path().c_str(), 4096), 0);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+
+  std::uint8_t seen = 0;
+  auto read_end = [&] { seen = view[kSize - 1]; };
+  EXPECT_FALSE(ReadViewsGuarded(read_end));
+  auto read_start = [&] { seen = view[0]; };
+  EXPECT_TRUE(ReadViewsGuarded(read_start));
+  EXPECT_EQ(seen, 0x11);
+
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+  // Unguarded, the same read still ends the process.
+  EXPECT_DEATH(read_end(), "");
+  UnmapSharedMemory(view, kSize);
+  CloseSharedMemory(handle);
 }
 
 // The claim is per process: a second process holding the block cannot claim

@@ -26,6 +26,12 @@ void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(vie
 
 void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle); }
 
+// A mapped section keeps its size: nothing to guard against.
+bool ReadViewsGuarded(void (*read)(void* context), void* context) {
+  read(context);
+  return true;
+}
+
 // A named mutex beside the block, owned by the writer; the handle stays open
 // until the process ends, and a mutex whose owner died comes back abandoned,
 // which is free to claim.
