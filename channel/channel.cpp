@@ -51,9 +51,14 @@ void CloseChannel(ChannelMapping& channel) {
 
 ChannelMode EffectiveMode(const ChannelHeader* header) {
   if (header == nullptr) return kDefaultMode;
-  const std::uint32_t width = LoadShared(header->width);
-  const std::uint32_t height = LoadShared(header->height);
-  const std::uint32_t fps = LoadShared(header->fps);
+  std::uint32_t width = 0, height = 0, fps = 0;
+  // A header lost to a block shrunk under the view reads as unset.
+  auto read = [&] {
+    width = LoadShared(header->width);
+    height = LoadShared(header->height);
+    fps = LoadShared(header->fps);
+  };
+  if (!platform::ReadViewsGuarded(read)) return kDefaultMode;
   ChannelMode mode{width != 0 ? width : kDefaultMode.width,
                    height != 0 ? height : kDefaultMode.height, fps != 0 ? fps : kDefaultMode.fps};
   if (!FitsInSlot(mode.width, mode.height)) return kDefaultMode;
