@@ -1,14 +1,12 @@
 #include "camera/activator.h"
 
-#include <new>
-
 #include "camera/camera_class.h"
 #include "camera/media_source.h"
 
 namespace zarn {
 
 HRESULT ZarnActivator::Create(REFIID riid, void** object) {
-  auto activator = ComPtr<ZarnActivator>::Adopt(new (std::nothrow) ZarnActivator);
+  ComPtr<ZarnActivator> activator = Make<ZarnActivator>();
   if (!activator) {
     if (object != nullptr) *object = nullptr;
     return E_OUTOFMEMORY;

@@ -28,15 +28,14 @@ class ZarnActivator final
   // asking for associated camera sources, asked for `riid` into `object`.
   static HRESULT Create(REFIID riid, void** object);
 
+  ZarnActivator() = default;
+
   // IMFActivate
   HRESULT STDMETHODCALLTYPE ActivateObject(REFIID riid, void** object) override;
   HRESULT STDMETHODCALLTYPE ShutdownObject() override;
   HRESULT STDMETHODCALLTYPE DetachObject() override;
 
  private:
-  friend class ComObject<ZarnActivator, Interfaces<IMFActivate, IMFAttributes>,
-                         AttributesForwarder<IMFActivate>>;
-  ZarnActivator() = default;
   // Releases the attribute store, then the source, without shutting it down.
   ~ZarnActivator() override;
 

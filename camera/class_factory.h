@@ -17,7 +17,6 @@ class ZarnClassFactory final
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
  private:
-  friend class ComObject<ZarnClassFactory, Interfaces<IClassFactory>, IClassFactory>;
   ~ZarnClassFactory() override = default;
 };
 

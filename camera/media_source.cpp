@@ -1,17 +1,14 @@
 #include "camera/media_source.h"
 
-#include <new>
-
 #include "camera/event_value.h"
 #include "camera/media_types.h"
-#include "channel/channel.h"
 
 namespace zarn {
 
 HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
   if (source == nullptr) return E_POINTER;
   *source = nullptr;
-  auto object = ComPtr<ZarnMediaSource>::Adopt(new (std::nothrow) ZarnMediaSource);
+  ComPtr<ZarnMediaSource> object = Make<ZarnMediaSource>();
   if (!object) return E_OUTOFMEMORY;
 
   HRESULT hr = MFCreateEventQueue(object->queue_.Put());
@@ -22,12 +19,7 @@ HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
     object->attributes_->SetUINT32(MF_DEVICESTREAM_IMAGE_STREAM, 0);
   }
 
-  // Probe the channel: this creates the block when no host runs yet, and
-  // leaves nothing behind when no other process holds it.
-  ChannelMapping probe;
-  OpenChannel(probe);
-  CloseChannel(probe);
-
+  // The stream descriptor takes its mode from a probe of the channel.
   hr = BuildStreamDescriptor(object->stream_descriptor_.Put());
   if (FAILED(hr)) return hr;
   IMFStreamDescriptor* streams[] = {object->stream_descriptor_.Get()};
@@ -75,7 +67,8 @@ HRESULT ZarnMediaSource::GetCharacteristics(DWORD* characteristics) {
 HRESULT ZarnMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) {
   if (descriptor == nullptr) return E_POINTER;
   std::lock_guard lock(mutex_);
-  if (shut_down_) return MF_E_SHUTDOWN;
+  // After Shutdown, MF_E_SHUTDOWN.
+  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
   if (!presentation_descriptor_) return E_UNEXPECTED;
   // The caller gets its own copy to select streams in.
   return presentation_descriptor_->Clone(descriptor);
@@ -84,7 +77,8 @@ HRESULT ZarnMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor*
 HRESULT ZarnMediaSource::Start(IMFPresentationDescriptor* /*descriptor*/,
                                const GUID* /*time_format*/, const PROPVARIANT* start_position) {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return MF_E_SHUTDOWN;
+  // Any state but kShutDown may start, a started source included (a seek).
+  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
   if (!stream_) {
     if (!stream_descriptor_) return E_POINTER;
     const HRESULT hr = ZarnMediaStream::Create(this, stream_descriptor_.Get(), &stream_);
@@ -103,13 +97,13 @@ HRESULT ZarnMediaSource::Start(IMFPresentationDescriptor* /*descriptor*/,
 
   // The results of the event calls are not examined: the state change stands.
   PROPVARIANT stream_value = UnknownValue(static_cast<IMFMediaStream*>(stream_.Get()));
-  queue_->QueueEventParamVar(started_once_ ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
-                             &stream_value);
+  queue_->QueueEventParamVar(state_ == State::kStopped ? MENewStream : MEUpdatedStream,
+                             GUID_NULL, S_OK, &stream_value);
   PropVariantClear(&stream_value);
 
   stream_->OnSourceStarted(position);
   queue_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &position);
-  started_once_ = true;
+  state_ = State::kStarted;
   PropVariantClear(&position);
   return S_OK;
 }
@@ -122,21 +116,25 @@ HRESULT ZarnMediaSource::ForwardStop(void (ZarnMediaStream::*on_stream)(),
 
 HRESULT ZarnMediaSource::Stop() {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return MF_E_SHUTDOWN;
-  started_once_ = false;
+  // Any state but kShutDown may stop; a later Start announces a new stream.
+  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
+  state_ = State::kStopped;
   return ForwardStop(&ZarnMediaStream::OnSourceStopped, MESourceStopped);
 }
 
 // As Stop, but a later Start announces the same stream as updated.
 HRESULT ZarnMediaSource::Pause() {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return MF_E_SHUTDOWN;
+  // Any state but kShutDown may pause; a stopped source stays stopped.
+  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
+  if (state_ != State::kStopped) state_ = State::kPaused;
   return ForwardStop(&ZarnMediaStream::OnSourcePaused, MESourcePaused);
 }
 
 HRESULT ZarnMediaSource::Shutdown() {
   std::lock_guard lock(mutex_);
-  shut_down_ = true;
+  // Final, and safe to repeat: everything shut down is shut down again.
+  state_ = State::kShutDown;
   if (stream_) stream_->OnSourceShutdown();
   queue_->Shutdown();
   return S_OK;

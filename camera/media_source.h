@@ -30,6 +30,8 @@ class ZarnMediaSource final
  public:
   using LiveCounter = ModuleObjects;
 
+  ZarnMediaSource() = default;
+
   // IMFMediaEventGenerator
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
@@ -58,12 +60,12 @@ class ZarnMediaSource final
 
  private:
   friend HRESULT CreateMediaSource(IMFMediaSourceEx** source);
-  friend class ComObject<ZarnMediaSource,
-                         Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator,
-                                    IMFGetService>,
-                         IMFMediaSourceEx, IMFGetService>;
-  ZarnMediaSource() = default;
   ~ZarnMediaSource() override;
+
+  // Where the commands have left the source. kShutDown is final. Start
+  // announces its stream as new from kStopped and as updated from kStarted or
+  // kPaused; Stop returns to kStopped, Pause leaves kStopped as it is.
+  enum class State { kStopped, kStarted, kPaused, kShutDown };
 
   HRESULT ForwardStop(void (ZarnMediaStream::*on_stream)(), MediaEventType source_event);
 
@@ -75,8 +77,7 @@ class ZarnMediaSource final
 
   std::mutex mutex_;
   ComPtr<ZarnMediaStream> stream_;  // guarded by mutex_; made by the first Start
-  bool shut_down_ = false;          // guarded by mutex_
-  bool started_once_ = false;       // guarded by mutex_; cleared by Stop
+  State state_ = State::kStopped;   // guarded by mutex_
 };
 
 // Builds a source over the frame channel: its queue, its attributes, the

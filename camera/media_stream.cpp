@@ -1,10 +1,8 @@
 #include "camera/media_stream.h"
 
-#include <new>
-
 #include "camera/event_value.h"
 #include "camera/media_source.h"
-#include "channel/frame_fill.h"
+#include "platform/scoped_buffer_lock.h"
 
 namespace zarn {
 namespace {
@@ -16,18 +14,18 @@ constexpr LONGLONG kOneSecond = 10000000;  // in 100-nanosecond units
 ZarnMediaStream::ZarnMediaStream(ZarnMediaSource* source, IMFStreamDescriptor* descriptor)
     : source_(source), descriptor_(descriptor) {}
 
-// Releases the queue without shutting it down, and closes the channel.
-ZarnMediaStream::~ZarnMediaStream() { CloseChannel(channel_); }
+// Releases the queue without shutting it down; the channel closes itself.
+ZarnMediaStream::~ZarnMediaStream() = default;
 
 HRESULT ZarnMediaStream::Create(ZarnMediaSource* source, IMFStreamDescriptor* descriptor,
                                 ComPtr<ZarnMediaStream>* stream) {
-  auto result = ComPtr<ZarnMediaStream>::Adopt(new (std::nothrow)
-                                                   ZarnMediaStream(source, descriptor));
+  ComPtr<ZarnMediaStream> result = Make<ZarnMediaStream>(source, descriptor);
   if (!result) return E_OUTOFMEMORY;
   const HRESULT hr = MFCreateEventQueue(result->queue_.Put());
   if (FAILED(hr)) return hr;
-  // A failed open leaves what it opened in the record; destruction closes it.
-  if (!OpenChannel(result->channel_)) return E_FAIL;
+  // A failed open keeps what it opened; destruction closes it.
+  result->channel_ = Channel::OpenOrCreate();
+  if (!result->channel_.is_open()) return E_FAIL;
   *stream = std::move(result);
   return S_OK;
 }
@@ -63,15 +61,15 @@ HRESULT ZarnMediaStream::GetMediaSource(IMFMediaSource** source) {
   if (source == nullptr) return E_POINTER;
   *source = nullptr;
   // The source reference is not ours: reach the source only while it lives.
-  ZarnMediaSource* alive = nullptr;
+  ComPtr<ZarnMediaSource> alive;
   {
     std::lock_guard lock(queue_mutex_);
-    if (source_ != nullptr && source_->AddRefIfAlive()) alive = source_;
+    if (source_ != nullptr && source_->AddRefIfAlive()) {
+      alive = ComPtr<ZarnMediaSource>::Adopt(source_);
+    }
   }
-  if (alive == nullptr) return MF_E_SHUTDOWN;
-  const HRESULT hr = alive->QueryInterface(IidOf<IMFMediaSource>(), reinterpret_cast<void**>(source));
-  alive->Release();
-  return hr;
+  if (!alive) return MF_E_SHUTDOWN;
+  return alive->QueryInterface(IidOf<IMFMediaSource>(), reinterpret_cast<void**>(source));
 }
 
 HRESULT ZarnMediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
@@ -81,11 +79,13 @@ HRESULT ZarnMediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
 
 HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return MF_E_SHUTDOWN;
-  if (!active_) return MF_E_INVALIDREQUEST;
+  // Samples only while started; after shutdown, MF_E_SHUTDOWN.
+  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
+  if (state_ != State::kStarted) return MF_E_INVALIDREQUEST;
   ComPtr<IMFSample> sample;
   const HRESULT hr = BuildSample(sample.Put());
   if (FAILED(hr)) return hr;
+  // Result ignored: a sample whose token could not be stored is still a frame.
   if (token != nullptr) sample->SetUnknown(MFSampleExtension_Token, token);
   // Not shut down under the mutex, so the queue is there.
   PROPVARIANT value = UnknownValue(sample.Get());
@@ -96,29 +96,33 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
 
 HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
   // Read afresh for every sample: the host may have changed the mode.
-  const ChannelMode mode = EffectiveMode(channel_.header);
-  const DWORD frame_bytes = mode.width * mode.height * 3 / 2;
+  const ChannelMode mode = channel_.mode();
+  const auto frame_bytes = static_cast<DWORD>(FrameSize(mode));  // fits: the mode is effective
 
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr = MFCreate2DMediaBuffer(mode.width, mode.height, kPixelFormatNv12, FALSE, buffer.Put());
   if (FAILED(hr)) hr = MFCreateMemoryBuffer(frame_bytes, buffer.Put());
   if (FAILED(hr)) return hr;
 
-  BYTE* data = nullptr;
-  DWORD max_length = 0;
-  hr = buffer->Lock(&data, &max_length, nullptr);
-  if (FAILED(hr)) return hr;
-  // Black is as valid a sample as a copied frame.
-  FillFrameFromChannel(channel_, data, max_length);
-  buffer->Unlock();
+  {
+    const ScopedBufferLock lock(buffer.Get());
+    if (FAILED(lock.result())) return lock.result();
+    // Result ignored: black is as valid a sample as a copied frame.
+    channel_.Fill(lock.data(), lock.max_length());
+  }
+  // Result ignored: it fails only for a buffer shorter than a frame, which
+  // the fill has made all black; such a sample goes out as it is.
   buffer->SetCurrentLength(frame_bytes);
 
   ComPtr<IMFSample> result;
   hr = MFCreateSample(result.Put());
   if (FAILED(hr)) return hr;
-  result->AddBuffer(buffer.Get());
+  // A sample without its buffer carries no picture: that is a failure.
+  hr = result->AddBuffer(buffer.Get());
+  if (FAILED(hr)) return hr;
 
   // Synthetic times: one frame duration apart however requests are spaced.
+  // Results ignored: setting a time only stores a value in a sample of our own.
   const LONGLONG duration = kOneSecond / mode.fps;
   result->SetSampleTime(next_sample_time_);
   result->SetSampleDuration(duration);
@@ -129,28 +133,31 @@ HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
 
 void ZarnMediaStream::OnSourceStarted(const PROPVARIANT& position) {
   std::lock_guard lock(mutex_);
-  if (shut_down_) return;
-  active_ = true;
+  // A shut-down stream stays shut down; any other state may start (again).
+  if (state_ == State::kShutDown) return;
+  state_ = State::kStarted;
   next_sample_time_ = position.hVal.QuadPart;
   queue_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &position);
 }
 
-void ZarnMediaStream::Deactivate(MediaEventType event) {
+void ZarnMediaStream::Deactivate(State state, MediaEventType event) {
   std::lock_guard lock(mutex_);
-  active_ = false;
-  // Only Shutdown drops the queue, and the source refuses these after it.
-  if (queue_) queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
+  // A shut-down stream stays shut down and has no queue to announce on.
+  if (state_ == State::kShutDown) return;
+  state_ = state;
+  queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
 }
 
-void ZarnMediaStream::OnSourceStopped() { Deactivate(MEStreamStopped); }
+void ZarnMediaStream::OnSourceStopped() { Deactivate(State::kStopped, MEStreamStopped); }
 
-void ZarnMediaStream::OnSourcePaused() { Deactivate(MEStreamPaused); }
+void ZarnMediaStream::OnSourcePaused() { Deactivate(State::kPaused, MEStreamPaused); }
 
 void ZarnMediaStream::OnSourceShutdown() {
   ComPtr<IMFMediaEventQueue> queue;
   std::lock_guard lock(mutex_);
-  shut_down_ = true;
-  CloseChannel(channel_);
+  // Final, and safe to repeat: the channel and the queue go once.
+  state_ = State::kShutDown;
+  channel_.Close();
   {
     std::lock_guard queue_lock(queue_mutex_);
     queue = std::move(queue_);

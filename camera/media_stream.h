@@ -37,6 +37,8 @@ class ZarnMediaStream final
   static HRESULT Create(ZarnMediaSource* source, IMFStreamDescriptor* descriptor,
                         ComPtr<ZarnMediaStream>* stream);
 
+  ZarnMediaStream(ZarnMediaSource* source, IMFStreamDescriptor* descriptor);
+
   // IMFMediaEventGenerator
   HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) override;
   HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override;
@@ -50,9 +52,9 @@ class ZarnMediaStream final
   HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
 
   // For the source, each under the stream's mutex.
-  // Unless shut down: active, timed from `position` (VT_I8), MEStreamStarted.
+  // Unless shut down: started, timed from `position` (VT_I8), MEStreamStarted.
   void OnSourceStarted(const PROPVARIANT& position);
-  // Inactive, then MEStreamStopped or MEStreamPaused.
+  // Unless shut down: stopped or paused, then MEStreamStopped or MEStreamPaused.
   void OnSourceStopped();
   void OnSourcePaused();
   // Shut down for good: the channel closed, the queue shut down and dropped.
@@ -61,25 +63,25 @@ class ZarnMediaStream final
   void OnSourceDestroyed();
 
  private:
-  friend class ComObject<ZarnMediaStream, Interfaces<IMFMediaStream, IMFMediaEventGenerator>,
-                         IMFMediaStream>;
-  ZarnMediaStream(ZarnMediaSource* source, IMFStreamDescriptor* descriptor);
   ~ZarnMediaStream() override;
 
   // The queue while the stream holds it; null after shutdown.
   ComPtr<IMFMediaEventQueue> Queue();
   // A new sample of the channel's newest frame or black. Called with mutex_ held.
   HRESULT BuildSample(IMFSample** sample);
-  void Deactivate(MediaEventType event);
+  // Where the source's commands have left the stream. Only kStarted takes
+  // sample requests; kShutDown is final.
+  enum class State { kStopped, kStarted, kPaused, kShutDown };
+
+  void Deactivate(State state, MediaEventType event);
 
   ZarnMediaSource* source_;  // not owned; guarded by queue_mutex_, cleared by OnSourceDestroyed
   const ComPtr<IMFStreamDescriptor> descriptor_;
 
   std::mutex mutex_;
-  bool active_ = false;          // guarded by mutex_
-  bool shut_down_ = false;       // guarded by mutex_
+  State state_ = State::kStopped;  // guarded by mutex_
   LONGLONG next_sample_time_ = 0;  // guarded by mutex_
-  ChannelMapping channel_;       // guarded by mutex_
+  Channel channel_;                // guarded by mutex_; closed by shutdown
 
   // Written under both mutexes, read under either.
   std::mutex queue_mutex_;

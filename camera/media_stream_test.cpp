@@ -65,11 +65,11 @@ TEST_F(MediaStreamTest, SampleTimesAdvanceByOneFrameFromTheStartPosition) {
 }
 
 TEST_F(MediaStreamTest, DurationFollowsTheChannelsFrameRate) {
-  host_.header->fps = 60;
+  host_.header()->fps = 60;
   ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
   ASSERT_TRUE(stream);
   EXPECT_EQ(Request(stream.Get()).duration, 166666);
-  host_.header->fps = 7;
+  host_.header()->fps = 7;
   EXPECT_EQ(Request(stream.Get()).duration, 1428571);
 }
 
@@ -83,8 +83,8 @@ TEST_F(MediaStreamTest, ASampleCarriesTheNewestFrameOnceThenBlack) {
   for (std::size_t i = 0; i < kFrame; i += 997) {
     ASSERT_EQ(frame[i], static_cast<BYTE>(2 + i)) << "byte " << i;
   }
-  EXPECT_EQ(host_.header->delivered_count, 1u);
-  EXPECT_EQ(host_.header->consumed_count, 2u);
+  EXPECT_EQ(host_.header()->delivered_count, 1u);
+  EXPECT_EQ(host_.header()->consumed_count, 2u);
 
   const std::vector<BYTE> black = SampleBytes(Request(stream.Get()).sample.Get());
   ASSERT_EQ(black.size(), kFrame);
@@ -139,7 +139,7 @@ TEST_F(MediaStreamTest, RequestsAreRefusedWhileStoppedOrPausedAndServedAfterTheN
 TEST_F(MediaStreamTest, AfterShutdownOnlyTheDescriptorAndSourceStillAnswer) {
   ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
   ASSERT_TRUE(stream);
-  EXPECT_EQ(host_.header->attached, 1u);
+  EXPECT_EQ(host_.header()->attached, 1u);
   ASSERT_EQ(source_->Shutdown(), S_OK);
   EXPECT_EQ(stream->RequestSample(nullptr), MF_E_SHUTDOWN);
   ComPtr<IMFMediaEvent> event;
@@ -154,7 +154,7 @@ TEST_F(MediaStreamTest, AfterShutdownOnlyTheDescriptorAndSourceStillAnswer) {
   ASSERT_EQ(source_.As(&expected), S_OK);
   EXPECT_EQ(owner.Get(), expected.Get());
   // The stream's open of the channel went with the shutdown.
-  EXPECT_EQ(host_.header->attached, 0u);
+  EXPECT_EQ(host_.header()->attached, 0u);
 }
 
 TEST_F(MediaStreamTest, AStreamThatOutlivesItsSourceNoLongerReachesIt) {

@@ -12,14 +12,10 @@ constexpr UINT64 Pack(UINT32 high, UINT32 low) { return (UINT64{high} << 32) | l
 
 constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
 
-// The mode found in the channel, probed and closed at once.
-ChannelMode ChannelModeNow() {
-  ChannelMapping channel;
-  const bool open = OpenChannel(channel);
-  const ChannelMode mode = EffectiveMode(open ? channel.header : nullptr);
-  CloseChannel(channel);
-  return mode;
-}
+// The mode found in the channel, probed and closed at once: the probe creates
+// the block when no host runs yet, and leaves nothing behind when no other
+// process holds it.
+ChannelMode ChannelModeNow() { return Channel::OpenOrCreate().mode(); }
 
 }  // namespace
 

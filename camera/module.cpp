@@ -1,7 +1,5 @@
 // The library's entry points as an in-process COM server: the load-time entry,
 // the class object, and the unload query. (Registration: registration.cpp.)
-#include <new>
-
 #include "camera/camera_class.h"
 #include "camera/class_factory.h"
 #include "camera/module.h"
@@ -33,8 +31,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!(clsid == zarn::CLSID_ZarnCamera)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto factory =
-      zarn::ComPtr<zarn::ZarnClassFactory>::Adopt(new (std::nothrow) zarn::ZarnClassFactory);
+  zarn::ComPtr<zarn::ZarnClassFactory> factory = zarn::Make<zarn::ZarnClassFactory>();
   if (!factory) return E_OUTOFMEMORY;
   return factory->QueryInterface(riid, object);
 }

@@ -18,7 +18,7 @@ std::wstring ClassKey() { return std::wstring(L"Software\\Classes\\CLSID\\") + k
 
 HRESULT WriteRegistryString(RegistryHive hive, const wchar_t* key, const wchar_t* value_name,
                             const wchar_t* text) {
-  platform::RegistryKey opened = nullptr;
+  platform::RegistryKey opened;
   const DWORD error = platform::CreateRegistryKey(hive, key, &opened);
   if (error != ERROR_SUCCESS) return HRESULT_FROM_WIN32(error);
   const DWORD set = platform::SetRegistryString(opened, value_name, text);

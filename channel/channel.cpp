@@ -5,49 +5,7 @@ namespace {
 
 constexpr ChannelMode kDefaultMode{1920, 1080, 30};
 
-bool FitsInSlot(std::uint32_t width, std::uint32_t height) {
-  return std::uint64_t{width} * height * 3 / 2 <= kSlotCapacity;
-}
-
 }  // namespace
-
-bool MapChannel(ChannelMapping& channel, const wchar_t* name) {
-  // Another opener may have created the block already; only if it has not (or
-  // it cannot be opened, for whatever reason) do we create it.
-  channel.handle = platform::OpenSharedMemory(name, kChannelSize);
-  if (channel.handle == nullptr) channel.handle = platform::CreateSharedMemory(name, kChannelSize);
-  if (channel.handle == nullptr) return false;
-  channel.view = platform::MapSharedMemory(channel.handle, kChannelSize);
-  if (channel.view == nullptr) return false;
-  channel.header = static_cast<ChannelHeader*>(channel.view);
-  channel.slots = reinterpret_cast<FrameSlot*>(static_cast<std::uint8_t*>(channel.view) +
-                                               sizeof(ChannelHeader));
-  return true;
-}
-
-void InitializeChannelHeader(ChannelHeader& header) {
-  // The magic is the only check made on an existing block; a block that has it
-  // keeps its counts, mode and slots.
-  if (LoadShared(header.magic) == kChannelMagic) return;
-  StoreShared(header.magic, kChannelMagic);
-  StoreShared(header.version, kChannelVersion);
-  StoreShared(header.slot_capacity, kSlotCapacity);
-  StoreShared(header.slot_count, kSlotCount);
-}
-
-bool OpenChannel(ChannelMapping& channel, const wchar_t* name) {
-  if (!MapChannel(channel, name)) return false;
-  InitializeChannelHeader(*channel.header);
-  StoreShared(channel.header->attached, 1u);
-  return true;
-}
-
-void CloseChannel(ChannelMapping& channel) {
-  if (channel.header != nullptr) StoreShared(channel.header->attached, 0u);
-  if (channel.view != nullptr) platform::UnmapSharedMemory(channel.view, kChannelSize);
-  if (channel.handle != nullptr) platform::CloseSharedMemory(channel.handle);
-  channel = ChannelMapping{};
-}
 
 ChannelMode EffectiveMode(const ChannelHeader* header) {
   if (header == nullptr) return kDefaultMode;
@@ -61,8 +19,107 @@ ChannelMode EffectiveMode(const ChannelHeader* header) {
   if (!platform::ReadViewsGuarded(read)) return kDefaultMode;
   ChannelMode mode{width != 0 ? width : kDefaultMode.width,
                    height != 0 ? height : kDefaultMode.height, fps != 0 ? fps : kDefaultMode.fps};
-  if (!FitsInSlot(mode.width, mode.height)) return kDefaultMode;
+  if (FrameSize(mode) > kSlotCapacity) return kDefaultMode;
   return mode;
+}
+
+Channel Channel::Map(const wchar_t* name, bool create, Role role) {
+  Channel channel;
+  channel.role_ = role;
+  // Another opener may have created the block already; only if it has not (or
+  // it cannot be opened, for whatever reason) do we create it.
+  channel.handle_ = platform::OpenSharedMemory(name, kChannelSize);
+  if (!channel.handle_ && create) {
+    channel.handle_ = platform::CreateSharedMemory(name, kChannelSize);
+  }
+  if (!channel.handle_) return channel;
+  void* view = platform::MapSharedMemory(channel.handle_, kChannelSize);
+  if (view == nullptr) return channel;
+  channel.header_ = static_cast<ChannelHeader*>(view);
+  channel.slots_ =
+      reinterpret_cast<FrameSlot*>(static_cast<std::uint8_t*>(view) + sizeof(ChannelHeader));
+  return channel;
+}
+
+Channel Channel::OpenOrCreate(const wchar_t* name) {
+  Channel channel = Map(name, /*create=*/true, Role::kConsumer);
+  if (channel.is_open()) {
+    channel.InitializeHeader();
+    StoreShared(channel.header_->attached, 1u);
+  }
+  return channel;
+}
+
+Channel Channel::OpenAsProducer(const ChannelMode& mode, const wchar_t* name) {
+  Channel channel = Map(name, /*create=*/true, Role::kProducer);
+  if (channel.is_open()) {
+    ChannelHeader& header = *channel.header_;
+    channel.InitializeHeader();
+    StoreShared(header.width, mode.width);
+    StoreShared(header.height, mode.height);
+    StoreShared(header.fps, mode.fps);
+    StoreShared(header.pixel_format, kPixelFormatNv12);
+    StoreShared(header.attached, 1u);
+    channel.another_producer_ = !platform::ClaimSoleWriter(channel.handle_, name);
+  }
+  return channel;
+}
+
+Channel Channel::OpenExisting(const wchar_t* name) {
+  return Map(name, /*create=*/false, Role::kObserver);
+}
+
+Channel::Channel(Channel&& other) noexcept
+    : handle_(other.handle_),
+      header_(other.header_),
+      slots_(other.slots_),
+      role_(other.role_),
+      another_producer_(other.another_producer_) {
+  other.Reset();
+}
+
+Channel& Channel::operator=(Channel&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    header_ = other.header_;
+    slots_ = other.slots_;
+    role_ = other.role_;
+    another_producer_ = other.another_producer_;
+    other.Reset();
+  }
+  return *this;
+}
+
+void Channel::InitializeHeader() {
+  // The magic is the only check made on an existing block; a block that has it
+  // keeps its counts, mode and slots.
+  ChannelHeader& header = *header_;
+  if (LoadShared(header.magic) == kChannelMagic) return;
+  StoreShared(header.magic, kChannelMagic);
+  StoreShared(header.version, kChannelVersion);
+  StoreShared(header.slot_capacity, kSlotCapacity);
+  StoreShared(header.slot_count, kSlotCount);
+}
+
+void Channel::Close() {
+  if (header_ != nullptr) {
+    if (role_ == Role::kProducer) StoreShared(header_->producer_active, 0u);
+    if (role_ != Role::kObserver) StoreShared(header_->attached, 0u);
+    platform::UnmapSharedMemory(header_, kChannelSize);
+  }
+  if (handle_) platform::CloseSharedMemory(handle_);
+  Reset();
+}
+
+void Channel::KeepUntilExit() { Reset(); }
+
+void Channel::Reset() {
+  handle_ = nullptr;
+  header_ = nullptr;
+  slots_ = nullptr;
+  role_ = Role::kObserver;
+  another_producer_ = false;
 }
 
 }  // namespace zarn

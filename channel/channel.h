@@ -1,9 +1,13 @@
-// Opening, closing and writing the frame channel.
+// Channel: one process's open of the frame channel, and the operations on it.
 //
 // The host is the only producer; the camera library's stream is the one
-// consumer that copies frames (frame_fill.h). Other openers only probe the
-// block. Nothing here locks: the producer publishes each slot behind a full
-// fence and a ready flag.
+// consumer that copies frames (frame_fill.cpp). Other openers only probe the
+// block or read its header. Nothing here locks: the producer publishes each
+// slot behind a full fence and a ready flag.
+//
+// A Channel owns its handle and view and lets go of them when it is destroyed
+// or closed; how it lets go (which flags it clears) follows from how it was
+// opened. It can be moved, not copied.
 #pragma once
 
 #include <atomic>
@@ -15,15 +19,6 @@
 
 namespace zarn {
 
-// One opener's private record of an open block. Owns the handle and the view;
-// CloseChannel releases them. An empty record has all four null.
-struct ChannelMapping {
-  platform::SharedMemoryHandle handle = nullptr;
-  void* view = nullptr;
-  ChannelHeader* header = nullptr;
-  FrameSlot* slots = nullptr;
-};
-
 // The camera mode as the channel holds it.
 struct ChannelMode {
   std::uint32_t width;
@@ -31,22 +26,10 @@ struct ChannelMode {
   std::uint32_t fps;
 };
 
-// Opens the block (or creates it zero-filled) and maps it. False when neither
-// works, with the record empty, or when mapping fails, with the handle left in
-// the record for CloseChannel. Writes nothing into the block.
-bool MapChannel(ChannelMapping& channel, const wchar_t* name = kChannelName);
-
-// Gives a header without the magic its magic, version, slot capacity and slot
-// count, and touches nothing else; a header with the magic is left alone.
-void InitializeChannelHeader(ChannelHeader& header);
-
-// MapChannel, then InitializeChannelHeader and attached = 1. On false, the
-// record may hold what the open left; CloseChannel releases it.
-bool OpenChannel(ChannelMapping& channel, const wchar_t* name = kChannelName);
-
-// Writes attached = 0, then releases the view and the handle, leaving the
-// record empty. Safe on an empty or partly filled record, and repeatedly.
-void CloseChannel(ChannelMapping& channel);
+// The bytes of one NV12 frame of the mode: width * height * 3 / 2.
+constexpr std::uint64_t FrameSize(const ChannelMode& mode) {
+  return std::uint64_t{mode.width} * mode.height * 3 / 2;
+}
 
 // The mode readers use: each of width, height and fps from the header when it
 // is present and the field is not 0, else 1920, 1080 and 30. A header whose
@@ -54,15 +37,104 @@ void CloseChannel(ChannelMapping& channel);
 // user can write the block, and readers size buffers from this mode.
 ChannelMode EffectiveMode(const ChannelHeader* header);
 
-// The producer's sequence for one frame of `size` bytes (1 to kSlotCapacity):
-// slot (write count AND 3) is marked not ready, `fill(payload)` writes the
-// payload, then size and timestamp are set and, behind a full fence, the slot
-// is marked ready and the write count advanced. When fill returns false the
-// slot stays not ready and no counter or flag changes. Returns fill's result.
-template <typename Fill>
-bool PublishFrame(ChannelHeader& header, FrameSlot* slots, std::uint32_t size,
-                  std::uint64_t timestamp, Fill&& fill) {
-  FrameSlot& slot = slots[LoadShared(header.write_count) & (kSlotCount - 1)];
+class Channel {
+ public:
+  // A channel with no block: closed, the default mode, black fills.
+  Channel() = default;
+
+  // Opens the block `name` (or creates it zero-filled) and maps it; gives a
+  // header without the magic its magic, version, slot capacity and slot count
+  // (touching nothing else), then sets attached = 1. Closing clears attached.
+  // Not open when the block cannot be opened, created or mapped; a handle
+  // whose view failed is still held until the channel closes.
+  static Channel OpenOrCreate(const wchar_t* name = kChannelName);
+
+  // The producer's open: as OpenOrCreate, and writes the mode and the NV12
+  // pixel format into the header before attached = 1, and claims the block as
+  // this process's (see another_producer). Closing clears producer_active,
+  // then attached.
+  static Channel OpenAsProducer(const ChannelMode& mode, const wchar_t* name = kChannelName);
+
+  // Opens and maps the block `name` only if it exists: never creates it,
+  // never initialises it and writes nothing into it, closing included.
+  static Channel OpenExisting(const wchar_t* name = kChannelName);
+
+  Channel(Channel&& other) noexcept;
+  Channel& operator=(Channel&& other) noexcept;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() { Close(); }
+
+  // Clears the flags the open set, then unmaps the view and closes the handle.
+  // The channel is then empty; safe on an empty channel and repeatedly.
+  void Close();
+
+  // Lets go of the block without touching it or unmapping it: its flags stay
+  // as they are and the view and handle go with the process. For a process
+  // about to exit that must leave the block as it stands.
+  void KeepUntilExit();
+
+  // True when the block is mapped.
+  bool is_open() const { return header_ != nullptr; }
+
+  // For a producer's open: true when another living process opened the block
+  // as its producer and has not let go of it.
+  bool another_producer() const { return another_producer_; }
+
+  // The mapped header and the four slots that follow it; null when not open.
+  ChannelHeader* header() const { return header_; }
+  FrameSlot* slots() const { return slots_; }
+
+  // EffectiveMode of the header (the default mode when not open), read now.
+  ChannelMode mode() const { return EffectiveMode(header_); }
+
+  // FrameSize of mode(): at most kSlotCapacity.
+  std::uint32_t frame_size() const { return static_cast<std::uint32_t>(FrameSize(mode())); }
+
+  // The producer's sequence for one frame of `size` bytes (1 to kSlotCapacity):
+  // slot (write count AND 3) is marked not ready, `fill(payload)` writes the
+  // payload, then size and timestamp are set and, behind a full fence, the slot
+  // is marked ready and the write count advanced. When fill returns false the
+  // slot stays not ready and no counter or flag changes. Returns fill's result.
+  // The channel must be open.
+  template <typename WritePayload>
+  bool Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&& fill);
+
+  // Fills `destination` (`capacity` bytes) with the newest unconsumed frame of
+  // the channel's mode and returns true, or writes black and returns false:
+  // - a destination smaller than the mode's frame gets a proportional black
+  //   picture over all of it (two thirds luma 0, the rest chroma 128) and the
+  //   header is not touched;
+  // - otherwise black is exactly one frame, and bytes past it are left alone;
+  // - a copied frame shorter than the mode's frame leaves the rest as it was.
+  // Sets the attached flag; records the write count as consumed and counts the
+  // delivery when a frame is copied. The channel may be closed (black of the
+  // default mode). Defined in frame_fill.cpp, the consumer's half.
+  bool Fill(std::uint8_t* destination, std::uint32_t capacity) const;
+
+ private:
+  // What closing clears: nothing, attached, or producer_active then attached.
+  enum class Role { kObserver, kConsumer, kProducer };
+
+  // Opens (and, with `create`, creates) and maps the block; the header is left
+  // as it is. The handle stays held when only the map fails.
+  static Channel Map(const wchar_t* name, bool create, Role role);
+  // Gives a header without the magic its magic, version, slot capacity and
+  // slot count, and touches nothing else.
+  void InitializeHeader();
+  void Reset();
+
+  platform::SharedMemoryHandle handle_;
+  ChannelHeader* header_ = nullptr;
+  FrameSlot* slots_ = nullptr;
+  Role role_ = Role::kObserver;
+  bool another_producer_ = false;
+};
+
+template <typename WritePayload>
+bool Channel::Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&& fill) {
+  ChannelHeader& header = *header_;
+  FrameSlot& slot = slots_[LoadShared(header.write_count) & (kSlotCount - 1)];
   StoreShared(slot.ready, 0u);
   if (!fill(slot.payload)) return false;
   StoreShared(slot.size, size);

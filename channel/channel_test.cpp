@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "tests/support/unique_name.h"
 
@@ -16,27 +17,22 @@ namespace {
 
 class ChannelTest : public ::testing::Test {
  protected:
-  ~ChannelTest() override {
-    for (ChannelMapping& mapping : mappings_) CloseChannel(mapping);
-  }
-
-  // Opens the test's own block through another record, as a second process would.
-  ChannelMapping& Open() {
-    mappings_.emplace_back();
-    EXPECT_TRUE(OpenChannel(mappings_.back(), name_.c_str()));
-    return mappings_.back();
+  // Opens the test's own block through another channel, as a second process would.
+  Channel& Open() {
+    channels_.push_back(Channel::OpenOrCreate(name_.c_str()));
+    EXPECT_TRUE(channels_.back().is_open());
+    return channels_.back();
   }
 
   const std::wstring name_ = testing::UniqueBlockName();
-  std::deque<ChannelMapping> mappings_;  // stable addresses for the references handed out
+  std::deque<Channel> channels_;  // stable addresses for the references handed out
 };
 
 TEST_F(ChannelTest, FreshBlockGetsOnlyMagicVersionCapacityCountAndAttached) {
-  const ChannelMapping& channel = Open();
-  ASSERT_NE(channel.header, nullptr);
-  EXPECT_EQ(channel.view, static_cast<void*>(channel.header));
-  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(channel.slots),
-            reinterpret_cast<std::uint8_t*>(channel.view) + 64);
+  const Channel& channel = Open();
+  ASSERT_NE(channel.header(), nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uint8_t*>(channel.slots()),
+            reinterpret_cast<std::uint8_t*>(channel.header()) + 64);
 
   ChannelHeader expected{};
   expected.magic = kChannelMagic;
@@ -44,14 +40,14 @@ TEST_F(ChannelTest, FreshBlockGetsOnlyMagicVersionCapacityCountAndAttached) {
   expected.slot_capacity = 12441600;
   expected.slot_count = 4;
   expected.attached = 1;
-  EXPECT_EQ(std::memcmp(channel.header, &expected, sizeof(expected)), 0);
-  const auto* bytes = static_cast<const std::uint8_t*>(channel.view);
+  EXPECT_EQ(std::memcmp(channel.header(), &expected, sizeof(expected)), 0);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(channel.header());
   EXPECT_EQ(std::count(bytes + 64, bytes + kChannelSize, 0), kChannelSize - 64);
 }
 
 TEST_F(ChannelTest, OpeningABlockWithTheMagicChangesOnlyAttached) {
-  ChannelMapping& first = Open();
-  ChannelHeader& header = *first.header;
+  Channel& first = Open();
+  ChannelHeader& header = *first.header();
   header.width = 640;
   header.height = 480;
   header.fps = 15;
@@ -59,20 +55,20 @@ TEST_F(ChannelTest, OpeningABlockWithTheMagicChangesOnlyAttached) {
   header.consumed_count = 5;
   header.delivered_count = 3;
   header.attached = 0;
-  first.slots[2].payload[100] = 0xAB;
+  first.slots()[2].payload[100] = 0xAB;
   const ChannelHeader before = header;
 
-  const ChannelMapping& second = Open();
-  ChannelHeader after = *second.header;
+  const Channel& second = Open();
+  ChannelHeader after = *second.header();
   EXPECT_EQ(after.attached, 1u);
   after.attached = before.attached;
   EXPECT_EQ(std::memcmp(&after, &before, sizeof(before)), 0);
-  EXPECT_EQ(second.slots[2].payload[100], 0xAB);
+  EXPECT_EQ(second.slots()[2].payload[100], 0xAB);
 }
 
 TEST_F(ChannelTest, ForeignMagicReinitialisesOnlyMagicVersionCapacityAndCount) {
-  ChannelMapping& first = Open();
-  ChannelHeader& header = *first.header;
+  Channel& first = Open();
+  ChannelHeader& header = *first.header();
   header.magic = 0x12345678;
   header.version = 9;
   header.slot_capacity = 1;
@@ -81,40 +77,86 @@ TEST_F(ChannelTest, ForeignMagicReinitialisesOnlyMagicVersionCapacityAndCount) {
   header.write_count = 42;
   header.delivered_count = 17;
 
-  const ChannelMapping& second = Open();
-  EXPECT_EQ(second.header->magic, kChannelMagic);
-  EXPECT_EQ(second.header->version, 1u);
-  EXPECT_EQ(second.header->slot_capacity, 12441600u);
-  EXPECT_EQ(second.header->slot_count, 4u);
-  EXPECT_EQ(second.header->width, 1280u);
-  EXPECT_EQ(second.header->write_count, 42u);
-  EXPECT_EQ(second.header->delivered_count, 17u);
+  const Channel& second = Open();
+  EXPECT_EQ(second.header()->magic, kChannelMagic);
+  EXPECT_EQ(second.header()->version, 1u);
+  EXPECT_EQ(second.header()->slot_capacity, 12441600u);
+  EXPECT_EQ(second.header()->slot_count, 4u);
+  EXPECT_EQ(second.header()->width, 1280u);
+  EXPECT_EQ(second.header()->write_count, 42u);
+  EXPECT_EQ(second.header()->delivered_count, 17u);
 }
 
 TEST_F(ChannelTest, CloseClearsAttachedEmptiesTheRecordAndIsRepeatable) {
-  ChannelMapping& watcher = Open();
-  ChannelMapping& closing = Open();
-  CloseChannel(closing);
-  EXPECT_EQ(watcher.header->attached, 0u);
-  EXPECT_EQ(closing.handle, nullptr);
-  EXPECT_EQ(closing.view, nullptr);
-  EXPECT_EQ(closing.header, nullptr);
-  EXPECT_EQ(closing.slots, nullptr);
-  CloseChannel(closing);  // again, and on a record that never held anything
-  ChannelMapping empty;
-  CloseChannel(empty);
+  Channel& watcher = Open();
+  Channel& closing = Open();
+  closing.Close();
+  EXPECT_EQ(watcher.header()->attached, 0u);
+  EXPECT_FALSE(closing.is_open());
+  EXPECT_EQ(closing.header(), nullptr);
+  EXPECT_EQ(closing.slots(), nullptr);
+  closing.Close();  // again, and on a channel that never held anything
+  Channel empty;
+  empty.Close();
 }
 
 TEST_F(ChannelTest, TheLastCloseDropsTheBlockAndTheNextOpenStartsFresh) {
   {
-    ChannelMapping& channel = Open();
-    channel.header->write_count = 99;
-    channel.slots[0].payload[0] = 1;
-    CloseChannel(channel);
+    Channel& channel = Open();
+    channel.header()->write_count = 99;
+    channel.slots()[0].payload[0] = 1;
+    channel.Close();
   }
-  const ChannelMapping& reopened = Open();
-  EXPECT_EQ(reopened.header->write_count, 0u);
-  EXPECT_EQ(reopened.slots[0].payload[0], 0);
+  const Channel& reopened = Open();
+  EXPECT_EQ(reopened.header()->write_count, 0u);
+  EXPECT_EQ(reopened.slots()[0].payload[0], 0);
+}
+
+TEST_F(ChannelTest, TheProducerWritesItsModeAndClearsItsFlagsOnClose) {
+  const Channel& watcher = Open();
+  Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());
+  ASSERT_TRUE(producer.is_open());
+  const ChannelHeader& header = *watcher.header();
+  EXPECT_EQ(header.magic, kChannelMagic);
+  EXPECT_EQ(header.width, 640u);
+  EXPECT_EQ(header.height, 480u);
+  EXPECT_EQ(header.fps, 15u);
+  EXPECT_EQ(header.pixel_format, kPixelFormatNv12);
+  EXPECT_EQ(header.attached, 1u);
+  EXPECT_EQ(producer.frame_size(), 640u * 480 * 3 / 2);
+  StoreShared(producer.header()->producer_active, 1u);
+  producer.Close();
+  EXPECT_EQ(header.producer_active, 0u);
+  EXPECT_EQ(header.attached, 0u);
+}
+
+TEST_F(ChannelTest, AnExistingOnlyOpenNeverMakesInitialisesOrWritesTheBlock) {
+  EXPECT_FALSE(Channel::OpenExisting(name_.c_str()).is_open());
+  EXPECT_FALSE(platform::OpenSharedMemory(name_.c_str(), kChannelSize)) << "a block was made";
+
+  const Channel& holder = Open();
+  ChannelHeader& header = *holder.header();
+  header.magic = 0x12345678;
+  const ChannelHeader before = header;
+  {
+    Channel observer = Channel::OpenExisting(name_.c_str());
+    ASSERT_TRUE(observer.is_open());
+    EXPECT_EQ(observer.header()->magic, 0x12345678u);
+  }
+  EXPECT_EQ(std::memcmp(&header, &before, sizeof(before)), 0);
+}
+
+TEST_F(ChannelTest, AMovedChannelIsClosedOnceByItsNewOwner) {
+  const Channel& watcher = Open();
+  Channel first = Channel::OpenOrCreate(name_.c_str());
+  ChannelHeader* const header = first.header();
+  Channel second = std::move(first);
+  EXPECT_FALSE(first.is_open());  // a moved-from channel is empty
+  EXPECT_EQ(second.header(), header);
+  first.Close();
+  EXPECT_EQ(watcher.header()->attached, 1u) << "the moved-from channel closed the block";
+  second = Channel();
+  EXPECT_EQ(watcher.header()->attached, 0u) << "assigning over an open channel closes it";
 }
 
 TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
@@ -152,27 +194,26 @@ TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
 }
 
 // Publishes a frame of `size` bytes, all `fill_byte`, with timestamp `t`.
-bool Publish(ChannelMapping& channel, std::uint32_t size, std::uint8_t fill_byte,
-             std::uint64_t t = 0) {
-  return PublishFrame(*channel.header, channel.slots, size, t, [&](std::uint8_t* payload) {
+bool Publish(Channel& channel, std::uint32_t size, std::uint8_t fill_byte, std::uint64_t t = 0) {
+  return channel.Publish(size, t, [&](std::uint8_t* payload) {
     std::memset(payload, fill_byte, size);
     return true;
   });
 }
 
 TEST_F(ChannelTest, PublicationsRotateThroughTheFourSlots) {
-  ChannelMapping& channel = Open();
+  Channel& channel = Open();
   for (std::uint8_t frame = 1; frame <= 8; ++frame) {
     ASSERT_TRUE(Publish(channel, 1000u + frame, frame, 0x0102030405060708ull * frame));
   }
-  const ChannelHeader& header = *channel.header;
+  const ChannelHeader& header = *channel.header();
   EXPECT_EQ(header.write_count, 8u);
   EXPECT_EQ(header.producer_active, 1u);
   EXPECT_EQ(header.attached, 1u);
   for (std::uint32_t slot = 0; slot < 4; ++slot) {
     // The second round (frames 5 to 8) overwrote the first.
     const auto frame = static_cast<std::uint8_t>(5 + slot);
-    const FrameSlot& s = channel.slots[slot];
+    const FrameSlot& s = channel.slots()[slot];
     EXPECT_EQ(s.ready, 1u) << "slot " << slot;
     EXPECT_EQ(s.size, 1000u + frame) << "slot " << slot;
     EXPECT_EQ(s.payload[0], frame) << "slot " << slot;
@@ -182,39 +223,39 @@ TEST_F(ChannelTest, PublicationsRotateThroughTheFourSlots) {
     EXPECT_EQ(timestamp, 0x0102030405060708ull * frame) << "slot " << slot;
   }
   // The newest frame sits in slot (write count - 1) mod 4.
-  EXPECT_EQ(channel.slots[(header.write_count - 1) % 4].payload[0], 8);
+  EXPECT_EQ(channel.slots()[(header.write_count - 1) % 4].payload[0], 8);
 }
 
 TEST_F(ChannelTest, TheSlotSequenceCarriesOnAcrossTheWriteCountWrap) {
-  ChannelMapping& channel = Open();
-  channel.header->write_count = 0xFFFFFFFF;
+  Channel& channel = Open();
+  channel.header()->write_count = 0xFFFFFFFF;
   ASSERT_TRUE(Publish(channel, 10, 0x33));
-  EXPECT_EQ(channel.header->write_count, 0u);
-  EXPECT_EQ(channel.slots[3].payload[0], 0x33);
+  EXPECT_EQ(channel.header()->write_count, 0u);
+  EXPECT_EQ(channel.slots()[3].payload[0], 0x33);
   ASSERT_TRUE(Publish(channel, 10, 0x44));
-  EXPECT_EQ(channel.header->write_count, 1u);
-  EXPECT_EQ(channel.slots[0].payload[0], 0x44);
+  EXPECT_EQ(channel.header()->write_count, 1u);
+  EXPECT_EQ(channel.slots()[0].payload[0], 0x44);
 }
 
 TEST_F(ChannelTest, ABrokenOffPayloadLeavesTheSlotNotReadyAndTheCountsAlone) {
-  ChannelMapping& channel = Open();
+  Channel& channel = Open();
   ASSERT_TRUE(Publish(channel, 10, 1));
   ASSERT_TRUE(Publish(channel, 10, 2));
   ASSERT_TRUE(Publish(channel, 10, 3));
   ASSERT_TRUE(Publish(channel, 10, 4));
-  channel.header->producer_active = 0;
-  channel.header->attached = 0;
+  channel.header()->producer_active = 0;
+  channel.header()->attached = 0;
   // The fifth frame goes to slot 0 and breaks off half-way.
-  const bool complete = PublishFrame(*channel.header, channel.slots, 10, 5, [](std::uint8_t* payload) {
+  const bool complete = channel.Publish(10, 5, [](std::uint8_t* payload) {
     std::memset(payload, 5, 4);
     return false;
   });
   EXPECT_FALSE(complete);
-  EXPECT_EQ(channel.slots[0].ready, 0u);
-  EXPECT_EQ(channel.header->write_count, 4u);
-  EXPECT_EQ(channel.header->producer_active, 0u);
-  EXPECT_EQ(channel.header->attached, 0u);
-  EXPECT_EQ(channel.slots[1].ready, 1u);
+  EXPECT_EQ(channel.slots()[0].ready, 0u);
+  EXPECT_EQ(channel.header()->write_count, 4u);
+  EXPECT_EQ(channel.header()->producer_active, 0u);
+  EXPECT_EQ(channel.header()->attached, 0u);
+  EXPECT_EQ(channel.slots()[1].ready, 1u);
 }
 
 }  // namespace

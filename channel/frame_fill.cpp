@@ -1,4 +1,14 @@
-#include "channel/frame_fill.h"
+// The consumer's half of the slot protocol (Channel::Fill): each sample the
+// camera delivers gets the newest frame the producer has published and the
+// consumer has not taken yet, or a black picture. A frame is delivered at most
+// once; frames published faster than they are requested are skipped for the
+// newest.
+//
+// The block is written by another process (on Windows, possibly a less trusted
+// one): every header value is read once and checked before use, so no value,
+// however hostile, makes this read or write outside the block or the
+// destination. One bulk copy, no allocation.
+#include "channel/channel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,8 +35,8 @@ void PlainCopy(std::uint8_t* destination, const std::uint8_t* source, std::size_
 
 // The newest slot, when it holds a complete frame, with the write count it was
 // chosen by; null otherwise.
-const FrameSlot* NewestFrame(const ChannelMapping& channel, std::uint32_t* chosen_at) {
-  const ChannelHeader& header = *channel.header;
+const FrameSlot* NewestFrame(const ChannelHeader& header, const FrameSlot* slots,
+                             std::uint32_t* chosen_at) {
   if (LoadShared(header.producer_active) == 0) return nullptr;
   if (LoadShared(header.consumed_count) == LoadShared(header.write_count)) return nullptr;
   // The block is always laid out for four slots; a header claiming another
@@ -34,7 +44,7 @@ const FrameSlot* NewestFrame(const ChannelMapping& channel, std::uint32_t* chose
   const std::uint32_t slot_count = LoadShared(header.slot_count);
   if (slot_count == 0 || slot_count > kSlotCount) return nullptr;
   *chosen_at = LoadShared(header.write_count);
-  const FrameSlot& slot = channel.slots[(*chosen_at - 1) % slot_count];
+  const FrameSlot& slot = slots[(*chosen_at - 1) % slot_count];
   // Ready is read first, behind the producer's fence; the size after it.
   if (LoadShared(slot.ready, std::memory_order_acquire) == 0) return nullptr;
   return &slot;
@@ -42,11 +52,10 @@ const FrameSlot* NewestFrame(const ChannelMapping& channel, std::uint32_t* chose
 
 // Copies the newest frame into `destination`; false when there is none or
 // the copy may be torn.
-bool CopyNewestFrame(const ChannelMapping& channel, std::uint8_t* destination,
+bool CopyNewestFrame(ChannelHeader& header, const FrameSlot* slots, std::uint8_t* destination,
                      std::uint64_t frame_bytes, FrameCopy copy, void* context) {
-  ChannelHeader& header = *channel.header;
   std::uint32_t chosen_at = 0;
-  const FrameSlot* slot = NewestFrame(channel, &chosen_at);
+  const FrameSlot* slot = NewestFrame(header, slots, &chosen_at);
   if (slot == nullptr) return false;
   const std::uint32_t size = LoadShared(slot->size);
   // A size beyond the slot means no frame; the slot is tried again next time.
@@ -57,50 +66,48 @@ bool CopyNewestFrame(const ChannelMapping& channel, std::uint8_t* destination,
   // count is chosen_at + arrival (chosen_at + 3 for the newest slot). A count
   // that got that far, or a cleared flag, may mean a copy of two frames:
   // black then, and the slot is not counted as consumed.
-  const auto index = static_cast<std::uint32_t>(slot - channel.slots);
+  const auto index = static_cast<std::uint32_t>(slot - slots);
   const std::uint32_t arrival = (index - chosen_at) & (kSlotCount - 1);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (LoadShared(slot->ready) == 0 || LoadShared(header.write_count) - chosen_at >= arrival) {
     return false;
   }
-  const std::uint32_t now = LoadShared(header.write_count);
   // A frame published during the copy counts as consumed too: it is never
   // delivered, rather than delivered torn.
-  StoreShared(header.consumed_count, now);
+  StoreShared(header.consumed_count, LoadShared(header.write_count));
   StoreShared(header.delivered_count, LoadShared(header.delivered_count) + 1);
   return true;
 }
 
 }  // namespace
 
-bool FillFrameFromChannel(const ChannelMapping& channel, std::uint8_t* destination,
-                          std::uint32_t capacity) {
-  return internal::FillFrameWith(channel, destination, capacity, &PlainCopy, nullptr);
+bool Channel::Fill(std::uint8_t* destination, std::uint32_t capacity) const {
+  return internal::FillFrameWith(*this, destination, capacity, &PlainCopy, nullptr);
 }
 
 namespace internal {
 
-bool FillFrameWith(const ChannelMapping& channel, std::uint8_t* destination,
-                   std::uint32_t capacity, FrameCopy copy, void* context) {
-  const ChannelMode mode = EffectiveMode(channel.header);
-  const std::uint64_t pixels3 = std::uint64_t{mode.width} * mode.height * 3;
-  const std::uint64_t frame_bytes = pixels3 >> 1;
+bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint32_t capacity,
+                   FrameCopy copy, void* context) {
+  const ChannelMode mode = EffectiveMode(channel.header());
+  const std::uint64_t frame_bytes = FrameSize(mode);
   if (capacity < frame_bytes) {
     WriteBlack(destination, std::uint64_t{capacity} * 2 / 3, capacity);
     return false;
   }
   bool copied = false;
-  if (channel.header != nullptr) {
+  if (ChannelHeader* header = channel.header()) {
     // Another process may shrink the block under our view: a read that
     // faults ends here, and the picture is black.
     auto read = [&] {
-      StoreShared(channel.header->attached, 1u);
-      copied = CopyNewestFrame(channel, destination, frame_bytes, copy, context);
+      StoreShared(header->attached, 1u);
+      copied = CopyNewestFrame(*header, channel.slots(), destination, frame_bytes, copy, context);
     };
     if (!platform::ReadViewsGuarded(read)) copied = false;
   }
   if (copied) return true;
-  WriteBlack(destination, (pixels3 & ~std::uint64_t{1}) / 3, frame_bytes);
+  // Luma is two thirds of the frame, rounded down to whole bytes.
+  WriteBlack(destination, frame_bytes * 2 / 3, frame_bytes);
   return false;
 }
 

@@ -1,6 +1,6 @@
 // The newest-frame fill: which frame a request gets, what black looks like,
 // what the counters record, and that hostile headers are harmless.
-#include "channel/frame_fill.h"
+#include "channel/channel.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +23,16 @@ constexpr std::uint8_t kMarker = 0xEE;
 class FrameFillTest : public ::testing::Test {
  protected:
   FrameFillTest() {
-    EXPECT_TRUE(OpenChannel(channel_, name_.c_str()));
+    EXPECT_TRUE(channel_.is_open());
     header().width = 320;
     header().height = 240;
     header().fps = 30;
   }
-  ~FrameFillTest() override { CloseChannel(channel_); }
-
-  ChannelHeader& header() { return *channel_.header; }
+  ChannelHeader& header() { return *channel_.header(); }
 
   // Publishes a frame of `size` bytes counting up from `seed`.
   void Publish(std::uint32_t size, std::uint8_t seed) {
-    PublishFrame(header(), channel_.slots, size, 0, [&](std::uint8_t* payload) {
+    channel_.Publish(size, 0, [&](std::uint8_t* payload) {
       for (std::uint32_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(seed + i);
       return true;
     });
@@ -46,8 +44,7 @@ class FrameFillTest : public ::testing::Test {
   }
 
   bool Fill(std::vector<std::uint8_t>& destination) {
-    return FillFrameFromChannel(channel_, destination.data(),
-                                static_cast<std::uint32_t>(destination.size()));
+    return channel_.Fill(destination.data(), static_cast<std::uint32_t>(destination.size()));
   }
 
   static std::size_t Count(const std::vector<std::uint8_t>& bytes, std::size_t from,
@@ -67,7 +64,7 @@ class FrameFillTest : public ::testing::Test {
   }
 
   const std::wstring name_ = testing::UniqueBlockName();
-  ChannelMapping channel_;
+  Channel channel_ = Channel::OpenOrCreate(name_.c_str());
 };
 
 constexpr std::size_t kFrame = 320 * 240 * 3 / 2;
@@ -143,7 +140,7 @@ TEST_F(FrameFillTest, AnUndersizedDestinationGetsProportionalBlackAndNoCounterMo
 
 TEST_F(FrameFillTest, AReadySlotOfSizeZeroCountsAsAFrame) {
   Publish(10, 1);
-  channel_.slots[0].size = 0;
+  channel_.slots()[0].size = 0;
   auto destination = Destination(kFrame);
   EXPECT_TRUE(Fill(destination));
   EXPECT_EQ(Count(destination, 0, destination.size(), kMarker), destination.size());
@@ -164,7 +161,7 @@ TEST_F(FrameFillTest, ASlotNotReadyOrOversizedIsRetriedOnTheNextRequest) {
   };
   for (const Case& c : kCases) {
     Publish(kFrame, 7);
-    FrameSlot& slot = channel_.slots[(header().write_count - 1) % 4];
+    FrameSlot& slot = channel_.slots()[(header().write_count - 1) % 4];
     slot.ready = c.ready;
     slot.size = c.size;
     const std::uint32_t consumed = header().consumed_count;
@@ -230,11 +227,10 @@ TEST_F(FrameFillTest, BlackFollowsTheModeAndHostileModesFallBackToTheDefault) {
   }
 }
 
-TEST(FrameFillWithoutChannelTest, AnEmptyMappingGivesDefaultBlack) {
-  ChannelMapping empty;
+TEST(FrameFillWithoutChannelTest, AnEmptyChannelGivesDefaultBlack) {
+  const Channel empty;
   std::vector<std::uint8_t> destination(1920 * 1080 * 3 / 2 + 1, kMarker);
-  EXPECT_FALSE(FillFrameFromChannel(empty, destination.data(),
-                                    static_cast<std::uint32_t>(destination.size())));
+  EXPECT_FALSE(empty.Fill(destination.data(), static_cast<std::uint32_t>(destination.size())));
   EXPECT_EQ(destination[1920 * 1080 - 1], 0);
   EXPECT_EQ(destination[1920 * 1080], 128);
   EXPECT_EQ(destination.back(), kMarker);

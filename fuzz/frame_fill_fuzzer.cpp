@@ -14,7 +14,11 @@
 #include <cstring>
 #include <memory>
 
-#include "channel/frame_fill.h"
+#include <unistd.h>
+
+#include <string>
+
+#include "channel/channel.h"
 
 namespace {
 
@@ -35,39 +39,36 @@ bool SameExceptConsumerFields(const zarn::ChannelHeader& before, const zarn::Cha
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto* block = static_cast<std::uint8_t*>(std::calloc(1, zarn::kChannelSize));
-  if (block == nullptr) std::abort();
+  static const std::wstring name = L"Local\\ZarnFillFuzz." + std::to_wstring(getpid());
+  static zarn::Channel channel = zarn::Channel::OpenOrCreate(name.c_str());
+  if (!channel.is_open()) std::abort();
   if (size < kFixedInput) return 0;
 
-  zarn::ChannelMapping channel;
-  channel.view = block;
-  channel.header = reinterpret_cast<zarn::ChannelHeader*>(block);
-  channel.slots = reinterpret_cast<zarn::FrameSlot*>(block + sizeof(zarn::ChannelHeader));
-  std::memcpy(channel.header, data, sizeof(zarn::ChannelHeader));
+  std::memcpy(channel.header(), data, sizeof(zarn::ChannelHeader));
   const std::uint8_t* at = data + sizeof(zarn::ChannelHeader);
   for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i, at += kSlotHead) {
-    std::memcpy(&channel.slots[i], at, kSlotHead);
+    std::memcpy(&channel.slots()[i], at, kSlotHead);
   }
   std::uint32_t capacity;
   std::memcpy(&capacity, at, sizeof(capacity));
   at += sizeof(capacity);
   capacity %= kLargestDestination + 1;
-  std::memcpy(channel.slots[0].payload, at,
+  std::memcpy(channel.slots()[0].payload, at,
               std::min<std::size_t>(size - kFixedInput, zarn::kSlotCapacity));
 
   zarn::ChannelHeader before;
-  std::memcpy(&before, channel.header, sizeof(before));
+  std::memcpy(&before, channel.header(), sizeof(before));
   std::uint8_t slot_heads[zarn::kSlotCount][kSlotHead];
   for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i) {
-    std::memcpy(slot_heads[i], &channel.slots[i], kSlotHead);
+    std::memcpy(slot_heads[i], &channel.slots()[i], kSlotHead);
   }
 
   auto destination = std::make_unique<std::uint8_t[]>(capacity);
-  zarn::FillFrameFromChannel(channel, destination.get(), capacity);
+  channel.Fill(destination.get(), capacity);
 
-  if (!SameExceptConsumerFields(before, *channel.header)) __builtin_trap();
+  if (!SameExceptConsumerFields(before, *channel.header())) __builtin_trap();
   for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i) {
-    if (std::memcmp(slot_heads[i], &channel.slots[i], kSlotHead) != 0) __builtin_trap();
+    if (std::memcmp(slot_heads[i], &channel.slots()[i], kSlotHead) != 0) __builtin_trap();
   }
   return 0;
 }

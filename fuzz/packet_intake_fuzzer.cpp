@@ -1,5 +1,5 @@
 // The host's packet intake against any input stream, read from memory through
-// a descriptor as standard input would be, into a channel block in memory:
+// a descriptor as standard input would be, into a channel block of its own:
 // the write count must equal the number of complete packets before the first
 // bad header or short payload, and every ready slot must hold a size from 1
 // to the slot capacity.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "channel/channel.h"
 #include "host/frame_intake.h"
@@ -38,31 +39,29 @@ std::uint32_t CompletePackets(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto* block = static_cast<std::uint8_t*>(std::calloc(1, zarn::kChannelSize));
+  static const std::wstring name = L"Local\\ZarnIntakeFuzz." + std::to_wstring(getpid());
+  static zarn::Channel channel = zarn::Channel::OpenOrCreate(name.c_str());
   static const int input = memfd_create("intake", MFD_CLOEXEC);
-  if (block == nullptr || input < 0) std::abort();
+  if (!channel.is_open() || input < 0) std::abort();
 
-  zarn::ChannelMapping channel;
-  channel.view = block;
-  channel.header = reinterpret_cast<zarn::ChannelHeader*>(block);
-  channel.slots = reinterpret_cast<zarn::FrameSlot*>(block + sizeof(zarn::ChannelHeader));
-  std::memset(channel.header, 0, sizeof(zarn::ChannelHeader));
+  std::memset(channel.header(), 0, sizeof(zarn::ChannelHeader));
   for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i) {
-    channel.slots[i].ready = 0;
-    channel.slots[i].size = 0;
+    channel.slots()[i].ready = 0;
+    channel.slots()[i].size = 0;
   }
-  zarn::InitializeChannelHeader(*channel.header);
+  channel.header()->magic = zarn::kChannelMagic;
+  channel.header()->slot_count = zarn::kSlotCount;
 
   if (ftruncate(input, 0) != 0 || pwrite(input, data, size, 0) != static_cast<ssize_t>(size) ||
       lseek(input, 0, SEEK_SET) != 0) {
     std::abort();
   }
-  zarn::RunIntake(reinterpret_cast<zarn::platform::InputHandle>(static_cast<intptr_t>(input)),
-                  channel);
+  zarn::RunIntake(
+      zarn::platform::InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(input))), channel);
 
-  if (channel.header->write_count != CompletePackets(data, size)) __builtin_trap();
+  if (channel.header()->write_count != CompletePackets(data, size)) __builtin_trap();
   for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i) {
-    const zarn::FrameSlot& slot = channel.slots[i];
+    const zarn::FrameSlot& slot = channel.slots()[i];
     if (slot.ready != 0 && (slot.size == 0 || slot.size > zarn::kSlotCapacity)) __builtin_trap();
   }
   return 0;

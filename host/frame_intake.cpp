@@ -14,7 +14,7 @@ bool ReadExactly(platform::InputHandle input, std::uint8_t* destination, std::ui
   return true;
 }
 
-void RunIntake(platform::InputHandle input, ChannelMapping& channel) {
+void RunIntake(platform::InputHandle input, Channel& channel) {
   for (;;) {
     std::uint8_t raw[sizeof(FramePacketHeader)];
     if (!ReadExactly(input, raw, sizeof(raw))) return;
@@ -25,8 +25,9 @@ void RunIntake(platform::InputHandle input, ChannelMapping& channel) {
       return;
     }
     const bool complete =
-        PublishFrame(*channel.header, channel.slots, packet.size, packet.timestamp,
-                     [&](std::uint8_t* payload) { return ReadExactly(input, payload, packet.size); });
+        channel.Publish(packet.size, packet.timestamp, [&](std::uint8_t* payload) {
+          return ReadExactly(input, payload, packet.size);
+        });
     if (!complete) return;
   }
 }

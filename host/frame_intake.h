@@ -29,9 +29,9 @@ static_assert(offsetof(FramePacketHeader, timestamp) == 8);
 // missing. False when a read fails or the input ends first.
 bool ReadExactly(platform::InputHandle input, std::uint8_t* destination, std::uint32_t count);
 
-// Publishes packets from `input` into the channel until the input ends or
+// Publishes packets from `input` into the open channel until the input ends or
 // fails, a payload is cut short (its slot stays not ready), or a header is bad,
 // which is reported on standard error. Nothing is skipped to resynchronise.
-void RunIntake(platform::InputHandle input, ChannelMapping& channel);
+void RunIntake(platform::InputHandle input, Channel& channel);
 
 }  // namespace zarn

@@ -13,16 +13,6 @@
 #include "platform/platform.h"
 #include "platform/standard_streams.h"
 
-namespace {
-
-// Clears the producer's flags and releases the block.
-void TearDownChannel(zarn::ChannelMapping& channel) {
-  if (channel.header != nullptr) zarn::StoreShared(channel.header->producer_active, 0u);
-  zarn::CloseChannel(channel);
-}
-
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
   using zarn::platform::PrintError;
 
@@ -41,18 +31,13 @@ int wmain(int argc, wchar_t** argv) {
 
   // Without a block (or a view of it) the camera is still published; intake
   // is then skipped and the host stops at once.
-  zarn::ChannelMapping channel;
-  if (zarn::MapChannel(channel)) {
-    zarn::ChannelHeader& header = *channel.header;
-    zarn::InitializeChannelHeader(header);
-    zarn::StoreShared(header.width, mode.width);
-    zarn::StoreShared(header.height, mode.height);
-    zarn::StoreShared(header.fps, mode.fps);
-    zarn::StoreShared(header.pixel_format, zarn::kPixelFormatNv12);
-    zarn::StoreShared(header.attached, 1u);
-  } else if (channel.handle == nullptr) {
+  zarn::Channel channel = zarn::Channel::OpenAsProducer({mode.width, mode.height, mode.fps});
+  if (!channel.is_open()) {
     PrintError(L"No frame channel: %ls.\n",
                zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
+  } else if (channel.another_producer()) {
+    // Both hosts write the one channel; each camera shows frames of either.
+    PrintError(L"Warning: another host is publishing to this channel.\n");
   }
 
   zarn::ComPtr<IMFVirtualCamera> camera;
@@ -65,29 +50,28 @@ int wmain(int argc, wchar_t** argv) {
     MFShutdown();
     // The mode and the attached flag stay in the block; the handle and view go
     // with the process.
+    channel.KeepUntilExit();
     return 2;
   }
 
+  int exit_code = 0;
   result = camera->Start(nullptr);
   if (FAILED(result)) {
     PrintError(L"vcam->Start failed 0x%08X\n", static_cast<unsigned>(result));
-    camera->Remove();
-    TearDownChannel(channel);
-    MFShutdown();
-    camera.Reset();
-    return 3;
+    exit_code = 3;
+  } else {
+    PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+    zarn::platform::FlushError();
+    if (channel.is_open()) zarn::RunIntake(zarn::platform::StandardInput(), channel);
+    // Result ignored: the camera goes either way, and so does the process.
+    camera->Stop();
   }
 
-  PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
-  zarn::platform::FlushError();
-  const zarn::platform::InputHandle input = zarn::platform::StandardInput();
-  if (channel.view != nullptr) zarn::RunIntake(input, channel);
-
-  // Results ignored: the camera goes either way, and so does the process.
-  camera->Stop();
+  // The one teardown, in this order: camera removed, the producer's flags
+  // cleared and the block released, Media Foundation shut down, camera released.
   camera->Remove();
-  TearDownChannel(channel);
+  channel.Close();
   MFShutdown();
   camera.Reset();
-  return 0;
+  return exit_code;
 }

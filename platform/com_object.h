@@ -3,12 +3,17 @@
 // A class names the interfaces QueryInterface answers and the bases it derives
 // from; the template supplies an atomic reference count that starts at 1,
 // QueryInterface over that fixed list (null out-pointer: E_POINTER; anything
-// else: null and E_NOINTERFACE) and Release that deletes the object at zero.
+// else: null and E_NOINTERFACE) and Release that deletes the object at zero
+// through the virtual destructor, so a class may keep its destructor private.
 // IUnknown is answered with the first listed interface, so every entry point of
 // an object gives the same identity.
 //
 //   class Stream : public ComObject<Stream, Interfaces<IMFMediaStream,
 //                                   IMFMediaEventGenerator>, IMFMediaStream> { ... };
+//   ComPtr<Stream> stream = Make<Stream>(arguments...);
+//
+// Objects are built only with Make, which hands the first reference to a
+// ComPtr: nothing else calls new on a COM class, and no code releases by hand.
 //
 // A class that declares `using LiveCounter = C;` has C::Increment() called when
 // an object is built and C::Decrement() when it is destroyed (module and debug
@@ -19,6 +24,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/com_ptr.h"
 #include "platform/platform.h"
 
 namespace zarn {
@@ -66,7 +72,7 @@ class ComObject<Derived, Interfaces<First, Rest...>, Bases...> : public Bases...
 
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (remaining == 0) delete self();
+    if (remaining == 0) delete this;
     return remaining;
   }
 
@@ -91,10 +97,11 @@ class ComObject<Derived, Interfaces<First, Rest...>, Bases...> : public Bases...
   std::atomic<ULONG> references_{1};
 };
 
-// Builds a T without throwing: null when memory runs out.
+// A new T from `args`, owned by the returned pointer (the object's count
+// starts at 1); null when the allocation fails, which throws nothing.
 template <typename T, typename... Args>
-T* MakeComObject(Args&&... args) {
-  return new (std::nothrow) T(std::forward<Args>(args)...);
+ComPtr<T> Make(Args&&... args) {
+  return ComPtr<T>::Adopt(new (std::nothrow) T(std::forward<Args>(args)...));
 }
 
 }  // namespace zarn

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "platform/platform.h"
@@ -23,6 +24,10 @@ class ComPtr {
   }
   ComPtr(const ComPtr& other) : ComPtr(other.pointer_) {}
   ComPtr(ComPtr&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  // Takes over the reference of a pointer to a class that implements T.
+  template <typename U>
+    requires std::is_convertible_v<U*, T*>
+  ComPtr(ComPtr<U>&& other) noexcept : pointer_(other.Detach()) {}
   ~ComPtr() { Reset(); }
 
   ComPtr& operator=(ComPtr other) noexcept {

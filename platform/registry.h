@@ -16,13 +16,15 @@
 
 #include <string>
 
+#include "platform/opaque_handle.h"
 #include "platform/platform.h"
 
 namespace zarn::platform {
 
 enum class RegistryHive { kLocalMachine, kCurrentUser };
 
-using RegistryKey = void*;
+// An open key, for writing; null when none.
+using RegistryKey = OpaqueHandle<struct RegistryKeyKind>;
 
 // Creates or opens `path` under `hive` for writing. A Win32 error code.
 DWORD CreateRegistryKey(RegistryHive hive, const wchar_t* path, RegistryKey* key);

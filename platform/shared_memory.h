@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/opaque_handle.h"
+
 namespace zarn::platform {
 
 // An open block; null when none.
-using SharedMemoryHandle = void*;
+using SharedMemoryHandle = OpaqueHandle<struct SharedMemoryKind>;
 
 // Opens an existing block of that name for reading and writing; null if there
 // is none or it cannot be used.

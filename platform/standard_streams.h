@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "platform/opaque_handle.h"
+
 namespace zarn::platform {
 
 // The process's standard input, for raw binary reads.
-using InputHandle = void*;
+using InputHandle = OpaqueHandle<struct InputKind>;
 InputHandle StandardInput();
 
 // Reads up to `size` bytes. False when the read fails; *read is 0 at end of

@@ -48,10 +48,12 @@ std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, st
 class HostProcessTest : public ::testing::Test {
  protected:
   HostProcessTest() { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
-  ~HostProcessTest() override { CloseChannel(channel_); }
 
   // Holds the block as a second process would, so it outlives the host.
-  void HoldChannel() { ASSERT_TRUE(OpenChannel(channel_)); }
+  void HoldChannel() {
+    channel_ = Channel::OpenOrCreate();
+    ASSERT_TRUE(channel_.is_open());
+  }
 
   std::unique_ptr<ChildProcess> StartHost(const std::vector<std::string>& arguments = {}) {
     return std::make_unique<ChildProcess>(ZARN_HOST_PATH, arguments,
@@ -60,7 +62,7 @@ class HostProcessTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
-  ChannelMapping channel_;
+  Channel channel_;
 };
 
 TEST_F(HostProcessTest, InvalidModesExitOneBeforeAnythingElseHappens) {
@@ -83,7 +85,7 @@ TEST_F(HostProcessTest, EndOfInputBeforeAnyPacketStopsCleanly) {
   auto host = StartHost();
   EXPECT_EQ(host->Wait(), 0);
   EXPECT_EQ(host->error(), kStartedDefault);
-  const ChannelHeader& header = *channel_.header;
+  const ChannelHeader& header = *channel_.header();
   EXPECT_EQ(header.width, 1920u);
   EXPECT_EQ(header.height, 1080u);
   EXPECT_EQ(header.fps, 30u);
@@ -120,14 +122,14 @@ TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {
   EXPECT_EQ(host->Wait(), 0);
   EXPECT_EQ(host->error(), "Tavlo Virtual Camera started 320x240@15\n");
 
-  const ChannelHeader& header = *channel_.header;
+  const ChannelHeader& header = *channel_.header();
   EXPECT_EQ(header.write_count, 6u);
   EXPECT_EQ(header.producer_active, 0u);
   // Frames 4 and 5 overwrote slots 0 and 1; frames 2 and 3 are still in 2 and 3.
   for (std::uint32_t slot = 0; slot < 4; ++slot) {
     const std::size_t frame = slot < 2 ? slot + 4 : slot;
     const auto& packet = packets[frame];
-    const FrameSlot& s = channel_.slots[slot];
+    const FrameSlot& s = channel_.slots()[slot];
     EXPECT_EQ(s.ready, 1u) << "slot " << slot;
     ASSERT_EQ(s.size, packet.size() - 16) << "slot " << slot;
     EXPECT_EQ(std::memcmp(s.payload, packet.data() + 16, s.size), 0) << "slot " << slot;
@@ -163,9 +165,9 @@ TEST_F(HostProcessTest, ABadHeaderEndsIntakeWithAMessageAndExitZero) {
     host->Write(good.data(), good.size());
     EXPECT_EQ(host->Wait(), 0) << c.label;
     EXPECT_EQ(host->error(), std::string(kStartedDefault) + kInvalidPacket) << c.label;
-    EXPECT_EQ(channel_.header->write_count, 1u) << c.label;
-    EXPECT_EQ(channel_.header->producer_active, 0u) << c.label;
-    CloseChannel(channel_);
+    EXPECT_EQ(channel_.header()->write_count, 1u) << c.label;
+    EXPECT_EQ(channel_.header()->producer_active, 0u) << c.label;
+    channel_.Close();
   }
 }
 
@@ -178,9 +180,9 @@ TEST_F(HostProcessTest, APayloadCutShortLeavesItsSlotNotReady) {
   ASSERT_TRUE(host->Write(second.data(), second.size() - 1));
   EXPECT_EQ(host->Wait(), 0);
   EXPECT_EQ(host->error(), kStartedDefault);
-  EXPECT_EQ(channel_.header->write_count, 1u);
-  EXPECT_EQ(channel_.slots[0].ready, 1u);
-  EXPECT_EQ(channel_.slots[1].ready, 0u);
+  EXPECT_EQ(channel_.header()->write_count, 1u);
+  EXPECT_EQ(channel_.slots()[0].ready, 1u);
+  EXPECT_EQ(channel_.slots()[1].ready, 0u);
 }
 
 TEST_F(HostProcessTest, TheCameraIsListedWhileTheHostRuns) {
@@ -212,13 +214,13 @@ TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   const auto packet = Packet(1000, 1, 1);
   ASSERT_TRUE(host->Write(packet.data(), packet.size()));
   ASSERT_TRUE(host->WaitForError("started"));
-  for (int i = 0; i < 200 && channel_.header->write_count == 0; ++i) {
+  for (int i = 0; i < 200 && channel_.header()->write_count == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   host->Kill(SIGKILL);
   EXPECT_EQ(host->Wait(), 128 + SIGKILL);
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
-  EXPECT_EQ(channel_.header->producer_active, 1u);
+  EXPECT_EQ(channel_.header()->producer_active, 1u);
 }
 
 // Another user's object at the block's name: the host can neither open nor
@@ -278,12 +280,12 @@ TEST_F(HostProcessTest, ClosedStandardDescriptorsTakeNothingTheHostOpens) {
                       {"XDG_RUNTIME_DIR=" + runtime_});
     EXPECT_EQ(host.Wait(), 0);
     EXPECT_EQ(host.error(), c.error);
-    const ChannelHeader& header = *channel_.header;
+    const ChannelHeader& header = *channel_.header();
     EXPECT_EQ(header.magic, kChannelMagic);
     EXPECT_EQ(header.version, kChannelVersion);
     EXPECT_EQ(header.width, 1920u);
     EXPECT_EQ(header.write_count, 0u);
-    CloseChannel(channel_);
+    channel_.Close();
   }
 }
 
@@ -309,9 +311,9 @@ TEST_F(HostProcessTest, AnErrorPipeWithoutAReaderChangesNoExitCode) {
     EXPECT_EQ(host.Wait(), c.exit_code);
     EXPECT_TRUE(platform::ListPublishedCameras().empty());
     if (c.exit_code == 0) {
-      EXPECT_EQ(channel_.header->attached, 0u) << "the teardown ran";
+      EXPECT_EQ(channel_.header()->attached, 0u) << "the teardown ran";
     }
-    CloseChannel(channel_);
+    channel_.Close();
   }
 }
 
@@ -325,9 +327,9 @@ TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
   EXPECT_EQ(host->error(), "Camera not published: " + runtime_ +
                                "/zarn-cameras is not a folder private to this user.\n"
                                "vcam->Start failed 0x80070005\n");
-  EXPECT_EQ(channel_.header->width, 1920u) << "the mode was written before";
-  EXPECT_EQ(channel_.header->producer_active, 0u);
-  EXPECT_EQ(channel_.header->attached, 0u);
+  EXPECT_EQ(channel_.header()->width, 1920u) << "the mode was written before";
+  EXPECT_EQ(channel_.header()->producer_active, 0u);
+  EXPECT_EQ(channel_.header()->attached, 0u);
 }
 
 }  // namespace

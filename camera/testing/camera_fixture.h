@@ -13,30 +13,29 @@
 #include "channel/channel.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/scoped_buffer_lock.h"
 
 namespace zarn::testing {
 
 class CameraFixture : public ::testing::Test {
  protected:
   CameraFixture() { EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
-  ~CameraFixture() override {
-    CloseChannel(host_);
-    MFShutdown();
-  }
+  ~CameraFixture() override { MFShutdown(); }
 
   // Opens the channel as the host would and writes the mode into it.
   void HostMode(UINT32 width, UINT32 height, UINT32 fps) {
-    if (host_.header == nullptr) {
-      ASSERT_TRUE(OpenChannel(host_));
+    if (!host_.is_open()) {
+      host_ = Channel::OpenOrCreate();
+      ASSERT_TRUE(host_.is_open());
     }
-    host_.header->width = width;
-    host_.header->height = height;
-    host_.header->fps = fps;
+    host_.header()->width = width;
+    host_.header()->height = height;
+    host_.header()->fps = fps;
   }
 
   // Publishes a frame of `size` bytes whose byte i is (seed + i) mod 256.
   void HostPublish(UINT32 size, BYTE seed) {
-    PublishFrame(*host_.header, host_.slots, size, 0, [&](std::uint8_t* payload) {
+    host_.Publish(size, 0, [&](std::uint8_t* payload) {
       for (UINT32 i = 0; i < size; ++i) payload[i] = static_cast<BYTE>(seed + i);
       return true;
     });
@@ -48,7 +47,7 @@ class CameraFixture : public ::testing::Test {
     return source;
   }
 
-  ChannelMapping host_;
+  Channel host_;
 };
 
 // Every event waiting on a generator, oldest first.
@@ -117,14 +116,9 @@ inline ComPtr<IMFSample> NextSample(IMFMediaStream* stream) {
 inline std::vector<BYTE> SampleBytes(IMFSample* sample) {
   ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(sample->GetBufferByIndex(0, buffer.Put()))) return {};
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  buffer->GetCurrentLength(&length);
-  DWORD max_length = 0;
-  if (FAILED(buffer->Lock(&data, &max_length, nullptr))) return {};
-  std::vector<BYTE> bytes(data, data + length);
-  buffer->Unlock();
-  return bytes;
+  const ScopedBufferLock lock(buffer.Get());
+  if (FAILED(lock.result())) return {};
+  return std::vector<BYTE>(lock.data(), lock.data() + lock.current_length());
 }
 
 inline PROPVARIANT Position(LONGLONG time) {

@@ -1,6 +1,6 @@
 // The newest-frame fill with the copy of the payload handed in, so that tests
 // can make it slow and let the producer lap it. Production code calls
-// FillFrameFromChannel, which copies with memcpy.
+// Channel::Fill, which copies with memcpy.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ namespace zarn::internal {
 using FrameCopy = void (*)(std::uint8_t* destination, const std::uint8_t* source,
                            std::size_t size, void* context);
 
-// FillFrameFromChannel, copying the payload with `copy(…, context)`.
-bool FillFrameWith(const ChannelMapping& channel, std::uint8_t* destination,
-                   std::uint32_t capacity, FrameCopy copy, void* context);
+// Channel::Fill, copying the payload with `copy(…, context)`.
+bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint32_t capacity,
+                   FrameCopy copy, void* context);
 
 }  // namespace zarn::internal

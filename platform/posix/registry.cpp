@@ -222,12 +222,12 @@ DWORD CreateRegistryKey(RegistryHive hive, const wchar_t* path, RegistryKey* key
   if (const int error = MakeFolders(place, hive); error != 0) return Win32Error(error);
   auto* created = new (std::nothrow) PosixKey{std::move(place.folder), hive};
   if (created == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  *key = created;
+  *key = RegistryKey(created);
   return ERROR_SUCCESS;
 }
 
 DWORD SetRegistryString(RegistryKey key, const wchar_t* name, const wchar_t* text) {
-  const auto* opened = static_cast<const PosixKey*>(key);
+  const auto* opened = static_cast<const PosixKey*>(key.value());
   if (opened == nullptr || text == nullptr) return ERROR_INVALID_PARAMETER;
   const std::string file = ValueFile(opened->folder, name);
   const std::string temporary = file + ".new" + std::to_string(std::random_device{}());
@@ -248,7 +248,7 @@ DWORD SetRegistryString(RegistryKey key, const wchar_t* name, const wchar_t* tex
   return ERROR_SUCCESS;
 }
 
-void CloseRegistryKey(RegistryKey key) { delete static_cast<PosixKey*>(key); }
+void CloseRegistryKey(RegistryKey key) { delete static_cast<PosixKey*>(key.value()); }
 
 DWORD DeleteRegistryTree(RegistryHive hive, const wchar_t* path) {
   KeyPlace place;

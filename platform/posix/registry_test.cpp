@@ -237,9 +237,9 @@ TEST_F(RegistryTest, MalformedKeyPathsAreRefused) {
   for (const wchar_t* path : kPaths) {
     SCOPED_TRACE(path == nullptr ? "null" : ::testing::PrintToString(std::wstring(path)));
     for (RegistryHive hive : {kUser, kMachine}) {
-      RegistryKey key = &key;
+      RegistryKey key(&key);
       EXPECT_EQ(CreateRegistryKey(hive, path, &key), ERROR_INVALID_PARAMETER);
-      EXPECT_EQ(key, &key) << "the out-parameter is set only on success";
+      EXPECT_EQ(key, RegistryKey(&key)) << "the out-parameter is set only on success";
       std::wstring text = L"untouched";
       EXPECT_EQ(ReadRegistryString(hive, path, nullptr, &text), ERROR_INVALID_PARAMETER);
       EXPECT_EQ(text, L"untouched");
@@ -347,12 +347,12 @@ TEST_F(RegistryTest, TheMachineHiveIsReadOnlyWithoutAdministrativeRights) {
 
   const std::optional<std::string> report = RunWithoutAdministrator([administrator] {
     std::string failures;
-    RegistryKey key = &key;
+    RegistryKey key(&key);
     if (const DWORD error = CreateRegistryKey(kMachine, L"Software\\Zarn\\New", &key);
         error != ERROR_ACCESS_DENIED) {
       failures += "machine create gave " + std::to_string(error) + "; ";
     }
-    if (key != &key) failures += "machine create set the key; ";
+    if (key != RegistryKey(&key)) failures += "machine create set the key; ";
     if (const DWORD error = DeleteRegistryTree(kMachine, L"Software\\Zarn");
         error != ERROR_ACCESS_DENIED) {
       failures += "machine delete gave " + std::to_string(error) + "; ";
@@ -466,9 +466,9 @@ TEST_F(RegistryTest, FoldersAndFilesOthersOwnOrMayWriteAreRefused) {
     EXPECT_EQ(Read(c.hive, L"Software\\Zarn", L"Value"),
               L"<error " + std::to_wstring(ERROR_ACCESS_DENIED) + L">");
     if (c.depth < 3) {
-      RegistryKey key = &key;
+      RegistryKey key(&key);
       EXPECT_EQ(CreateRegistryKey(c.hive, L"Software\\Zarn\\Below", &key), ERROR_ACCESS_DENIED);
-      EXPECT_EQ(key, &key);
+      EXPECT_EQ(key, RegistryKey(&key));
       EXPECT_EQ(DeleteRegistryTree(c.hive, L"Software\\Zarn"), ERROR_ACCESS_DENIED);
       EXPECT_EQ(RegularFilesUnder(root).size(), 1u) << "nothing written or removed";
     }

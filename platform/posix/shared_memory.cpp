@@ -36,8 +36,12 @@ constexpr char kShmDirectory[] = "/dev/shm";
 
 // A handle is the descriptor plus one, so that descriptor 0 is not null and
 // no allocation is needed.
-SharedMemoryHandle HandleOf(int fd) { return reinterpret_cast<SharedMemoryHandle>(static_cast<intptr_t>(fd) + 1); }
-int DescriptorOf(SharedMemoryHandle handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
+SharedMemoryHandle HandleOf(int fd) {
+  return SharedMemoryHandle(reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1));
+}
+int DescriptorOf(SharedMemoryHandle handle) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(handle.value()) - 1);
+}
 
 // "Local\<name>" -> "/<name>.<uid>". The session namespace becomes the user's
 // own: other users' processes neither see nor squat on our block. Names that

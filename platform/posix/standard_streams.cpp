@@ -13,11 +13,11 @@
 namespace zarn::platform {
 
 InputHandle StandardInput() {
-  return reinterpret_cast<InputHandle>(static_cast<intptr_t>(STDIN_FILENO));
+  return InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(STDIN_FILENO)));
 }
 
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input));
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input.value()));
   ssize_t count;
   while ((count = ::read(fd, buffer, size)) < 0) {
     if (errno == EINTR) continue;

@@ -25,7 +25,7 @@ TEST(StandardStreamsTest, ANonBlockingInputIsWaitedForUntilDataOrItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     close(write_end);
   });
-  const auto input = reinterpret_cast<InputHandle>(static_cast<intptr_t>(fds[0]));
+  const auto input = InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(fds[0])));
   char buffer[8] = {};
   std::uint32_t read = 99;
   EXPECT_TRUE(ReadInput(input, buffer, sizeof(buffer), &read));
@@ -38,7 +38,7 @@ TEST(StandardStreamsTest, ANonBlockingInputIsWaitedForUntilDataOrItsEnd) {
 }
 
 TEST(StandardStreamsTest, AFailingReadIsAFailure) {
-  const auto closed = reinterpret_cast<InputHandle>(static_cast<intptr_t>(1000));
+  const auto closed = InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(1000)));
   char buffer[8];
   std::uint32_t read = 0;
   EXPECT_FALSE(ReadInput(closed, buffer, sizeof(buffer), &read));

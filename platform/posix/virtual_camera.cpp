@@ -103,10 +103,10 @@ extern "C" HRESULT STDMETHODCALLTYPE MFCreateVirtualCamera(
   const HRESULT result = MFCreateAttributes(store.Put(), 0);
   if (FAILED(result)) return result;
   try {
-    auto* object = zarn::MakeComObject<zarn::platform::VirtualCamera>(std::move(store),
-                                                                      friendly_name, source_id);
-    if (object == nullptr) return E_OUTOFMEMORY;
-    *camera = object;
+    auto object =
+        zarn::Make<zarn::platform::VirtualCamera>(std::move(store), friendly_name, source_id);
+    if (!object) return E_OUTOFMEMORY;
+    *camera = object.Detach();
     return S_OK;
   } catch (const std::bad_alloc&) {
     // Copying the names may fail too; no exception leaves the facility.

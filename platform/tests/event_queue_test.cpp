@@ -74,9 +74,7 @@ class State final : public zarn::ComObject<State, zarn::Interfaces<IMFAsyncCallb
 
 ComPtr<IUnknown> NewState() {
   ComPtr<IUnknown> state;
-  State* created = zarn::MakeComObject<State>();
-  created->QueryInterface(IidOf<IUnknown>(), state.PutVoid());
-  created->Release();
+  zarn::Make<State>()->QueryInterface(IidOf<IUnknown>(), state.PutVoid());
   return state;
 }
 
@@ -185,8 +183,7 @@ TEST(EventQueueTest, BlockingGetEventEndsWithShutdown) {
 TEST(EventQueueTest, BeginGetEventInvokesTheCallbackOnAnotherThread) {
   ComPtr<IMFMediaEventQueue> queue = NewQueue();
   ComPtr<IUnknown> state = NewState();
-  ComPtr<RecordingCallback> callback =
-      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+  ComPtr<RecordingCallback> callback = zarn::Make<RecordingCallback>(queue.Get());
   ASSERT_EQ(queue->BeginGetEvent(callback.Get(), state.Get()), S_OK);
   ASSERT_EQ(queue->QueueEventParamVar(MESourceStarted, kExtendedType, S_OK, nullptr), S_OK);
   ASSERT_TRUE(callback->Wait());
@@ -204,8 +201,7 @@ TEST(EventQueueTest, BeginGetEventInvokesTheCallbackOnAnotherThread) {
 TEST(EventQueueTest, BeginGetEventOnAQueueWithAnEventAnswersAtOnce) {
   ComPtr<IMFMediaEventQueue> queue = NewQueue();
   ASSERT_EQ(queue->QueueEventParamVar(MENewStream, GUID_NULL, S_OK, nullptr), S_OK);
-  ComPtr<RecordingCallback> callback =
-      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+  ComPtr<RecordingCallback> callback = zarn::Make<RecordingCallback>(queue.Get());
   ASSERT_EQ(queue->BeginGetEvent(callback.Get(), nullptr), S_OK);
   ASSERT_TRUE(callback->Wait());
   ASSERT_TRUE(callback->event());
@@ -217,10 +213,8 @@ TEST(EventQueueTest, OnlyOneRequestMayBeOutstanding) {
   ComPtr<IMFMediaEventQueue> queue = NewQueue();
   ComPtr<IUnknown> first_state = NewState();
   ComPtr<IUnknown> second_state = NewState();
-  ComPtr<RecordingCallback> callback =
-      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
-  ComPtr<RecordingCallback> other =
-      ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+  ComPtr<RecordingCallback> callback = zarn::Make<RecordingCallback>(queue.Get());
+  ComPtr<RecordingCallback> other = zarn::Make<RecordingCallback>(queue.Get());
   ASSERT_EQ(queue->BeginGetEvent(callback.Get(), first_state.Get()), S_OK);
   EXPECT_EQ(queue->BeginGetEvent(callback.Get(), second_state.Get()), MF_E_MULTIPLE_BEGIN);
   EXPECT_EQ(queue->BeginGetEvent(other.Get(), first_state.Get()), MF_E_MULTIPLE_SUBSCRIBERS);
@@ -288,8 +282,7 @@ TEST(EventQueueTest, AfterShutdownEveryCallFailsWithShutdown) {
 
     ComPtr<IMFMediaEvent> event;
     ASSERT_EQ(MFCreateMediaEvent(MEError, GUID_NULL, S_OK, nullptr, event.Put()), S_OK);
-    ComPtr<RecordingCallback> callback =
-        ComPtr<RecordingCallback>::Adopt(zarn::MakeComObject<RecordingCallback>(queue.Get()));
+    ComPtr<RecordingCallback> callback = zarn::Make<RecordingCallback>(queue.Get());
     ComPtr<IMFAsyncResult> result;
     ASSERT_EQ(MFCreateAsyncResult(event.Get(), callback.Get(), nullptr, result.Put()), S_OK);
     ComPtr<IMFMediaEvent> out;
@@ -337,7 +330,7 @@ TEST(EventQueueTest, ManyProducersAndAnAsynchronousReaderLoseNothing) {
     int received_ = 0;
   };
 
-  ComPtr<Reader> reader = ComPtr<Reader>::Adopt(zarn::MakeComObject<Reader>(queue.Get()));
+  ComPtr<Reader> reader = zarn::Make<Reader>(queue.Get());
   ASSERT_EQ(queue->BeginGetEvent(reader.Get(), nullptr), S_OK);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {

@@ -16,18 +16,18 @@ DWORD CreateRegistryKey(RegistryHive hive, const wchar_t* path, RegistryKey* key
   HKEY created = nullptr;
   const LONG error = RegCreateKeyExW(Root(hive), path, 0, nullptr, 0, KEY_WRITE, nullptr,
                                      &created, nullptr);
-  if (error == ERROR_SUCCESS) *key = created;
+  if (error == ERROR_SUCCESS) *key = RegistryKey(created);
   return static_cast<DWORD>(error);
 }
 
 DWORD SetRegistryString(RegistryKey key, const wchar_t* name, const wchar_t* text) {
   // The stored length counts the terminating null.
   const auto bytes = static_cast<DWORD>((std::wcslen(text) + 1) * sizeof(wchar_t));
-  return static_cast<DWORD>(RegSetValueExW(static_cast<HKEY>(key), name, 0, REG_SZ,
+  return static_cast<DWORD>(RegSetValueExW(static_cast<HKEY>(key.value()), name, 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(text), bytes));
 }
 
-void CloseRegistryKey(RegistryKey key) { RegCloseKey(static_cast<HKEY>(key)); }
+void CloseRegistryKey(RegistryKey key) { RegCloseKey(static_cast<HKEY>(key.value())); }
 
 DWORD DeleteRegistryTree(RegistryHive hive, const wchar_t* path) {
   return static_cast<DWORD>(RegDeleteTreeW(Root(hive), path));

@@ -10,21 +10,22 @@
 namespace zarn::platform {
 
 SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t /*size*/) {
-  return OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name);
+  return SharedMemoryHandle(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name));
 }
 
 // Opens the existing block when there is one, as CreateFileMappingW does.
 SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
-  return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+  return SharedMemoryHandle(
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
 }
 
 void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t /*size*/) {
-  return MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  return MapViewOfFile(handle.value(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
 }
 
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
 
-void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle); }
+void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle.value()); }
 
 // A mapped section keeps its size: nothing to guard against.
 bool ReadViewsGuarded(void (*read)(void* context), void* context) {

@@ -18,11 +18,11 @@
 
 namespace zarn::platform {
 
-InputHandle StandardInput() { return GetStdHandle(STD_INPUT_HANDLE); }
+InputHandle StandardInput() { return InputHandle(GetStdHandle(STD_INPUT_HANDLE)); }
 
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
   DWORD count = 0;
-  if (!ReadFile(input, buffer, size, &count, nullptr)) {
+  if (!ReadFile(input.value(), buffer, size, &count, nullptr)) {
     // A pipe whose writer has closed reports this instead of a 0-byte read.
     if (GetLastError() != ERROR_BROKEN_PIPE) return false;
     count = 0;

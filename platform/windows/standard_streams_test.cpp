@@ -40,10 +40,10 @@ TEST_F(PipeInput, ReadsBytesUnchangedAndNoMoreThanAsked) {
   std::uint8_t received[sizeof(sent) + 4];
   std::memset(received, 0xEE, sizeof(received));
   std::uint32_t read = 0;
-  ASSERT_TRUE(ReadInput(read_end_, received, 5, &read));
+  ASSERT_TRUE(ReadInput(InputHandle(read_end_), received, 5, &read));
   ASSERT_EQ(read, 5u);
   EXPECT_EQ(received[5], 0xEE);
-  ASSERT_TRUE(ReadInput(read_end_, received + 5, sizeof(received) - 5, &read));
+  ASSERT_TRUE(ReadInput(InputHandle(read_end_), received + 5, sizeof(received) - 5, &read));
   ASSERT_EQ(read, sizeof(sent) - 5);
   EXPECT_EQ(std::memcmp(received, sent, sizeof(sent)), 0);
   EXPECT_EQ(received[sizeof(sent)], 0xEE);
@@ -55,17 +55,17 @@ TEST_F(PipeInput, ClosedWriterIsEndOfInputNotFailure) {
   CloseWriter();
   std::uint8_t received[8];
   std::uint32_t read = 99;
-  ASSERT_TRUE(ReadInput(read_end_, received, sizeof(received), &read));
+  ASSERT_TRUE(ReadInput(InputHandle(read_end_), received, sizeof(received), &read));
   EXPECT_EQ(read, 3u);
   read = 99;
-  EXPECT_TRUE(ReadInput(read_end_, received, sizeof(received), &read));
+  EXPECT_TRUE(ReadInput(InputHandle(read_end_), received, sizeof(received), &read));
   EXPECT_EQ(read, 0u);
 }
 
 TEST(StandardInput, UnusableHandleFailsTheRead) {
   std::uint8_t received[4];
   std::uint32_t read = 0;
-  EXPECT_FALSE(ReadInput(INVALID_HANDLE_VALUE, received, sizeof(received), &read));
+  EXPECT_FALSE(ReadInput(InputHandle(INVALID_HANDLE_VALUE), received, sizeof(received), &read));
 }
 
 }  // namespace

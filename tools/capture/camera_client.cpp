@@ -10,6 +10,7 @@
 #include "platform/posix/published_cameras.h"
 #include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/scoped_buffer_lock.h"
 
 namespace zarn::tools {
 namespace {
@@ -227,12 +228,16 @@ bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
 
   ComPtr<IMFMediaBuffer> buffer;
   hr = sample->ConvertToContiguousBuffer(buffer.Put());
-  BYTE* data = nullptr;
-  DWORD max_length = 0, length = 0;
-  if (SUCCEEDED(hr)) hr = buffer->Lock(&data, &max_length, &length);
+  DWORD length = 0;
+  if (SUCCEEDED(hr)) {
+    const ScopedBufferLock lock(buffer.Get());
+    hr = lock.result();
+    if (SUCCEEDED(hr)) {
+      length = lock.current_length();
+      frame->nv12.assign(lock.data(), lock.data() + length);
+    }
+  }
   if (FAILED(hr)) return *error = Failed("Reading the sample's buffer", hr), false;
-  frame->nv12.assign(data, data + length);
-  buffer->Unlock();
 
   // Samples follow the host's mode, which may have changed since the camera
   // was opened: the buffer's pitch is the width of NV12 rows.

@@ -18,8 +18,6 @@ using zarn::testing::TemporaryFolder;
 
 class CaptureProcessTest : public ::testing::Test {
  protected:
-  ~CaptureProcessTest() override { CloseChannel(channel_); }
-
   std::unique_ptr<ChildProcess> Capture(const std::vector<std::string>& arguments) {
     return std::make_unique<ChildProcess>(ZARN_CAPTURE_PATH, arguments,
                                           std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime_},
@@ -28,7 +26,7 @@ class CaptureProcessTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
-  ChannelMapping channel_;
+  Channel channel_;
 };
 
 TEST_F(CaptureProcessTest, ListWithoutCamerasSaysSo) {
@@ -45,8 +43,9 @@ TEST_F(CaptureProcessTest, StatusReadsTheFixedChannel) {
     EXPECT_EQ(capture->output(),
               "No camera channel Local\\ZarnBridge.Camera.v1: no host or camera has it open.\n");
   }
-  ASSERT_TRUE(OpenChannel(channel_));
-  StoreShared(channel_.header->write_count, 77u);
+  channel_ = Channel::OpenOrCreate();
+  ASSERT_TRUE(channel_.is_open());
+  StoreShared(channel_.header()->write_count, 77u);
   auto capture = Capture({"--status"});
   EXPECT_EQ(capture->Wait(), 0);
   EXPECT_EQ(capture->output().rfind("Camera channel Local\\ZarnBridge.Camera.v1\n", 0), 0u)

@@ -1,33 +1,13 @@
-// Reading the channel header for --status through a mapping of our own, so
-// the block is neither created nor initialised by looking at it.
+// Reading the channel header for --status through an existing-only open, so
+// the block is neither created nor initialised nor written by looking at it.
 #include "tools/capture/channel_status.h"
 
 #include <thread>
 
 #include "platform/posix/utf8.h"
-#include "platform/shared_memory.h"
 
 namespace zarn::tools {
 namespace {
-
-// The block's handle and view, released on every way out.
-class ReadOnlyUse {
- public:
-  explicit ReadOnlyUse(const wchar_t* name)
-      : handle_(platform::OpenSharedMemory(name, kChannelSize)),
-        view_(handle_ != nullptr ? platform::MapSharedMemory(handle_, kChannelSize) : nullptr) {}
-  ReadOnlyUse(const ReadOnlyUse&) = delete;
-  ReadOnlyUse& operator=(const ReadOnlyUse&) = delete;
-  ~ReadOnlyUse() {
-    if (view_ != nullptr) platform::UnmapSharedMemory(view_, kChannelSize);
-    if (handle_ != nullptr) platform::CloseSharedMemory(handle_);
-  }
-  const ChannelHeader* header() const { return static_cast<const ChannelHeader*>(view_); }
-
- private:
-  platform::SharedMemoryHandle handle_;
-  void* view_;
-};
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
@@ -39,13 +19,13 @@ std::chrono::milliseconds ObservationWindow(std::uint32_t fps) {
 
 std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
   auto cameras = platform::ListPublishedCameras();
-  const ReadOnlyUse block(name);
+  const Channel block = Channel::OpenExisting(name);
   const ChannelHeader* header = block.header();
   if (header == nullptr) return std::nullopt;
   ChannelStatus status;
   status.cameras = std::move(cameras);
   status.initialised = LoadShared(header->magic) == kChannelMagic;
-  status.mode = EffectiveMode(header);
+  status.mode = block.mode();
   const std::uint64_t delivered_before = LoadShared(header->delivered_count);
   status.watched = ObservationWindow(status.mode.fps);
   std::this_thread::sleep_for(status.watched);
@@ -84,7 +64,7 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
 
 void RemoveAbandonedChannel(const wchar_t* name) {
   // Opening finds and removes a block nobody holds; one in use just opens.
-  const ReadOnlyUse probe(name);
+  const Channel probe = Channel::OpenExisting(name);
 }
 
 bool PrintChannelStatus(std::FILE* out, const wchar_t* name) {

@@ -33,12 +33,11 @@ std::string Narrow(const std::wstring& name) { return std::string(name.begin(), 
 
 class ChannelStatusTest : public ::testing::Test {
  protected:
-  ~ChannelStatusTest() override { CloseChannel(channel_); }
-
   // Opens the block as the host would and writes a known state into it.
   void Publish(std::uint32_t fps) {
-    ASSERT_TRUE(OpenChannel(channel_, name_.c_str()));
-    ChannelHeader& header = *channel_.header;
+    channel_ = Channel::OpenOrCreate(name_.c_str());
+    ASSERT_TRUE(channel_.is_open());
+    ChannelHeader& header = *channel_.header();
     StoreShared(header.width, 640u);
     StoreShared(header.height, 480u);
     StoreShared(header.fps, fps);
@@ -49,7 +48,7 @@ class ChannelStatusTest : public ::testing::Test {
   }
 
   const std::wstring name_ = zarn::testing::UniqueBlockName();
-  ChannelMapping channel_;
+  Channel channel_;
 };
 
 TEST(ChannelStatusWindowTest, IsTwoFramePeriodsRoundedUp) {
@@ -74,7 +73,7 @@ TEST_F(ChannelStatusTest, NoBlockIsReportedAndNoneIsMade) {
 TEST_F(ChannelStatusTest, PrintsTheHeaderAndChangesNoByteOfIt) {
   Publish(60);
   ChannelHeader before;
-  std::memcpy(&before, channel_.header, sizeof(before));
+  std::memcpy(&before, channel_.header(), sizeof(before));
   const auto [text, found] = Print(name_);
   EXPECT_TRUE(found);
   EXPECT_EQ(text, "Camera channel " + Narrow(name_) +
@@ -84,7 +83,7 @@ TEST_F(ChannelStatusTest, PrintsTheHeaderAndChangesNoByteOfIt) {
                       "  frames written:   1234\n"
                       "  frames delivered: 1200\n"
                       "  client consuming: no (0 delivered in the last 34 ms)\n");
-  EXPECT_EQ(std::memcmp(&before, channel_.header, sizeof(before)), 0);
+  EXPECT_EQ(std::memcmp(&before, channel_.header(), sizeof(before)), 0);
 }
 
 TEST_F(ChannelStatusTest, ADeliveredCountThatMovesMeansAClientIsConsuming) {
@@ -94,8 +93,8 @@ TEST_F(ChannelStatusTest, ADeliveredCountThatMovesMeansAClientIsConsuming) {
   // view has finished looking.
   std::thread stream([&] {
     while (!stop.load()) {
-      StoreShared(channel_.header->delivered_count,
-                  LoadShared(channel_.header->delivered_count) + 1);
+      StoreShared(channel_.header()->delivered_count,
+                  LoadShared(channel_.header()->delivered_count) + 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });

@@ -21,8 +21,6 @@ using zarn::testing::TemporaryFolder;
 
 class FeedToHostTest : public ::testing::Test {
  protected:
-  ~FeedToHostTest() override { CloseChannel(channel_); }
-
   // Runs "zarn-feed <feed> | zarn-camera-host <host>" to its end; the exit
   // code is the first failing one of the two.
   int RunPipeline(const std::string& feed, const std::string& host) {
@@ -38,26 +36,27 @@ class FeedToHostTest : public ::testing::Test {
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
   std::string error_;
-  ChannelMapping channel_;
+  Channel channel_;
 };
 
 TEST_F(FeedToHostTest, TheTestCardLandsInTheChannelByteExact) {
   // Held here, the block outlives the host.
-  ASSERT_TRUE(OpenChannel(channel_));
+  channel_ = Channel::OpenOrCreate();
+  ASSERT_TRUE(channel_.is_open());
   constexpr std::uint32_t kWidth = 320, kHeight = 240, kFrames = 10;
   ASSERT_EQ(RunPipeline("--fast --frames 10 --width 320 --height 240 --fps 15",
                         "--width 320 --height 240 --fps 15"),
             0)
       << error_;
   EXPECT_EQ(error_, "Tavlo Virtual Camera started 320x240@15\n");
-  const ChannelHeader& header = *channel_.header;
+  const ChannelHeader& header = *channel_.header();
   EXPECT_EQ(LoadShared(header.write_count), kFrames);
   EXPECT_EQ(LoadShared(header.width), kWidth);
   EXPECT_EQ(LoadShared(header.height), kHeight);
   EXPECT_EQ(LoadShared(header.fps), 15u);
   // The last four frames, 6 to 9, are in slots 2, 3, 0 and 1.
   for (std::uint32_t frame = kFrames - kSlotCount; frame < kFrames; ++frame) {
-    const FrameSlot& slot = channel_.slots[frame % kSlotCount];
+    const FrameSlot& slot = channel_.slots()[frame % kSlotCount];
     ASSERT_EQ(LoadShared(slot.ready), 1u) << frame;
     ASSERT_EQ(LoadShared(slot.size), Nv12FrameSize(kWidth, kHeight)) << frame;
     std::uint64_t timestamp = 0;
@@ -71,7 +70,8 @@ TEST_F(FeedToHostTest, TheTestCardLandsInTheChannelByteExact) {
 }
 
 TEST_F(FeedToHostTest, AY4mClipLandsConvertedToNv12) {
-  ASSERT_TRUE(OpenChannel(channel_));
+  channel_ = Channel::OpenOrCreate();
+  ASSERT_TRUE(channel_.is_open());
   const std::string clip = runtime_ + "/clip.y4m";
   {
     std::FILE* file = std::fopen(clip.c_str(), "wb");
@@ -92,8 +92,8 @@ TEST_F(FeedToHostTest, AY4mClipLandsConvertedToNv12) {
                         "--width 640 --height 480 --fps 60"),
             0)
       << error_;
-  EXPECT_EQ(LoadShared(channel_.header->write_count), 5u);
-  const FrameSlot& last = channel_.slots[4 % kSlotCount];
+  EXPECT_EQ(LoadShared(channel_.header()->write_count), 5u);
+  const FrameSlot& last = channel_.slots()[4 % kSlotCount];
   ASSERT_EQ(LoadShared(last.size), Nv12FrameSize(640, 480));
   EXPECT_EQ(last.payload[0], 24);
   EXPECT_EQ(last.payload[640 * 480 - 1], 24);

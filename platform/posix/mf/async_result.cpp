@@ -6,9 +6,9 @@ namespace zarn::mf {
 HRESULT AsyncResult::Create(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state,
                             IMFAsyncResult** result) {
   if (result == nullptr) return E_POINTER;
-  AsyncResult* created = MakeComObject<AsyncResult>(object, callback, state);
-  if (created == nullptr) return E_OUTOFMEMORY;
-  *result = created;
+  ComPtr<AsyncResult> created = Make<AsyncResult>(object, callback, state);
+  if (!created) return E_OUTOFMEMORY;
+  *result = created.Detach();
   return S_OK;
 }
 

@@ -72,9 +72,9 @@ HRESULT ItemsMatch(const std::vector<std::pair<GUID, Variant>>& items, IMFAttrib
 
 HRESULT Attributes::Create(UINT32 initial_size, IMFAttributes** attributes) {
   if (attributes == nullptr) return E_POINTER;
-  Attributes* created = MakeComObject<Attributes>(initial_size);
-  if (created == nullptr) return E_OUTOFMEMORY;
-  *attributes = created;
+  ComPtr<Attributes> created = Make<Attributes>(initial_size);
+  if (!created) return E_OUTOFMEMORY;
+  *attributes = created.Detach();
   return S_OK;
 }
 

@@ -12,9 +12,9 @@ namespace zarn::mf {
 
 HRESULT EventQueue::Create(IMFMediaEventQueue** queue) {
   if (queue == nullptr) return E_POINTER;
-  EventQueue* created = MakeComObject<EventQueue>();
-  if (created == nullptr) return E_OUTOFMEMORY;
-  *queue = created;
+  ComPtr<EventQueue> created = Make<EventQueue>();
+  if (!created) return E_OUTOFMEMORY;
+  *queue = created.Detach();
   return S_OK;
 }
 

@@ -8,8 +8,7 @@ namespace zarn::mf {
 HRESULT MediaEvent::Create(MediaEventType type, REFGUID extended_type, HRESULT status,
                            const PROPVARIANT* value, IMFMediaEvent** event) {
   if (event == nullptr) return E_POINTER;
-  ComPtr<MediaEvent> created = ComPtr<MediaEvent>::Adopt(
-      MakeComObject<MediaEvent>(type, extended_type, status));
+  ComPtr<MediaEvent> created = Make<MediaEvent>(type, extended_type, status);
   if (!created) return E_OUTOFMEMORY;
   HRESULT hr = MFCreateAttributes(created->store_.Put(), 0);
   if (FAILED(hr)) return hr;

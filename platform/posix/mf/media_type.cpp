@@ -74,7 +74,7 @@ bool SameItem(IMFAttributes* a, IMFAttributes* b, REFGUID key) {
 
 HRESULT MediaType::Create(IMFMediaType** type) {
   if (type == nullptr) return E_POINTER;
-  ComPtr<MediaType> created = ComPtr<MediaType>::Adopt(MakeComObject<MediaType>());
+  ComPtr<MediaType> created = Make<MediaType>();
   if (!created) return E_OUTOFMEMORY;
   const HRESULT hr = MFCreateAttributes(created->store_.Put(), 0);
   if (FAILED(hr)) return hr;

@@ -67,8 +67,7 @@ class PooledMediaBuffer
   // or the pooled memory behind it, could not be had.
   template <typename... Args>
   static HRESULT Build(IMFMediaBuffer** buffer, Args&&... args) {
-    ComPtr<Derived> created =
-        ComPtr<Derived>::Adopt(MakeComObject<Derived>(std::forward<Args>(args)...));
+    ComPtr<Derived> created = Make<Derived>(std::forward<Args>(args)...);
     if (!created || created->Data() == nullptr) return E_OUTOFMEMORY;
     *buffer = created.Detach();
     return S_OK;

@@ -6,10 +6,9 @@
 
 namespace zarn::mf {
 
-HRESULT PresentationDescriptor::Make(std::vector<Stream> streams,
-                                     ComPtr<PresentationDescriptor>* made) {
-  ComPtr<PresentationDescriptor> created = ComPtr<PresentationDescriptor>::Adopt(
-      MakeComObject<PresentationDescriptor>(std::move(streams)));
+HRESULT PresentationDescriptor::Build(std::vector<Stream> streams,
+                                      ComPtr<PresentationDescriptor>* made) {
+  ComPtr<PresentationDescriptor> created = Make<PresentationDescriptor>(std::move(streams));
   if (!created) return E_OUTOFMEMORY;
   const HRESULT hr = MFCreateAttributes(created->store_.Put(), 0);
   if (FAILED(hr)) return hr;
@@ -28,7 +27,7 @@ HRESULT PresentationDescriptor::Create(DWORD count, IMFStreamDescriptor** stream
     held.push_back(Stream{ComPtr<IMFStreamDescriptor>(streams[i]), false});
   }
   ComPtr<PresentationDescriptor> created;
-  const HRESULT hr = Make(std::move(held), &created);
+  const HRESULT hr = Build(std::move(held), &created);
   if (FAILED(hr)) return hr;
   *descriptor = created.Detach();
   return S_OK;
@@ -72,7 +71,7 @@ HRESULT PresentationDescriptor::Clone(IMFPresentationDescriptor** copy) {
   }
   // The stream descriptors themselves are shared; selection and attributes are copied.
   ComPtr<PresentationDescriptor> clone;
-  HRESULT hr = Make(std::move(streams), &clone);
+  HRESULT hr = Build(std::move(streams), &clone);
   if (SUCCEEDED(hr)) hr = store_->CopyAllItems(clone->store_.Get());
   if (FAILED(hr)) return hr;
   *copy = clone.Detach();

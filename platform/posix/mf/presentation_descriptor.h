@@ -43,7 +43,7 @@ class PresentationDescriptor final
 
  private:
   // Builds the object and its attribute store around `streams`.
-  static HRESULT Make(std::vector<Stream> streams, ComPtr<PresentationDescriptor>* made);
+  static HRESULT Build(std::vector<Stream> streams, ComPtr<PresentationDescriptor>* made);
   HRESULT SetSelected(DWORD index, bool selected);
 
   std::mutex mutex_;

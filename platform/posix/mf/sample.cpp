@@ -8,7 +8,7 @@ namespace zarn::mf {
 
 HRESULT Sample::Create(IMFSample** sample) {
   if (sample == nullptr) return E_POINTER;
-  ComPtr<Sample> created = ComPtr<Sample>::Adopt(MakeComObject<Sample>());
+  ComPtr<Sample> created = Make<Sample>();
   if (!created) return E_OUTOFMEMORY;
   const HRESULT hr = MFCreateAttributes(created->store_.Put(), 0);
   if (FAILED(hr)) return hr;

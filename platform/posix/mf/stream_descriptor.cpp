@@ -13,12 +13,11 @@ HRESULT StreamDescriptor::Create(DWORD identifier, DWORD count, IMFMediaType** t
   for (DWORD i = 0; i < count; ++i) {
     if (types[i] == nullptr) return E_INVALIDARG;
   }
-  ComPtr<StreamDescriptor> created =
-      ComPtr<StreamDescriptor>::Adopt(MakeComObject<StreamDescriptor>(identifier));
+  ComPtr<StreamDescriptor> created = Make<StreamDescriptor>(identifier);
   if (!created) return E_OUTOFMEMORY;
   const HRESULT hr = MFCreateAttributes(created->store_.Put(), 0);
   if (FAILED(hr)) return hr;
-  created->handler_ = ComPtr<IMFMediaTypeHandler>::Adopt(MakeComObject<MediaTypeHandler>(count, types));
+  created->handler_ = Make<MediaTypeHandler>(count, types);
   if (!created->handler_) return E_OUTOFMEMORY;
   *descriptor = created.Detach();
   return S_OK;

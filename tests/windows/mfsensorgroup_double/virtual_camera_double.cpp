@@ -79,14 +79,11 @@ class VirtualCameraDouble
   ~VirtualCameraDouble() override { Record("Release" + ChannelFlags()); }
 
   static HRESULT Create(IMFVirtualCamera** camera) {
-    VirtualCameraDouble* object = zarn::MakeComObject<VirtualCameraDouble>();
-    if (object == nullptr) return E_OUTOFMEMORY;
+    zarn::ComPtr<VirtualCameraDouble> object = zarn::Make<VirtualCameraDouble>();
+    if (!object) return E_OUTOFMEMORY;
     const HRESULT result = MFCreateAttributes(object->store_.Put(), 0);
-    if (FAILED(result)) {
-      object->Release();
-      return result;
-    }
-    *camera = object;
+    if (FAILED(result)) return result;
+    *camera = object.Detach();
     return S_OK;
   }
 
