@@ -16,7 +16,7 @@ ChannelMode EffectiveMode(const ChannelHeader* header) {
     height = LoadShared(header->height);
     fps = LoadShared(header->fps);
   };
-  if (!platform::ReadViewsGuarded(read)) return kDefaultMode;
+  if (!platform::UseViewsGuarded(read)) return kDefaultMode;
   ChannelMode mode{width != 0 ? width : kDefaultMode.width,
                    height != 0 ? height : kDefaultMode.height, fps != 0 ? fps : kDefaultMode.fps};
   if (FrameSize(mode) > kSlotCapacity) return kDefaultMode;
@@ -104,8 +104,12 @@ void Channel::InitializeHeader() {
 
 void Channel::Close() {
   if (header_ != nullptr) {
-    if (role_ == Role::kProducer) StoreShared(header_->producer_active, 0u);
-    if (role_ != Role::kObserver) StoreShared(header_->attached, 0u);
+    // A header lost to a block shrunk under the view has no flags to clear.
+    auto clear = [this] {
+      if (role_ == Role::kProducer) StoreShared(header_->producer_active, 0u);
+      if (role_ != Role::kObserver) StoreShared(header_->attached, 0u);
+    };
+    platform::UseViewsGuarded(clear);
     platform::UnmapSharedMemory(header_, kChannelSize);
   }
   if (handle_) platform::CloseSharedMemory(handle_);

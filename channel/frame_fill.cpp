@@ -103,7 +103,7 @@ bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint3
       StoreShared(header->attached, 1u);
       copied = CopyNewestFrame(*header, channel.slots(), destination, frame_bytes, copy, context);
     };
-    if (!platform::ReadViewsGuarded(read)) copied = false;
+    if (!platform::UseViewsGuarded(read)) copied = false;
   }
   if (copied) return true;
   // Luma is two thirds of the frame, rounded down to whole bytes.

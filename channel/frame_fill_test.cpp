@@ -2,6 +2,8 @@
 // what the counters record, and that hostile headers are harmless.
 #include "channel/channel.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -309,6 +311,26 @@ TEST_F(FrameFillTest, AProducerThatLapsTheCopyGivesBlackNotAMixedFrame) {
     // A lapped slot is tried again: the next request takes the newest frame.
     auto next = Destination(kFrame);
     EXPECT_EQ(Fill(next), !c.delivered);
+  }
+}
+
+// Another process of the user shrinks the block under the streaming camera:
+// the fill gives black instead of ending the process, whatever is left.
+TEST_F(FrameFillTest, ABlockShrunkUnderTheViewGivesBlackNotACrash) {
+  const std::wstring block = name_.substr(6);
+  const std::string path = "/dev/shm/" + std::string(block.begin(), block.end()) + "." +
+                           std::to_string(getuid());
+  for (const off_t size : {off_t{4096}, off_t{0}}) {
+    SCOPED_TRACE("shrunk to " + std::to_string(size));
+    if (size == 4096) Publish(kFrame, 1);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    auto destination = Destination(kFrame);
+    EXPECT_FALSE(Fill(destination));
+    if (size == 4096) {
+      ExpectBlack(destination, 320 * 240, 320 * 240 / 2, "shrunk");
+    } else {
+      EXPECT_EQ(channel_.mode().width, 1920u) << "a header that is gone reads as unset";
+    }
   }
 }
 

@@ -35,17 +35,17 @@ void UnmapSharedMemory(void* view, std::uint32_t size);
 // Closes the handle; the block goes when its last handle and view go.
 void CloseSharedMemory(SharedMemoryHandle handle);
 
-// Runs `read`, which reads views of blocks, so that a block another process
-// shrank under a view ends the read early (false) instead of ending the
+// Runs `read`, which reads or writes views of blocks, so that a block another
+// process shrank under a view ends it early (false) instead of ending the
 // process with SIGBUS. Windows keeps a mapped section whole, so there it is a
 // plain call. One guarded read runs at a time in a process; `read` may be cut
 // short anywhere, so it must not lock, allocate or leave state half-changed
 // that matters after a false result.
-bool ReadViewsGuarded(void (*read)(void* context), void* context);
+bool UseViewsGuarded(void (*read)(void* context), void* context);
 
 template <typename Read>
-bool ReadViewsGuarded(Read& read) {
-  return ReadViewsGuarded([](void* context) { (*static_cast<Read*>(context))(); }, &read);
+bool UseViewsGuarded(Read& read) {
+  return UseViewsGuarded([](void* context) { (*static_cast<Read*>(context))(); }, &read);
 }
 
 // Claims the block `name` (open as `handle`) as its one writer, for as long

@@ -208,6 +208,24 @@ TEST_F(HostProcessTest, TheNextHostRemovesTheRecordAKilledHostLeft) {
   EXPECT_EQ(host->Wait(), 0);
 }
 
+// Two hosts of one user share the one channel: the second says so, and once
+// the first is gone a new host has the channel to itself.
+TEST_F(HostProcessTest, ASecondHostSaysAnotherHostIsPublishing) {
+  auto first = StartHost({"--name", "First"});
+  ASSERT_TRUE(first->WaitForError("started"));
+  auto second = StartHost({"--name", "Second"});
+  ASSERT_TRUE(second->WaitForError("started"));
+  EXPECT_EQ(platform::ListPublishedCameras().size(), 2u);
+  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(second->error(),
+            "Warning: another host is publishing to this channel.\n" + std::string(kStartedDefault));
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(first->error(), kStartedDefault);
+  auto third = StartHost();
+  EXPECT_EQ(third->Wait(), 0);
+  EXPECT_EQ(third->error(), kStartedDefault);
+}
+
 TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   HoldChannel();
   auto host = StartHost();

@@ -190,7 +190,7 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   close(fd);
 }
 
-bool ReadViewsGuarded(void (*read)(void* context), void* context) {
+bool UseViewsGuarded(void (*read)(void* context), void* context) {
   const std::lock_guard lock(guard_mutex);
   struct sigaction action {};
   action.sa_sigaction = OnBusError;

@@ -197,9 +197,9 @@ TEST_F(SharedMemoryTest, AGuardedReadSurvivesABlockShrunkUnderItsView) {
 
   std::uint8_t seen = 0;
   auto read_end = [&] { seen = view[kSize - 1]; };
-  EXPECT_FALSE(ReadViewsGuarded(read_end));
+  EXPECT_FALSE(UseViewsGuarded(read_end));
   auto read_start = [&] { seen = view[0]; };
-  EXPECT_TRUE(ReadViewsGuarded(read_start));
+  EXPECT_TRUE(UseViewsGuarded(read_start));
   EXPECT_EQ(seen, 0x11);
 
   struct sigaction after {};

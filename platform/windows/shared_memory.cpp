@@ -28,7 +28,7 @@ void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(vie
 void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle.value()); }
 
 // A mapped section keeps its size: nothing to guard against.
-bool ReadViewsGuarded(void (*read)(void* context), void* context) {
+bool UseViewsGuarded(void (*read)(void* context), void* context) {
   read(context);
   return true;
 }
