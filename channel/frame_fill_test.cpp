@@ -2,7 +2,9 @@
 // what the counters record, and that hostile headers are harmless.
 #include "channel/channel.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -314,8 +316,10 @@ TEST_F(FrameFillTest, AProducerThatLapsTheCopyGivesBlackNotAMixedFrame) {
   }
 }
 
+#ifndef _WIN32
 // Another process of the user shrinks the block under the streaming camera:
-// the fill gives black instead of ending the process, whatever is left.
+// the fill gives black instead of ending the process, whatever is left. (A
+// mapped section on Windows cannot shrink.)
 TEST_F(FrameFillTest, ABlockShrunkUnderTheViewGivesBlackNotACrash) {
   const std::wstring block = name_.substr(6);
   const std::string path = "/dev/shm/" + std::string(block.begin(), block.end()) + "." +
@@ -333,6 +337,8 @@ TEST_F(FrameFillTest, ABlockShrunkUnderTheViewGivesBlackNotACrash) {
     }
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace zarn
