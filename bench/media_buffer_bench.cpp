@@ -37,7 +37,7 @@ void BM_Frame2DBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(kFrameBytes));
 }
-BENCHMARK(BM_Frame2DBuffer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame2DBuffer)->Name("Subject/Frame2DBuffer/4K")->Unit(benchmark::kMicrosecond);
 
 void BM_PlainCopy(benchmark::State& state) {
   std::vector<BYTE> frame(kFrameBytes, 0x80);
@@ -50,7 +50,7 @@ void BM_PlainCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(kFrameBytes));
 }
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainCopy)->Name("Reference/Frame2DBuffer/4K")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "channel/channel.h"
 
+#include "platform/service_shared_memory.h"
+
 namespace zarn {
 namespace {
 
@@ -26,19 +28,38 @@ ChannelMode EffectiveMode(const ChannelHeader* header) {
 Channel Channel::Map(const wchar_t* name, bool create, Role role) {
   Channel channel;
   channel.role_ = role;
+  if (role == Role::kProducer) {
+    // Once the producer holds the block the service sees, it keeps it even
+    // when it cannot be mapped: that is the channel the camera would read.
+    channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
+    channel.reaches_service_ =
+        channel.handle_ || platform::ServiceSeesSessionSharedMemory();
+    if (channel.handle_) {
+      channel.MapView();
+      return channel;
+    }
+  } else {
+    channel.handle_ = platform::OpenServiceSharedMemory(name, kChannelSize);
+    if (channel.handle_ && channel.MapView()) return channel;
+    // A block there that cannot be mapped (too small, say) counts as none.
+    if (channel.handle_) platform::CloseSharedMemory(channel.handle_);
+  }
   // Another opener may have created the block already; only if it has not (or
   // it cannot be opened, for whatever reason) do we create it.
   channel.handle_ = platform::OpenSharedMemory(name, kChannelSize);
   if (!channel.handle_ && create) {
     channel.handle_ = platform::CreateSharedMemory(name, kChannelSize);
   }
-  if (!channel.handle_) return channel;
-  void* view = platform::MapSharedMemory(channel.handle_, kChannelSize);
-  if (view == nullptr) return channel;
-  channel.header_ = static_cast<ChannelHeader*>(view);
-  channel.slots_ =
-      reinterpret_cast<FrameSlot*>(static_cast<std::uint8_t*>(view) + sizeof(ChannelHeader));
+  if (channel.handle_) channel.MapView();
   return channel;
+}
+
+bool Channel::MapView() {
+  void* view = platform::MapSharedMemory(handle_, kChannelSize);
+  if (view == nullptr) return false;
+  header_ = static_cast<ChannelHeader*>(view);
+  slots_ = reinterpret_cast<FrameSlot*>(static_cast<std::uint8_t*>(view) + sizeof(ChannelHeader));
+  return true;
 }
 
 Channel Channel::OpenOrCreate(const wchar_t* name) {
@@ -74,7 +95,8 @@ Channel::Channel(Channel&& other) noexcept
       header_(other.header_),
       slots_(other.slots_),
       role_(other.role_),
-      another_producer_(other.another_producer_) {
+      another_producer_(other.another_producer_),
+      reaches_service_(other.reaches_service_) {
   other.Reset();
 }
 
@@ -86,6 +108,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     slots_ = other.slots_;
     role_ = other.role_;
     another_producer_ = other.another_producer_;
+    reaches_service_ = other.reaches_service_;
     other.Reset();
   }
   return *this;
@@ -124,6 +147,7 @@ void Channel::Reset() {
   slots_ = nullptr;
   role_ = Role::kObserver;
   another_producer_ = false;
+  reaches_service_ = false;
 }
 
 }  // namespace zarn

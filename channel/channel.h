@@ -42,17 +42,25 @@ class Channel {
   // A channel with no block: closed, the default mode, black fills.
   Channel() = default;
 
+  // Every open looks first where the camera service sees the block: on
+  // Windows the global namespace (platform/service_shared_memory.h); on POSIX
+  // that is the block `name` itself. A block too small to be the channel is
+  // never mapped, wherever it is.
+
   // Opens the block `name` (or creates it zero-filled) and maps it; gives a
   // header without the magic its magic, version, slot capacity and slot count
   // (touching nothing else), then sets attached = 1. Closing clears attached.
-  // Not open when the block cannot be opened, created or mapped; a handle
-  // whose view failed is still held until the channel closes.
+  // Only an existing block is used where the camera service sees it; one is
+  // never created there. Not open when the block cannot be opened, created or
+  // mapped; a handle whose view failed is still held until the channel closes.
   static Channel OpenOrCreate(const wchar_t* name = kChannelName);
 
   // The producer's open: as OpenOrCreate, and writes the mode and the NV12
   // pixel format into the header before attached = 1, and claims the block as
   // this process's (see another_producer). Closing clears producer_active,
-  // then attached.
+  // then attached. The block is opened or created where the camera service
+  // sees it when the process may (reaches_service), and kept there even when
+  // it cannot be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const ChannelMode& mode, const wchar_t* name = kChannelName);
 
   // Opens and maps the block `name` only if it exists: never creates it,
@@ -80,6 +88,10 @@ class Channel {
   // For a producer's open: true when another living process opened the block
   // as its producer and has not let go of it.
   bool another_producer() const { return another_producer_; }
+
+  // For the producer: whether the camera service sees the block it holds (on
+  // Windows, only the global one). False for other opens.
+  bool reaches_service() const { return reaches_service_; }
 
   // The mapped header and the four slots that follow it; null when not open.
   ChannelHeader* header() const { return header_; }
@@ -116,9 +128,12 @@ class Channel {
   // What closing clears: nothing, attached, or producer_active then attached.
   enum class Role { kObserver, kConsumer, kProducer };
 
-  // Opens (and, with `create`, creates) and maps the block; the header is left
-  // as it is. The handle stays held when only the map fails.
+  // Opens (and, with `create`, creates) and maps the block, where the role
+  // says; the header is left as it is. The handle stays held when only the
+  // map fails.
   static Channel Map(const wchar_t* name, bool create, Role role);
+  // Maps the held block; false, holding only the handle, when it cannot be.
+  bool MapView();
   // Gives a header without the magic its magic, version, slot capacity and
   // slot count, and touches nothing else.
   void InitializeHeader();
@@ -129,6 +144,7 @@ class Channel {
   FrameSlot* slots_ = nullptr;
   Role role_ = Role::kObserver;
   bool another_producer_ = false;
+  bool reaches_service_ = false;
 };
 
 template <typename WritePayload>

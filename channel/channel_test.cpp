@@ -113,9 +113,15 @@ TEST_F(ChannelTest, TheLastCloseDropsTheBlockAndTheNextOpenStartsFresh) {
 }
 
 TEST_F(ChannelTest, TheProducerWritesItsModeAndClearsItsFlagsOnClose) {
-  const Channel& watcher = Open();
+  // Wherever the platform puts the producer's block (on Windows, where the
+  // camera service sees it when the process may), later opens find that one.
   Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());
   ASSERT_TRUE(producer.is_open());
+  const Channel observer = Channel::OpenExisting(name_.c_str());
+  ASSERT_TRUE(observer.is_open());
+  EXPECT_EQ(observer.header()->width, 640u);
+  const Channel& watcher = Open();
+  EXPECT_NE(watcher.header(), producer.header());
   const ChannelHeader& header = *watcher.header();
   EXPECT_EQ(header.magic, kChannelMagic);
   EXPECT_EQ(header.width, 640u);

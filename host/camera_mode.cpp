@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "channel/mode_limits.h"
+
 namespace zarn {
 
 std::int32_t ParseDecimal(const wchar_t* text) {
@@ -42,8 +44,7 @@ CameraMode ParseCommandLine(int argc, const wchar_t* const* argv) {
 }
 
 bool ValidateCameraMode(const CameraMode& mode) {
-  return mode.width >= 320 && mode.width <= 3840 && mode.width % 2 == 0 && mode.height >= 240 &&
-         mode.height <= 2160 && mode.height % 2 == 0 && mode.fps >= 1 && mode.fps <= 60;
+  return IsSupportedFrameSize(mode.width, mode.height) && IsSupportedFrameRate(mode.fps);
 }
 
 }  // namespace zarn

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "camera/camera_class.h"
+
 namespace zarn {
 
 struct CameraMode {
   std::uint32_t width = 1920;
   std::uint32_t height = 1080;
   std::uint32_t fps = 30;
-  std::wstring name = L"Tavlo Virtual Camera";
+  std::wstring name = kZarnCameraFriendlyName;
 };
 
 // Base-10 text to a signed 32-bit number as the C runtime's wide conversion
@@ -26,7 +28,7 @@ std::int32_t ParseDecimal(const wchar_t* text);
 // numbers are kept as their unsigned 32-bit pattern (and so fail validation).
 CameraMode ParseCommandLine(int argc, const wchar_t* const* argv);
 
-// 320..3840 wide and 240..2160 high, both even, at 1..60 frames per second.
+// A mode the camera runs in (channel/mode_limits.h).
 bool ValidateCameraMode(const CameraMode& mode);
 
 }  // namespace zarn

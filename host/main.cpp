@@ -60,9 +60,14 @@ int wmain(int argc, wchar_t** argv) {
     PrintError(L"vcam->Start failed 0x%08X\n", static_cast<unsigned>(result));
     exit_code = 3;
   } else {
+    const zarn::platform::InputHandle input = zarn::platform::StandardInput();
+    zarn::platform::EnlargeInputPipe(input);
     PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+    if (!channel.reaches_service()) {
+      PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+    }
     zarn::platform::FlushError();
-    if (channel.is_open()) zarn::RunIntake(zarn::platform::StandardInput(), channel);
+    if (channel.is_open()) zarn::RunIntake(input, channel);
     // Result ignored: the camera goes either way, and so does the process.
     camera->Stop();
   }

@@ -6,6 +6,8 @@
 // of another user, or one of the wrong size that someone holds, is refused, and
 // the last process to close a block removes it, so the next opener starts from
 // a zero-filled block. A block's memory is reserved when it is created.
+// Where the camera service finds a block on Windows is another place
+// (service_shared_memory.h).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,8 @@ SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size);
 // failure.
 SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size);
 
-// Maps the whole block for reading and writing; null on failure.
+// Maps the whole block for reading and writing; null on failure, and when the
+// block is smaller than `size`.
 void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size);
 
 // Unmaps a view returned by MapSharedMemory.

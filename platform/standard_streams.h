@@ -11,6 +11,11 @@ namespace zarn::platform {
 using InputHandle = OpaqueHandle<struct InputKind>;
 InputHandle StandardInput();
 
+// Gives `input`, when it is a pipe, the largest buffer the system lets this
+// process have, so that a large frame crosses it in fewer refills. Does
+// nothing where pipes cannot be resized afterwards; a refusal is not an error.
+void EnlargeInputPipe(InputHandle input);
+
 // Reads up to `size` bytes. False when the read fails; *read is 0 at end of
 // input. Blocks until at least one byte, the end or an error.
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read);

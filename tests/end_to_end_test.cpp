@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,13 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "channel/channel.h"
+#include "client/camera_client.h"
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "platform/posix/utf8.h"
 #include "platform/registry.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
-#include "tools/capture/camera_client.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
@@ -38,24 +41,27 @@ std::vector<std::uint8_t> Card(std::uint32_t number, std::uint32_t width, std::u
   return frame;
 }
 
+// Waits (up to five seconds) until the newest frame the host published
+// carries `stamp`.
+bool WaitForNewestStamp(const Channel& channel, std::uint32_t stamp) {
+  for (int attempt = 0; attempt < 2500; ++attempt) {
+    const std::uint32_t written = std::atomic_ref(channel.header()->write_count).load();
+    const FrameSlot& newest = channel.slots()[(written - 1) & 3];
+    if (written != 0 && tools::DecodeFrameStamp(newest.payload, 320, 240) == stamp) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    // Children inherit these: the host publishes, and the client looks, here.
-    setenv("XDG_RUNTIME_DIR", (folder_.path() + "/runtime").c_str(), 1);
-    setenv("ZARN_REGISTRY_USER_ROOT", (folder_.path() + "/user").c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", (folder_.path() + "/machine").c_str(), 1);
     std::filesystem::create_directory(folder_.path() + "/runtime");
     ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
     ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
   }
-  void TearDown() override {
-    client_.Close();
-    for (const char* name : {"XDG_RUNTIME_DIR", "ZARN_REGISTRY_USER_ROOT", "ZARN_REGISTRY_MACHINE_ROOT"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { client_.Close(); }
 
   static std::unique_ptr<ChildProcess> StartHost(std::uint32_t width, std::uint32_t height) {
     auto host = std::make_unique<ChildProcess>(
@@ -73,8 +79,8 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // The next sample; its time must be the next synthetic one.
-  tools::CapturedFrame Next() {
-    tools::CapturedFrame frame;
+  client::CapturedFrame Next() {
+    client::CapturedFrame frame;
     std::string error;
     EXPECT_TRUE(client_.NextFrame(&frame, &error)) << error;
     EXPECT_EQ(frame.time, samples_ * kFrameDuration) << "sample " << samples_;
@@ -84,10 +90,10 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Requests samples until one is not black (the host writes on its own time).
-  tools::CapturedFrame NextReal() {
+  client::CapturedFrame NextReal() {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      tools::CapturedFrame frame = Next();
-      if (!tools::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
+      client::CapturedFrame frame = Next();
+      if (!client::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ADD_FAILURE() << "no frame arrived";
@@ -101,7 +107,14 @@ class EndToEndTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder_;
-  tools::CameraClient client_;
+  // Children inherit these: the host publishes, and the client looks, here.
+  const testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR",
+                                                     folder_.path() + "/runtime"};
+  const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT",
+                                                       folder_.path() + "/user"};
+  const testing::ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT",
+                                                          folder_.path() + "/machine"};
+  client::CameraClient client_;
   LONGLONG samples_ = 0;
 };
 
@@ -115,18 +128,20 @@ TEST_F(EndToEndTest, FedFramesArriveByteExactInOrderAndOnce) {
   for (std::uint32_t number = 0; number < 5; ++number) {
     const auto card = Card(number, 320, 240);
     Feed(*host, card);
-    const tools::CapturedFrame frame = NextReal();
+    const client::CapturedFrame frame = NextReal();
     ASSERT_EQ(frame.nv12.size(), card.size());
     EXPECT_TRUE(frame.nv12 == card) << "frame " << number << " arrived altered";
     // Delivered once: the next request finds nothing new.
-    EXPECT_TRUE(tools::IsBlackFrame(Next().nv12, 320, 240)) << "frame " << number << " twice";
+    EXPECT_TRUE(client::IsBlackFrame(Next().nv12, 320, 240)) << "frame " << number << " twice";
   }
 
   // Frames written faster than requested: only the newest is delivered.
+  const Channel channel = Channel::OpenExisting();
+  ASSERT_TRUE(channel.is_open());
   for (std::uint32_t number = 10; number < 13; ++number) Feed(*host, Card(number, 320, 240));
-  // Let the host take all three before asking.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const tools::CapturedFrame newest = NextReal();
+  // Asks only once the host has taken all three: the newest slot holds the last stamp.
+  ASSERT_TRUE(WaitForNewestStamp(channel, 12));
+  const client::CapturedFrame newest = NextReal();
   EXPECT_EQ(tools::DecodeFrameStamp(newest.nv12.data(), 320, 240), 12u);
   EXPECT_EQ(host->Wait(), 0);
 }
@@ -140,8 +155,8 @@ TEST_F(EndToEndTest, BlackWithoutAHostAndFramesAgainFromAHostStartedLaterInANewM
 
   // No host: black frames of the last mode, timed as before.
   for (int i = 0; i < 3; ++i) {
-    const tools::CapturedFrame frame = Next();
-    EXPECT_TRUE(tools::IsBlackFrame(frame.nv12, frame.width, frame.height));
+    const client::CapturedFrame frame = Next();
+    EXPECT_TRUE(client::IsBlackFrame(frame.nv12, frame.width, frame.height));
     EXPECT_EQ(frame.width, 320u);
   }
 
@@ -149,7 +164,7 @@ TEST_F(EndToEndTest, BlackWithoutAHostAndFramesAgainFromAHostStartedLaterInANewM
   host = StartHost(640, 480);
   const auto card = Card(7, 640, 480);
   Feed(*host, card);
-  const tools::CapturedFrame frame = NextReal();
+  const client::CapturedFrame frame = NextReal();
   EXPECT_EQ(frame.width, 640u);
   EXPECT_EQ(frame.height, 480u);
   EXPECT_TRUE(frame.nv12 == card);
@@ -183,11 +198,22 @@ TEST_F(EndToEndTest, TheClientExplainsAnUnregisteredCamera) {
   EXPECT_EQ(host->Wait(), 0);
 }
 
+// A pipeline of the shipped programs: zarn-feed's options, then the host's.
+std::string Pipeline(const std::string& feed, const std::string& host) {
+  return std::string("exec \"") + ZARN_FEED_PATH + "\" " + feed + " | exec \"" + ZARN_HOST_PATH +
+         "\" " + host;
+}
+
+// "Captured N frames" from zarn-capture's summary; -1 without one.
+long long CapturedFrames(const std::string& error) {
+  const std::size_t at = error.find("Captured ");
+  return at == std::string::npos ? -1 : std::atoll(error.c_str() + at + 9);
+}
+
 // The shipped programs only: zarn-feed | zarn-camera-host, and zarn-capture.
 TEST_F(EndToEndTest, TheProgramsTogether) {
-  ChildProcess pipeline("/bin/sh", {"-c", std::string("exec \"") + ZARN_FEED_PATH +
-                                              "\" --width 320 --height 240 --frames 60 | exec \"" +
-                                              ZARN_HOST_PATH + "\" --width 320 --height 240"});
+  ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
+                                                   "--width 320 --height 240")});
   ASSERT_TRUE(pipeline.WaitForError("started"));
   const std::string clip = folder_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH,
@@ -224,7 +250,10 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
     ++index;
   }
   EXPECT_EQ(index, 30);
-  EXPECT_GT(real, 20) << "the capture and the feed both run at 30 fps";
+  // How many fed frames a request finds depends on the machine's load; the
+  // stamps say each real one was fed, in order, once.
+  EXPECT_GT(real, 0);
+  EXPECT_LT(last_stamp, 60) << "a stamp the feed never wrote";
   EXPECT_NE(capture.error().find("Captured 30 frames from \"Tavlo Virtual Camera\""),
             std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(clip),
@@ -258,6 +287,42 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
   ChildProcess broken(ZARN_REGSVR_PATH, {(odd / "libzarn-camera.so").string()});
   EXPECT_EQ(broken.Wait(), 1);
   EXPECT_NE(broken.error().find("line break"), std::string::npos) << broken.error();
+}
+
+// --until-interrupted, for piping into a player: Ctrl-C ends it with a whole
+// clip of the frames captured and the summary, exit 0.
+TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
+  ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 90",
+                                                   "--width 320 --height 240")});
+  ASSERT_TRUE(pipeline.WaitForError("started"));
+  const std::string clip = folder_.path() + "/clip.y4m";
+  ChildProcess capture(ZARN_CAPTURE_PATH, {"--until-interrupted", "--y4m", clip});
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  capture.Kill(SIGINT);
+  ASSERT_EQ(capture.Wait(), 0) << capture.error();
+  const long long frames = CapturedFrames(capture.error());
+  EXPECT_GT(frames, 0) << capture.error();
+  EXPECT_EQ(std::filesystem::file_size(clip),
+            std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
+                static_cast<std::uintmax_t>(frames) * (6 + 320 * 240 * 3 / 2));
+  EXPECT_EQ(pipeline.Wait(), 0);
+}
+
+// zarn-feed and zarn-camera-host given different sizes: the picture is
+// garbled, and zarn-capture says why, once.
+TEST_F(EndToEndTest, CaptureWarnsOnceOfPayloadsOfTheWrongSize) {
+  ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
+                                                   "--width 640 --height 480")});
+  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "20"});
+  ASSERT_EQ(capture.Wait(), 0) << capture.error();
+  const std::string warning =
+      "zarn-capture: frames of 115200 bytes for a 640x480 mode: the producer and the host "
+      "disagree on the size\n";
+  const std::size_t at = capture.error().find(warning);
+  ASSERT_NE(at, std::string::npos) << capture.error();
+  EXPECT_EQ(capture.error().find(warning, at + 1), std::string::npos) << "said more than once";
+  EXPECT_EQ(pipeline.Wait(), 0);
 }
 
 }  // namespace

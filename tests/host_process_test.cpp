@@ -1,5 +1,6 @@
 // zarn-camera-host run as a real process, fed through a pipe: its messages and
 // exit codes, what lands in the frame channel, and the camera it publishes.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +18,14 @@
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn {
 namespace {
 
 using testing::ChildProcess;
+using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
@@ -47,8 +50,6 @@ std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, st
 
 class HostProcessTest : public ::testing::Test {
  protected:
-  HostProcessTest() { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
-
   // Holds the block as a second process would, so it outlives the host.
   void HoldChannel() {
     channel_ = Channel::OpenOrCreate();
@@ -62,6 +63,7 @@ class HostProcessTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
   Channel channel_;
 };
 
@@ -94,6 +96,22 @@ TEST_F(HostProcessTest, EndOfInputBeforeAnyPacketStopsCleanly) {
   EXPECT_EQ(header.producer_active, 0u);
   EXPECT_EQ(header.attached, 0u);
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
+}
+
+TEST_F(HostProcessTest, RaisesItsInputPipeToTheLargestSizeWithoutAWord) {
+  int largest = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+  int fresh[2];
+  ASSERT_EQ(pipe(fresh), 0);
+  const int initial = fcntl(fresh[0], F_GETPIPE_SZ);
+  close(fresh[0]);
+  close(fresh[1]);
+  ASSERT_LT(initial, largest) << "a new pipe must start below the largest size to show a change";
+  auto host = StartHost();
+  ASSERT_TRUE(host->WaitForError("started"));
+  EXPECT_EQ(fcntl(host->input(), F_GETPIPE_SZ), largest);
+  EXPECT_EQ(host->Wait(), 0);
+  EXPECT_EQ(host->error(), kStartedDefault);
 }
 
 TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {

@@ -19,31 +19,49 @@ namespace {
 
 constexpr char kRecordSuffix[] = ".camera";
 
+// Where records go when the session names no runtime directory: a place every
+// process of the user finds whatever its environment (TMPDIR differs between
+// shells, services and sandboxes), so a camera published from one is listed by
+// the others. The login manager's /run/user/<uid> when it is there and ours,
+// else a fixed folder in /tmp.
+std::string FallbackFolder() {
+  const std::string uid = std::to_string(getuid());
+  const std::string session = "/run/user/" + uid;
+  struct stat status {};
+  if (lstat(session.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+      status.st_uid == getuid()) {
+    return session + "/zarn-cameras";
+  }
+  return "/tmp/zarn-cameras-" + uid;
+}
+
+}  // namespace
+
 // The user's private folder for records, made if missing; empty if it cannot be
 // made or is not ours alone (another user could plant or read records there),
-// with the reason in *problem.
-std::string RecordFolder(std::string* problem) {
+// with the reason in *problem when asked.
+std::string PublishedCamerasFolder(std::string* problem) {
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
     folder = std::string(runtime) + "/zarn-cameras";
   } else {
-    const char* temporary = std::getenv("TMPDIR");
-    folder = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
-             "/zarn-cameras-" + std::to_string(getuid());
+    folder = FallbackFolder();
   }
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *problem = folder + " cannot be made: " + std::strerror(errno);
+    if (problem != nullptr) *problem = folder + " cannot be made: " + std::strerror(errno);
     return {};
   }
   struct stat status {};
   if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
       status.st_uid != getuid() || (status.st_mode & 077) != 0) {
-    *problem = folder + " is not a folder private to this user";
+    if (problem != nullptr) *problem = folder + " is not a folder private to this user";
     return {};
   }
   return folder;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t written = 0;
@@ -128,7 +146,7 @@ bool CameraPublication::Publish(const std::wstring& friendly_name,
                                 const std::wstring& source_id) {
   Withdraw();
   std::string problem;
-  const std::string folder = RecordFolder(&problem);
+  const std::string folder = PublishedCamerasFolder(&problem);
   if (folder.empty()) {
     // The facility's caller sees only E_ACCESSDENIED: the reason goes to the
     // process's standard error, where the system's own log would have it.
@@ -165,8 +183,7 @@ void CameraPublication::Withdraw() {
 }
 
 std::vector<PublishedCamera> ListPublishedCameras() {
-  std::string problem;
-  const std::string folder = RecordFolder(&problem);
+  const std::string folder = PublishedCamerasFolder();
   return folder.empty() ? std::vector<PublishedCamera>() : ReadRecords(folder);
 }
 

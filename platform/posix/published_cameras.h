@@ -2,12 +2,13 @@
 // how clients list them.
 //
 // Each started camera is a small record file in a folder private to the user:
-// "$XDG_RUNTIME_DIR/zarn-cameras", or "<temporary folder>/zarn-cameras-<uid>"
-// where the runtime directory is unset. The publishing process holds an
-// exclusive lock on its record for as long as the camera is published; a record
-// whose lock is free belongs to a process that died, so it is not listed (and
-// is removed by the next reader or publisher). The pid alone proves nothing:
-// pids are reused.
+// "$XDG_RUNTIME_DIR/zarn-cameras"; where the runtime directory is unset,
+// "/run/user/<uid>/zarn-cameras" when that folder exists and is the user's, else
+// "/tmp/zarn-cameras-<uid>" (never TMPDIR, which differs between the user's
+// processes). The publishing process holds an exclusive lock on its record for
+// as long as the camera is published; a record whose lock is free belongs to a
+// process that died, so it is not listed (and is removed by the next reader or publisher).
+// The pid alone proves nothing: pids are reused.
 #pragma once
 
 #include <string>
@@ -23,6 +24,12 @@ struct PublishedCamera {
 
 // The cameras published right now by living processes, oldest first.
 std::vector<PublishedCamera> ListPublishedCameras();
+
+// The folder of the records (made if missing), for watching it: records
+// appear and go by rename and unlink, and the death of a publisher shows as
+// the close of its record. Empty when the folder cannot be used, with the
+// reason in *problem when asked.
+std::string PublishedCamerasFolder(std::string* problem = nullptr);
 
 // One camera's record, held while the camera is published.
 class CameraPublication {

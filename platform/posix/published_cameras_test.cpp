@@ -9,35 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::platform {
 namespace {
 
+using zarn::testing::ScopedEnvironment;
 using zarn::testing::TemporaryFolder;
 
 class PublishedCamerasTest : public ::testing::Test {
  protected:
-  PublishedCamerasTest() {
-    if (const char* temporary = std::getenv("TMPDIR")) saved_tmpdir_ = temporary;
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  ~PublishedCamerasTest() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    // A test may point TMPDIR elsewhere; the tests after it get it back.
-    if (saved_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    }
-  }
-
   int RecordFiles() const {
     int count = 0;
     std::error_code error;
@@ -49,7 +38,7 @@ class PublishedCamerasTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
-  std::string saved_tmpdir_;
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
 };
 
 TEST_F(PublishedCamerasTest, APublishedCameraIsListedUntilWithdrawn) {
@@ -104,13 +93,22 @@ TEST_F(PublishedCamerasTest, AFolderOthersCanReachIsNotUsed) {
   EXPECT_TRUE(ListPublishedCameras().empty());
 }
 
-TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryAPrivateTemporaryFolderServes) {
-  unsetenv("XDG_RUNTIME_DIR");
-  setenv("TMPDIR", runtime_.c_str(), 1);
+// Shells, services and sandboxes of one user see different TMPDIRs; a camera
+// published from one is listed from all of them.
+TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryEveryTemporaryFolderFindsTheCamera) {
+  runtime_variable_.Set(std::nullopt);
+  const ScopedEnvironment temporary{"TMPDIR", runtime_ + "/a"};
   CameraPublication publication;
-  ASSERT_TRUE(publication.Publish(L"cam", L"{E}"));
-  EXPECT_EQ(ListPublishedCameras().size(), 1u);
-  EXPECT_TRUE(std::filesystem::exists(runtime_ + "/zarn-cameras-" + std::to_string(getuid())));
+  const std::wstring source = L"{TMPDIR-" + std::to_wstring(getpid()) + L"}";
+  ASSERT_TRUE(publication.Publish(L"cam", source));
+  temporary.Set(runtime_ + "/b");
+  const auto cameras = ListPublishedCameras();
+  EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(),
+                          [&](const PublishedCamera& camera) { return camera.source_id == source; }));
+  const std::string uid = std::to_string(getuid());
+  EXPECT_TRUE(std::filesystem::exists("/run/user/" + uid + "/zarn-cameras") ||
+              std::filesystem::exists("/tmp/zarn-cameras-" + uid));
+  EXPECT_FALSE(std::filesystem::exists(runtime_ + "/a/zarn-cameras-" + uid));
   publication.Withdraw();
 }
 

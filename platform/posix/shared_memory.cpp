@@ -19,15 +19,16 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <random>
 #include <string>
+
+#include "platform/posix/shared_memory_name.h"
 
 namespace zarn::platform {
 namespace {
@@ -255,6 +256,11 @@ std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
     problem = path + " cannot be created";
   }
   return std::wstring(problem.begin(), problem.end());
+}
+
+std::string SharedMemoryObjectName(const wchar_t* name) {
+  std::string posix;
+  return PosixName(name, &posix) ? posix : std::string();
 }
 
 }  // namespace zarn::platform

@@ -1,11 +1,14 @@
 #include "platform/standard_streams.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cwchar>
+#include <fstream>
 #include <vector>
 
 #include "platform/posix/utf8.h"
@@ -14,6 +17,16 @@ namespace zarn::platform {
 
 InputHandle StandardInput() {
   return InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(STDIN_FILENO)));
+}
+
+void EnlargeInputPipe(InputHandle input) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input.value()));
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  int largest = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> largest;
+  // Refused past the user's share of pipe memory; the pipe keeps its size.
+  if (largest > fcntl(fd, F_GETPIPE_SZ)) fcntl(fd, F_SETPIPE_SZ, largest);
 }
 
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {

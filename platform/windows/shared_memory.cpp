@@ -1,6 +1,6 @@
 // Named shared memory on Windows: a paging-file backed file mapping in the
 // session's namespace. Windows itself keeps the block while any handle or view
-// is open and refuses nothing by size, so each call is one system call.
+// is open; only mapping checks the block's size, which Windows does not.
 #include "platform/shared_memory.h"
 
 #include <string>
@@ -19,8 +19,19 @@ SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
       CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
 }
 
-void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t /*size*/) {
-  return MapViewOfFile(handle.value(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
+// Reading and writing is what full access means for a view, and all that a
+// block open to the camera service grants (service_shared_memory.cpp).
+void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
+  void* view = MapViewOfFile(handle.value(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (view == nullptr) return nullptr;
+  // Anyone may have made the block, at any size; a view shorter than the
+  // caller's block would fault where the caller reads or writes past its end.
+  MEMORY_BASIC_INFORMATION region{};
+  if (VirtualQuery(view, &region, sizeof(region)) == 0 || region.RegionSize < size) {
+    UnmapViewOfFile(view);
+    return nullptr;
+  }
+  return view;
 }
 
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }

@@ -20,6 +20,9 @@ namespace zarn::platform {
 
 InputHandle StandardInput() { return InputHandle(GetStdHandle(STD_INPUT_HANDLE)); }
 
+// A Windows pipe gets its size from whoever creates it.
+void EnlargeInputPipe(InputHandle) {}
+
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
   DWORD count = 0;
   if (!ReadFile(input.value(), buffer, size, &count, nullptr)) {

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/without_administrator.h"
 
@@ -88,14 +89,8 @@ std::string Hex(HRESULT hr) {
 
 class CameraRegistrationTest : public ::testing::Test {
  protected:
-  CameraRegistrationTest() {
-    setenv("ZARN_REGISTRY_USER_ROOT", user_root_.c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", machine_root_.c_str(), 1);
-  }
   ~CameraRegistrationTest() override {
     if (library_ != nullptr) platform::FreeDynamicLibrary(library_);
-    unsetenv("ZARN_REGISTRY_USER_ROOT");
-    unsetenv("ZARN_REGISTRY_MACHINE_ROOT");
   }
 
   void SetUp() override {
@@ -147,6 +142,9 @@ class CameraRegistrationTest : public ::testing::Test {
   TemporaryFolder folder_;
   const std::string user_root_ = folder_.path() + "/user";
   const std::string machine_root_ = folder_.path() + "/machine";
+  const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT", user_root_};
+  const testing::ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT",
+                                                          machine_root_};
   HMODULE library_ = nullptr;
   RegistrationFunction register_ = nullptr;
   RegistrationFunction unregister_ = nullptr;

@@ -23,6 +23,8 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
+  // Our end of the child's standard input; -1 once closed.
+  int input() const { return input_; }
 
   // Writes all bytes to the child's standard input; false once it is closed.
   bool Write(const void* data, std::size_t size);

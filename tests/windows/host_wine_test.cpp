@@ -1,27 +1,39 @@
 // zarn-camera-host as a Windows program under Wine: its messages and exit
-// codes, the arguments it creates the virtual camera with, the frames it
-// writes into "Local\ZarnBridge.Camera.v1", and the order it tears down in.
+// codes, the arguments it creates the virtual camera with, where it puts the
+// channel ("Global\ZarnBridge.Camera.v1", else "Local\ZarnBridge.Camera.v1"),
+// the frames it writes there, and the order it tears down in.
 //
 // The host runs as a child process with a pipe on standard input and standard
 // error redirected to a file. The virtual-camera facility is the test double
 // of mfsensorgroup.dll in the prefix's system folder; it records the calls it
-// receives, with the channel's flags at each call. The test holds the channel
-// open itself, so the block outlives the host and the double can read it.
+// receives, with the channel's flags at each call. Most tests hold the channel
+// open themselves, so the block outlives the host and the double can read it.
+// A Wine prefix gives the host administrative rights, so it may create global
+// objects; a global block that denies its user stands in for a standard user.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "channel/channel_layout.h"
 #include "platform/platform.h"
 #include "tests/windows/camera_double_log.h"
+#include "tests/windows/global_objects.h"
 
 namespace {
 
+using zarn::testing::GlobalChannelName;
+using zarn::testing::PlacedBlock;
+using zarn::testing::HeaderIn;
+using zarn::testing::SlotIn;
+using zarn::testing::Grants;
 using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
+using zarn::testing::ServiceGrants;
 
 constexpr char kInvalidMode[] =
     "Invalid Tavlo camera mode. Width/height must be even and within "
@@ -32,6 +44,11 @@ constexpr char kCreate[] =
     "Create type=0 lifetime=0 access=0 name=%s source={7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7} "
     "categories=null count=0";
 constexpr std::uint32_t kPacketMagic = 0x5A46524D;
+constexpr char kNotElevated[] =
+    "The camera service will not see the frames unless the host runs elevated.\r\n";
+// A global block only SYSTEM may use: the host can neither open nor create
+// the global channel, as for a standard user.
+constexpr wchar_t kSystemOnly[] = L"D:P(A;;GA;;;SY)";
 
 std::string CreateLine(const std::string& name) {
   std::string line = kCreate;
@@ -143,50 +160,69 @@ class HostProcess {
     return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
   }
 
+  // Whether the host exits by itself, with its input still open, in time.
+  bool ExitsWithin(DWORD milliseconds) const {
+    return process_ != nullptr && WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
+  }
+
+  // Waits until the host has written `text` to standard error; false after
+  // a minute.
+  bool WaitForError(const std::string& text) const {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (ErrorOutput().find(text) == std::string::npos) {
+      if (GetTickCount64() > deadline || !Running()) {
+        return ErrorOutput().find(text) != std::string::npos;
+      }
+      Sleep(5);
+    }
+    return true;
+  }
+
  private:
   HANDLE process_ = nullptr;
   HANDLE input_ = nullptr;
   std::wstring error_path_;
 };
 
-class HostUnderWine : public ::testing::Test {
+
+// The first word of each recorded call.
+std::vector<std::string> Methods(const std::vector<std::string>& calls) {
+  std::vector<std::string> methods;
+  for (const std::string& call : calls) methods.push_back(call.substr(0, call.find(' ')));
+  return methods;
+}
+
+// Gives every test a fresh log for the double.
+class HostTest : public ::testing::Test {
  protected:
-  HostUnderWine()
+  HostTest()
       : log_(zarn::testing::UnusedTemporaryPath()),
         log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
 
   void SetUp() override {
     ASSERT_FALSE(HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
-    // Held for the whole test, so the block and its contents outlive the host.
-    SetLastError(ERROR_SUCCESS);
-    channel_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                  zarn::kChannelSize, zarn::kChannelName);
-    ASSERT_NE(channel_, nullptr);
-    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS))
-        << "another process holds the channel";
-    view_ = static_cast<std::uint8_t*>(MapViewOfFile(channel_, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-    ASSERT_NE(view_, nullptr);
   }
-  void TearDown() override {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (channel_ != nullptr) CloseHandle(channel_);
-    DeleteFileW(log_.c_str());
-  }
-
-  const zarn::ChannelHeader& header() const {
-    return *reinterpret_cast<const zarn::ChannelHeader*>(view_);
-  }
-  const zarn::FrameSlot& slot(std::uint32_t index) const {
-    return *reinterpret_cast<const zarn::FrameSlot*>(view_ + sizeof(zarn::ChannelHeader) +
-                                                     index * sizeof(zarn::FrameSlot));
-  }
+  void TearDown() override { DeleteFileW(log_.c_str()); }
 
   std::vector<std::string> Calls() const { return ReadLines(log_); }
 
   std::wstring log_;
   ScopedEnvironment log_variable_;
-  HANDLE channel_ = nullptr;
-  std::uint8_t* view_ = nullptr;
+};
+
+// Holds the channel where the host looks for it first, made with the default
+// descriptor, which lets this user (the host's) use it.
+class HostUnderWine : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    ASSERT_TRUE(channel_.made()) << "another process holds the channel";
+  }
+
+  const zarn::ChannelHeader& header() const { return HeaderIn(channel_.view()); }
+  const zarn::FrameSlot& slot(std::uint32_t index) const { return SlotIn(channel_.view(), index); }
+
+  PlacedBlock channel_{GlobalChannelName(), zarn::kChannelSize};
 };
 
 struct InvalidModeCase {
@@ -344,52 +380,68 @@ struct Frame {
   std::uint64_t timestamp;
 };
 
-TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
-  constexpr std::uint32_t kFrameSize = 320 * 240 * 3 / 2;
-  // Five frames: the fifth wraps round to slot 0. Sizes are not checked
-  // against the mode, so odd and tiny ones go through as well.
-  const Frame frames[] = {{kFrameSize, 0x1111222233334444},
-                          {1, 1},
-                          {12345, 0xFFFFFFFFFFFFFFFF},
-                          {kFrameSize, 0},
-                          {77, 0x0123456789ABCDEF}};
-  const std::wstring name = L"Zarn \u2013 Caf\u00e9 cam";
-  HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15", L"--name", name});
-  ASSERT_TRUE(host.started());
+constexpr std::uint32_t kFrameSize = 320 * 240 * 3 / 2;
+// Five frames: the fifth wraps round to slot 0. Sizes are not checked against
+// the mode, so odd and tiny ones go through as well.
+constexpr Frame kFrames[] = {{kFrameSize, 0x1111222233334444},
+                             {1, 1},
+                             {12345, 0xFFFFFFFFFFFFFFFF},
+                             {kFrameSize, 0},
+                             {77, 0x0123456789ABCDEF}};
+
+// Writes kFrames through the host's input and waits until the block at `view`
+// counts them all; returns their payloads.
+std::vector<std::vector<std::uint8_t>> FeedFrames(HostProcess& host, const std::uint8_t* view) {
   std::vector<std::vector<std::uint8_t>> payloads;
-  for (unsigned i = 0; i < std::size(frames); ++i) {
-    payloads.push_back(Pattern(frames[i].size, i + 1));
-    ASSERT_TRUE(host.Write(Packet(kPacketMagic, frames[i].size, frames[i].timestamp, payloads[i])))
+  for (unsigned i = 0; i < std::size(kFrames); ++i) {
+    payloads.push_back(Pattern(kFrames[i].size, i + 1));
+    const Frame& frame = kFrames[i];
+    EXPECT_TRUE(host.Write(Packet(kPacketMagic, frame.size, frame.timestamp, payloads[i])))
         << "frame " << i;
   }
-
   // The host is still running: wait until it has published all five.
   const ULONGLONG deadline = GetTickCount64() + 60000;
-  while (zarn::LoadShared(header().write_count) < std::size(frames) &&
+  while (zarn::LoadShared(HeaderIn(view).write_count) < std::size(kFrames) &&
          GetTickCount64() < deadline) {
     Sleep(5);
   }
-  ASSERT_EQ(zarn::LoadShared(header().write_count), std::size(frames));
-  ASSERT_TRUE(host.Running());
-  EXPECT_EQ(header().magic, zarn::kChannelMagic);
-  EXPECT_EQ(header().version, zarn::kChannelVersion);
-  EXPECT_EQ(header().width, 320u);
-  EXPECT_EQ(header().height, 240u);
-  EXPECT_EQ(header().fps, 15u);
-  EXPECT_EQ(header().pixel_format, zarn::kPixelFormatNv12);
-  EXPECT_EQ(header().slot_capacity, zarn::kSlotCapacity);
-  EXPECT_EQ(header().slot_count, zarn::kSlotCount);
-  EXPECT_EQ(header().attached, 1u);
-  EXPECT_EQ(header().producer_active, 1u);
-  for (unsigned i = 1; i < std::size(frames); ++i) {
-    const zarn::FrameSlot& s = slot(i % zarn::kSlotCount);
+  return payloads;
+}
+
+// The header a running host keeps for the mode 320x240 at `fps`, and the last
+// four of kFrames byte-exact in their slots.
+void ExpectFramesLanded(const std::uint8_t* view, std::uint32_t fps,
+                        const std::vector<std::vector<std::uint8_t>>& payloads) {
+  const zarn::ChannelHeader& header = HeaderIn(view);
+  ASSERT_EQ(zarn::LoadShared(header.write_count), std::size(kFrames));
+  EXPECT_EQ(header.magic, zarn::kChannelMagic);
+  EXPECT_EQ(header.version, zarn::kChannelVersion);
+  EXPECT_EQ(header.width, 320u);
+  EXPECT_EQ(header.height, 240u);
+  EXPECT_EQ(header.fps, fps);
+  EXPECT_EQ(header.pixel_format, zarn::kPixelFormatNv12);
+  EXPECT_EQ(header.slot_capacity, zarn::kSlotCapacity);
+  EXPECT_EQ(header.slot_count, zarn::kSlotCount);
+  EXPECT_EQ(header.attached, 1u);
+  EXPECT_EQ(header.producer_active, 1u);
+  for (unsigned i = 1; i < std::size(kFrames); ++i) {
+    const zarn::FrameSlot& s = SlotIn(view, i % zarn::kSlotCount);
     EXPECT_EQ(s.ready, 1u) << "frame " << i;
-    ASSERT_EQ(s.size, frames[i].size) << "frame " << i;
+    ASSERT_EQ(s.size, kFrames[i].size) << "frame " << i;
     std::uint64_t timestamp = 0;
     std::memcpy(&timestamp, s.timestamp, sizeof(timestamp));
-    EXPECT_EQ(timestamp, frames[i].timestamp) << "frame " << i;
-    EXPECT_EQ(std::memcmp(s.payload, payloads[i].data(), frames[i].size), 0) << "frame " << i;
+    EXPECT_EQ(timestamp, kFrames[i].timestamp) << "frame " << i;
+    EXPECT_EQ(std::memcmp(s.payload, payloads[i].data(), kFrames[i].size), 0) << "frame " << i;
   }
+}
+
+TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
+  const std::wstring name = L"Zarn \u2013 Caf\u00e9 cam";
+  HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15", L"--name", name});
+  ASSERT_TRUE(host.started());
+  const auto payloads = FeedFrames(host, channel_.view());
+  ASSERT_TRUE(host.Running());
+  ExpectFramesLanded(channel_.view(), 15, payloads);
   EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Zarn \xE2\x80\x93 Caf\xC3\xA9 cam"),
                                                "Start callback=null attached=1 active=0"}));
 
@@ -400,7 +452,95 @@ TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
                                                "Stop attached=1 active=1",
                                                "Remove attached=1 active=1",
                                                "Release attached=0 active=0"}));
-  EXPECT_EQ(header().write_count, std::size(frames));
+  EXPECT_EQ(header().write_count, std::size(kFrames));
+}
+
+TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLandThere) {
+  HostProcess host({L"--width", L"320", L"--height", L"240"});
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(host.WaitForError("Tavlo Virtual Camera started 320x240@30\r\n"));
+  // Opened for reading and writing, and for the descriptor, which the owner
+  // may always read.
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE,
+                                  GlobalChannelName().c_str());
+  ASSERT_NE(block, nullptr) << GetLastError();
+  auto* view = static_cast<std::uint8_t*>(MapViewOfFile(block, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+
+  bool is_protected = false;
+  EXPECT_EQ(Grants(block, &is_protected), ServiceGrants());
+  EXPECT_TRUE(is_protected);
+  // Nothing in the session's namespace.
+  HANDLE local = OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);
+  EXPECT_EQ(local, nullptr);
+  if (local != nullptr) CloseHandle(local);
+
+  const auto payloads = FeedFrames(host, view);
+  ASSERT_TRUE(host.Running());
+  ExpectFramesLanded(view, 30, payloads);
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 320x240@30\r\n");
+  UnmapViewOfFile(view);
+  CloseHandle(block);
+}
+
+TEST_F(HostTest, WithoutTheGlobalChannelFallsBackToTheSessionsAndSaysSoOnce) {
+  PlacedBlock denied(GlobalChannelName(), zarn::kChannelSize, kSystemOnly);
+  PlacedBlock local(zarn::kChannelName, zarn::kChannelSize);
+  ASSERT_TRUE(denied.made());
+  ASSERT_TRUE(local.made());
+  HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
+  ASSERT_TRUE(host.started());
+  const auto payloads = FeedFrames(host, local.view());
+  ASSERT_TRUE(host.Running());
+  ExpectFramesLanded(local.view(), 15, payloads);
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_EQ(host.ErrorOutput(),
+            std::string("Tavlo Virtual Camera started 320x240@15\r\n") + kNotElevated);
+  EXPECT_EQ(Methods(Calls()),
+            (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}));
+  // The global block was not touched.
+  EXPECT_EQ(HeaderIn(denied.view()).magic, 0u);
+}
+
+struct ShortBlockCase {
+  const char* label;
+  const wchar_t* global_sddl;  // the global block's descriptor; null: a short block there
+  bool local_short;            // a short block under the session's name
+  const char* extra_line;      // after the start message
+};
+
+TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
+  const ShortBlockCase cases[] = {
+      {"4 KiB under the global name", nullptr, false, ""},
+      {"4 KiB under the session's name, global denied", kSystemOnly, true, kNotElevated},
+  };
+  for (const ShortBlockCase& c : cases) {
+    // A full-sized global block that denies the host, or a short one.
+    PlacedBlock global(GlobalChannelName(),
+                       c.global_sddl != nullptr ? zarn::kChannelSize : 4096, c.global_sddl);
+    ASSERT_TRUE(global.made()) << c.label;
+    std::unique_ptr<PlacedBlock> local;
+    if (c.local_short) {
+      local = std::make_unique<PlacedBlock>(zarn::kChannelName, 4096);
+      ASSERT_TRUE(local->made()) << c.label;
+    }
+    HostProcess host({});
+    ASSERT_TRUE(host.started()) << c.label;
+    // Its input stays open: without a channel it reads none of it.
+    EXPECT_TRUE(host.ExitsWithin(20000)) << c.label;
+    EXPECT_EQ(host.Finish(), 0) << c.label;
+    EXPECT_EQ(host.ErrorOutput(),
+              std::string("Tavlo Virtual Camera started 1920x1080@30\r\n") + c.extra_line)
+        << c.label;
+    EXPECT_EQ(Methods(Calls()),
+              (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}))
+        << c.label;
+    // Nothing was written into either short block.
+    const std::uint8_t* written = c.local_short ? local->view() : global.view();
+    EXPECT_EQ(std::count(written, written + 4096, 0), 4096) << c.label;
+    DeleteFileW(log_.c_str());
+  }
 }
 
 TEST_F(HostUnderWine, BadPacketEndsIntakeWithTheMessageAndAnOrderlyStop) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {
@@ -29,7 +30,7 @@ TEST(CameraListTest, FormatsOneLinePerCamera) {
 
 TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
   const zarn::testing::TemporaryFolder runtime;
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const zarn::testing::ScopedEnvironment runtime_variable("XDG_RUNTIME_DIR", runtime.path());
   struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
@@ -50,7 +51,6 @@ TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
                                           std::to_string(getpid()) + "\n"));
   }
   EXPECT_EQ(print().first, 0u) << "a withdrawn camera is still listed";
-  unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// zarn-capture run as a real process: --list, --status and its usage.
+// zarn-capture run as a real process: --list, --status, --watch and its usage.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "channel/channel.h"
 #include "tests/support/child_process.h"
@@ -24,6 +26,8 @@ class CaptureProcessTest : public ::testing::Test {
                                           true);
   }
 
+  // The channel as Linux names it.
+  const std::string block_ = "/ZarnBridge.Camera.v1." + std::to_string(getuid());
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
   Channel channel_;
@@ -41,14 +45,15 @@ TEST_F(CaptureProcessTest, StatusReadsTheFixedChannel) {
     auto capture = Capture({"--status"});
     EXPECT_EQ(capture->Wait(), 0);
     EXPECT_EQ(capture->output(),
-              "No camera channel Local\\ZarnBridge.Camera.v1: no host or camera has it open.\n");
+              "No camera channel " + block_ + ": no host or camera has it open.\n");
   }
   channel_ = Channel::OpenOrCreate();
   ASSERT_TRUE(channel_.is_open());
   StoreShared(channel_.header()->write_count, 77u);
   auto capture = Capture({"--status"});
   EXPECT_EQ(capture->Wait(), 0);
-  EXPECT_EQ(capture->output().rfind("Camera channel Local\\ZarnBridge.Camera.v1\n", 0), 0u)
+  EXPECT_EQ(capture->output().rfind("Camera channel " + block_ + " (/dev/shm" + block_ + ")\n", 0),
+            0u)
       << capture->output();
   EXPECT_NE(capture->output().find("  frames written:   77\n"), std::string::npos)
       << capture->output();
@@ -64,11 +69,12 @@ TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
       {{"--list", "--status"}, "zarn-capture: unknown option \"--list\""},
       {{"status"}, "zarn-capture: unknown option \"status\""},
       {{"--camera"}, "zarn-capture: --camera needs a value"},
-      {{"--frames", "0"}, "zarn-capture: --frames takes a whole number above 0, not \"0\""},
-      {{"--frames", "-3"}, "zarn-capture: --frames takes a whole number above 0, not \"-3\""},
-      {{"--frames", "ten"}, "zarn-capture: --frames takes a whole number above 0, not \"ten\""},
+      {{"--watch"}, "zarn-capture: unknown option \"--watch\""},
+      {{"--frames", "-3"}, "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"-3\""},
+      {{"--frames", "ten"}, "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"ten\""},
       {{"--frames", "99999999999999999999999"},
-       "zarn-capture: --frames takes a whole number above 0, not \"99999999999999999999999\""},
+       "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not "
+       "\"99999999999999999999999\""},
   };
   for (const Case& c : kCases) {
     auto capture = Capture(c.arguments);
@@ -92,7 +98,7 @@ TEST_F(CaptureProcessTest, OutputThatCannotBeWrittenIsAFailure) {
 // What a host killed by a signal leaves, a record without its lock and a block
 // nobody holds, is removed by a capture that looks.
 TEST_F(CaptureProcessTest, ListAndStatusRemoveWhatKilledHostsLeft) {
-  const std::string block = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
+  const std::string block = "/dev/shm" + block_;
   const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
   for (const char* command : {"--list", "--status"}) {
     SCOPED_TRACE(command);
@@ -111,6 +117,21 @@ TEST_F(CaptureProcessTest, ListAndStatusRemoveWhatKilledHostsLeft) {
     EXPECT_EQ(capture->output().find("Killed"), std::string::npos) << capture->output();
     EXPECT_FALSE(std::filesystem::exists(record));
     EXPECT_FALSE(std::filesystem::exists(block));
+  }
+}
+
+TEST_F(CaptureProcessTest, WatchShowsTheStatusEverySecondUntilCtrlC) {
+  auto capture = Capture({"--status", "--watch"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  capture->Kill(SIGINT);
+  EXPECT_EQ(capture->Wait(), 0);
+  const std::string once = "\nNo camera channel " + block_ + ": no host or camera has it open.\n";
+  const std::string& output = capture->output();
+  ASSERT_EQ(output.size() % once.size(), 0u) << output;
+  // One a second: three in 2.5 s, or two when the start was slow.
+  EXPECT_GE(output.size() / once.size(), 2u) << output;
+  for (std::size_t at = 0; at < output.size(); at += once.size()) {
+    EXPECT_EQ(output.substr(at, once.size()), once);
   }
 }
 

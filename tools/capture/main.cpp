@@ -18,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
+#include "client/camera_client.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
-#include "tools/capture/camera_client.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
 #include "tools/capture/nv12_frame.h"
@@ -33,21 +33,38 @@ namespace {
 constexpr char kUsage[] =
     "Usage: zarn-capture [--camera NAME] [--frames N] [--y4m FILE|-] [--png DIR]\n"
     "                    [--snapshot FILE] [--fast] [--verbose]\n"
-    "       zarn-capture --list | --status\n"
+    "       zarn-capture --list | --status [--watch] | --help | --version\n"
     "\n"
-    "  --camera NAME    the camera to open (default: the only one published)\n"
-    "  --frames N       how many frames to capture (default 90)\n"
-    "  --y4m FILE|-     write the frames as a Y4M clip (- for standard output)\n"
-    "  --png DIR        write every frame as DIR/frame-NNNNNN.png\n"
-    "  --snapshot FILE  write the last frame as a PNG image\n"
-    "  --fast           request frames as fast as they come, not at the frame rate\n"
-    "  --verbose        one line per frame on standard error\n"
-    "  --list           the cameras published now\n"
-    "  --status         the frame channel: mode, producer, frames, consumer\n";
+    "  --camera NAME        the camera to open (default: the only one published)\n"
+    "  --frames N           how many frames to capture (default 90; 0: until Ctrl-C)\n"
+    "  --until-interrupted  capture until Ctrl-C, as --frames 0\n"
+    "  --y4m FILE|-         write the frames as a Y4M clip (- for standard output)\n"
+    "  --png DIR            write every frame as DIR/frame-NNNNNN.png\n"
+    "  --snapshot FILE      write the last frame as a PNG image\n"
+    "  --fast               request frames as fast as they come, not at the frame rate\n"
+    "  --verbose            one line per frame on standard error\n"
+    "  --list               the cameras published now\n"
+    "  --status             the camera, its frame channel, producer and client\n"
+    "  --watch              with --status: again every second until Ctrl-C\n"
+    "  --help               this text\n"
+    "  --version            the version\n"
+    "\n"
+    "Examples:\n"
+    "  zarn-capture --frames 90 --y4m clip.y4m --snapshot last.png\n"
+    "  zarn-capture --until-interrupted --y4m - | ffplay -\n"
+    "  zarn-capture --status --watch\n";
+
+constexpr char kVersion[] = "zarn-capture " ZARN_VERSION "\n";
+
+// Set by Ctrl-C (or SIGTERM) while capturing: the capture ends after the frame
+// in hand, with its files complete and its summary.
+volatile std::sig_atomic_t interrupted = 0;
+
+void Interrupt(int) { interrupted = 1; }
 
 struct Options {
   std::string camera;
-  unsigned long frames = 90;
+  unsigned long frames = 90;  // 0: until interrupted
   std::string y4m;
   std::string png_folder;
   std::string snapshot;
@@ -62,6 +79,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (option == "--fast") {
       options.fast = true;
+    } else if (option == "--until-interrupted") {
+      options.frames = 0;
     } else if (option == "--verbose") {
       options.verbose = true;
     } else if (option == "--camera" || option == "--y4m" || option == "--png" ||
@@ -79,9 +98,10 @@ std::optional<Options> Parse(int argc, char** argv) {
         char* end = nullptr;
         errno = 0;
         options.frames = std::strtoul(text, &end, 10);
-        if (end == text || *end != '\0' || options.frames == 0 || text[0] == '-' ||
-            errno == ERANGE) {
-          std::fprintf(stderr, "zarn-capture: --frames takes a whole number above 0, not \"%s\"\n",
+        if (end == text || *end != '\0' || text[0] == '-' || errno == ERANGE) {
+          std::fprintf(stderr,
+                       "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not "
+                       "\"%s\"\n",
                        text);
           return std::nullopt;
         }
@@ -94,6 +114,20 @@ std::optional<Options> Parse(int argc, char** argv) {
   return options;
 }
 
+// Says once that the newest frame the host got is not one frame of its mode
+// (zarn-feed and zarn-camera-host given different sizes, say): the camera
+// then shows a garbled picture. True when it said so.
+bool WarnOfSizeMismatch(const zarn::Channel& channel) {
+  const std::uint32_t payload = zarn::tools::NewestPayloadSize(channel.header(), channel.slots());
+  const zarn::ChannelMode mode = channel.mode();
+  if (payload == 0 || payload == zarn::FrameSize(mode)) return false;
+  std::fprintf(stderr,
+               "zarn-capture: frames of %u bytes for a %ux%u mode: the producer and the host "
+               "disagree on the size\n",
+               payload, mode.width, mode.height);
+  return true;
+}
+
 // A file for the Y4M clip: standard output for "-"; closed when done.
 struct FileCloser {
   void operator()(std::FILE* file) const {
@@ -103,7 +137,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int Capture(const Options& options) {
-  zarn::tools::CameraClient client;
+  zarn::client::CameraClient client;
   std::string error;
   if (!client.Open(zarn::platform::Utf8ToWide(options.camera), &error) || !client.Start(&error)) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
@@ -133,20 +167,31 @@ int Capture(const Options& options) {
     std::filesystem::create_directories(options.png_folder, ignored);
   }
 
+  // The channel as a bystander sees it, for the payload sizes the host got.
+  const zarn::Channel channel = zarn::Channel::OpenExisting();
+  bool size_warned = false;
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+
   const bool progress = isatty(STDERR_FILENO) && !options.verbose;
   const auto period = std::chrono::nanoseconds(1000000000LL / client.fps());
   const auto start = std::chrono::steady_clock::now();
-  unsigned long real = 0, black = 0, skipped = 0;
-  zarn::tools::CapturedFrame frame;
-  for (unsigned long index = 0; index < options.frames; ++index) {
+  unsigned long real = 0, black = 0, skipped = 0, captured = 0;
+  zarn::client::CapturedFrame frame;
+  for (unsigned long index = 0; !interrupted && (options.frames == 0 || index < options.frames);
+       ++index) {
     // Absolute deadlines: a late frame does not push the later ones back.
     if (!options.fast) std::this_thread::sleep_until(start + period * index);
     if (!client.NextFrame(&frame, &error)) {
       std::fprintf(stderr, "%szarn-capture: %s\n", progress ? "\n" : "", error.c_str());
       return 1;
     }
-    const bool is_black = zarn::tools::IsBlackFrame(frame.nv12, frame.width, frame.height);
+    ++captured;
+    const bool is_black = zarn::client::IsBlackFrame(frame.nv12, frame.width, frame.height);
     ++(is_black ? black : real);
+    if (!is_black && !size_warned && channel.is_open()) {
+      size_warned = WarnOfSizeMismatch(channel);
+    }
     if (options.verbose) {
       const auto stamp =
           zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)
@@ -180,24 +225,51 @@ int Capture(const Options& options) {
       }
     }
     if (progress) {
-      std::fprintf(stderr, "\rCapturing from \"%s\": %lu/%lu frames (%lu real, %lu black)",
-                   name.c_str(), index + 1, options.frames, real, black);
+      const std::string of = options.frames == 0 ? "" : "/" + std::to_string(options.frames);
+      std::fprintf(stderr, "\rCapturing from \"%s\": %lu%s frames (%lu real, %lu black)",
+                   name.c_str(), index + 1, of.c_str(), real, black);
     }
   }
   if (progress) std::fputc('\n', stderr);
-  if (!options.snapshot.empty() &&
+  if (captured > 0 && !options.snapshot.empty() &&
       !zarn::tools::WritePng(options.snapshot, frame.nv12, frame.width, frame.height,
                              &error)) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
     return 1;
   }
   client.Close();
+  // The size the frames last had: the camera may have changed mode meanwhile.
+  const std::uint32_t width = captured > 0 ? frame.width : client.width();
+  const std::uint32_t height = captured > 0 ? frame.height : client.height();
   std::fprintf(stderr, "Captured %lu frames from \"%s\" (%ux%u at %u fps): %lu real, %lu black.\n",
-               options.frames, name.c_str(), client.width(), client.height(), client.fps(), real,
-               black);
+               captured, name.c_str(), width, height, client.fps(), real, black);
+  if (width != client.width() || height != client.height()) {
+    std::fprintf(stderr, "The camera changed its mode from %ux%u during the capture.\n",
+                 client.width(), client.height());
+  }
   if (skipped > 0) {
     std::fprintf(stderr, "%lu frames of another size were left out of %s.\n", skipped,
                  options.y4m.c_str());
+  }
+  return 0;
+}
+
+// --status --watch: the status once a second, on a cleared terminal or one
+// after the other into a file or pipe, until Ctrl-C.
+int WatchStatus() {
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+  const bool terminal = isatty(STDOUT_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+  for (int second = 1; !interrupted; ++second) {
+    const auto status = zarn::tools::ReadChannelStatus(zarn::kChannelName);
+    std::fputs(terminal ? "\033[H\033[2J" : "\n", stdout);
+    std::fputs(zarn::tools::FormatChannelStatus(status, zarn::kChannelName).c_str(), stdout);
+    std::fflush(stdout);
+    // Short sleeps, so that Ctrl-C ends the watch at once.
+    while (!interrupted && std::chrono::steady_clock::now() < start + std::chrono::seconds(second)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   return 0;
 }
@@ -215,6 +287,13 @@ int main(int argc, char** argv) {
   zarn::platform::OpenMissingStandardDescriptors();
   // A reader that closes the pipe shows up as a failed write, reported.
   std::signal(SIGPIPE, SIG_IGN);
+  if (argc == 3) {
+    const std::string_view first = argv[1], second = argv[2];
+    if ((first == "--status" && second == "--watch") ||
+        (first == "--watch" && second == "--status")) {
+      return WatchStatus();
+    }
+  }
   if (argc == 2) {
     const std::string_view command = argv[1];
     if (command == "--list") {
@@ -230,6 +309,10 @@ int main(int argc, char** argv) {
     }
     if (command == "--help" || command == "-h") {
       std::fputs(kUsage, stdout);
+      return Printed();
+    }
+    if (command == "--version") {
+      std::fputs(kVersion, stdout);
       return Printed();
     }
   }

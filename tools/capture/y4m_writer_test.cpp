@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/common/y4m_reader.h"
-#include "tools/feed/nv12_conversion.h"
+#include "producer/frame_converter.h"
 
 namespace zarn::tools {
 namespace {
@@ -22,7 +22,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::vector<std::uint8_t> PatternFrame(std::uint32_t width, std::uint32_t height,
                                        std::uint8_t seed) {
-  std::vector<std::uint8_t> frame(Nv12FrameSize(width, height));
+  std::vector<std::uint8_t> frame(producer::Nv12FrameSize(width, height));
   for (std::size_t i = 0; i < frame.size(); ++i) {
     frame[i] = static_cast<std::uint8_t>(i * 11 + seed + i / 257);
   }
@@ -101,7 +101,8 @@ TEST(Y4mWriterTest, OurReaderReadsBackTheSameFrames) {
   for (const auto& expected : frames) {
     ASSERT_EQ(reader.ReadFrame(planes.data(), &error), Y4mReader::Result::kFrame) << error;
     std::vector<std::uint8_t> nv12(expected.size(), 0xA5);
-    Y4mToNv12(Y4mChroma::k420, planes.data(), kWidth, kHeight, nv12.data());
+    producer::FrameConverter(producer::PixelFormat::kI420, kWidth, kHeight)
+        .Convert(planes.data(), 0, nv12.data());
     EXPECT_TRUE(nv12 == expected);
   }
   EXPECT_EQ(reader.ReadFrame(planes.data(), &error), Y4mReader::Result::kEnd);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "channel/mode_limits.h"
+
 namespace zarn::tools {
 namespace {
 
@@ -14,30 +16,39 @@ bool ParseNumber(std::string_view text, T* value) {
   return code == std::errc() && rest == end && !text.empty();
 }
 
+constexpr char kFormats[] =
+    "rgb24, bgr24, rgba, bgra, gray, i420, nv12, yuyv, uyvy, i422, i444, y800, y4m";
+
 }  // namespace
 
 const char kFeedUsage[] =
     "Usage: zarn-feed [options] | zarn-camera-host [options]\n"
-    "Writes frame packets for zarn-camera-host to standard output.\n"
+    "Writes frame packets for zarn-camera-host to standard output, each one NV12\n"
+    "frame of width x height x 3/2 bytes: give both programs the same size.\n"
     "\n"
-    "  (no --input)         an animated test card (the default)\n"
-    "  --input PATH|-       raw frames or a Y4M stream from a file or standard input\n"
-    "  --format F           nv12, i420, yuyv, rgb24, bgr24, rgba or y4m\n"
-    "  --width W --height H frame size (default 1280x720; a Y4M header gives its own)\n"
-    "  --fps N              frames per second, 1 to 60 (default 30, or the Y4M rate)\n"
-    "  --fast               write as fast as the reader takes them\n"
-    "  --frames N           stop after N frames (default: never for the test card,\n"
-    "                       at the end of the input otherwise)\n"
+    "  (no --input)      an animated test card (the default)\n"
+    "  --input PATH|-    raw frames or a Y4M stream from a file or standard input\n"
+    "  --format F        rgb24, bgr24, rgba, bgra, gray, i420, nv12, yuyv, uyvy,\n"
+    "                    i422, i444, y800 or y4m\n"
+    "  --width W         frame width (default 1920, as the host's; Y4M: its own)\n"
+    "  --height H        frame height (default 1080, as the host's; Y4M: its own)\n"
+    "  --fps N           frames per second, 1 to 60 (default 30, or the Y4M rate)\n"
+    "  --fast            write as fast as the reader takes them\n"
+    "  --frames N        stop after N frames (default: never for the test card, at\n"
+    "                    the end of the input otherwise)\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
     "\n"
-    "Example: ffmpeg -i clip.mp4 -f yuv4mpegpipe -pix_fmt yuv420p - |\n"
-    "           zarn-feed --input - --format y4m | zarn-camera-host\n";
+    "Examples:\n"
+    "  zarn-feed | zarn-camera-host\n"
+    "  ffmpeg -i clip.mp4 -vf scale=1920:1080 -f yuv4mpegpipe -pix_fmt yuv420p - |\n"
+    "    zarn-feed --input - --format y4m | zarn-camera-host\n";
 
 bool ValidFrameSize(std::uint32_t width, std::uint32_t height) {
-  return width % 2 == 0 && height % 2 == 0 && width >= 320 && width <= 3840 && height >= 240 &&
-         height <= 2160;
+  return IsSupportedFrameSize(width, height);
 }
 
-bool ValidFrameRate(std::uint32_t fps) { return fps >= 1 && fps <= 60; }
+bool ValidFrameRate(std::uint32_t fps) { return IsSupportedFrameRate(fps); }
 
 std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> arguments,
                                             std::string* error) {
@@ -50,13 +61,17 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
       options.help = true;
       return options;
     }
+    if (option == "--version") {
+      options.version = true;
+      return options;
+    }
     if (option == "--fast") {
       options.fast = true;
       continue;
     }
     if (option != "--input" && option != "--format" && option != "--width" &&
         option != "--height" && option != "--fps" && option != "--frames") {
-      *error = "unknown option '" + std::string(option) + "' (see --help)";
+      *error = "unknown option '" + std::string(option) + "'\n\n" + kFeedUsage;
       return std::nullopt;
     }
     if (i + 1 == arguments.size()) {
@@ -96,16 +111,16 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
   if (format) {
     if (*format == "y4m") {
       options.source = FeedSource::kY4m;
-    } else if (const auto raw = ParseRawFormat(*format)) {
+    } else if (const auto raw = producer::ParsePixelFormat(*format)) {
       options.source = FeedSource::kRaw;
       options.raw_format = *raw;
     } else {
       *error = "unknown format '" + std::string(*format) +
-               "': one of nv12, i420, yuyv, rgb24, bgr24, rgba, y4m";
+               "': one of " + kFormats;
       return std::nullopt;
     }
   } else if (input_given) {
-    *error = "--input needs --format (nv12, i420, yuyv, rgb24, bgr24, rgba or y4m)";
+    *error = std::string("--input needs --format (") + kFormats + ")";
     return std::nullopt;
   }
   // A Y4M stream brings its size; one given as well is checked against it later.

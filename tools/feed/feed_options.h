@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "tools/feed/nv12_conversion.h"
+#include "producer/frame_converter.h"
 
 namespace zarn::tools {
 
@@ -16,16 +16,17 @@ enum class FeedSource { kTestCard, kRaw, kY4m };
 
 struct FeedOptions {
   FeedSource source = FeedSource::kTestCard;
-  RawFormat raw_format = RawFormat::kNv12;  // for kRaw
+  producer::PixelFormat raw_format = producer::PixelFormat::kNv12;  // for kRaw
   std::string input = "-";                  // a path, or "-" for standard input
-  std::uint32_t width = 1280;
-  std::uint32_t height = 720;
+  std::uint32_t width = 1920;  // the host's default mode, so that both agree
+  std::uint32_t height = 1080;
   bool size_given = false;
   std::uint32_t fps = 30;
   bool fps_given = false;
   bool fast = false;                   // no pacing
   std::optional<std::uint64_t> frames;  // nothing: unlimited, or until the input ends
   bool help = false;
+  bool version = false;
 };
 
 // The usage text --help prints.

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "host/camera_mode.h"
+
 namespace zarn::tools {
 namespace {
 
@@ -12,14 +14,16 @@ std::optional<FeedOptions> Parse(std::vector<const char*> arguments, std::string
   return ParseFeedOptions(arguments, error);
 }
 
-TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardAt720p30) {
+TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardInTheHostsMode) {
   std::string error;
   const auto options = Parse({}, &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->source, FeedSource::kTestCard);
-  EXPECT_EQ(options->width, 1280u);
-  EXPECT_EQ(options->height, 720u);
-  EXPECT_EQ(options->fps, 30u);
+  // zarn-feed | zarn-camera-host with no options: frames of the size the host expects.
+  const CameraMode host;
+  EXPECT_EQ(options->width, host.width);
+  EXPECT_EQ(options->height, host.height);
+  EXPECT_EQ(options->fps, host.fps);
   EXPECT_FALSE(options->fast);
   EXPECT_FALSE(options->frames);
   EXPECT_FALSE(options->help);
@@ -32,7 +36,7 @@ TEST(FeedOptionsTest, EachOptionSetsItsField) {
                              &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->source, FeedSource::kRaw);
-  EXPECT_EQ(options->raw_format, RawFormat::kBgr24);
+  EXPECT_EQ(options->raw_format, producer::PixelFormat::kBgr);
   EXPECT_EQ(options->input, "in.raw");
   EXPECT_EQ(options->width, 320u);
   EXPECT_EQ(options->height, 240u);
@@ -47,13 +51,15 @@ TEST(FeedOptionsTest, FormatsMapToTheirSource) {
   struct Case {
     const char* name;
     FeedSource source;
-    RawFormat raw;
+    producer::PixelFormat raw;
   };
+  using producer::PixelFormat;
   constexpr Case kCases[] = {
-      {"nv12", FeedSource::kRaw, RawFormat::kNv12},   {"i420", FeedSource::kRaw, RawFormat::kI420},
-      {"yuyv", FeedSource::kRaw, RawFormat::kYuyv},   {"rgb24", FeedSource::kRaw, RawFormat::kRgb24},
-      {"bgr24", FeedSource::kRaw, RawFormat::kBgr24}, {"rgba", FeedSource::kRaw, RawFormat::kRgba},
-      {"y4m", FeedSource::kY4m, RawFormat::kNv12},
+      {"nv12", FeedSource::kRaw, PixelFormat::kNv12},  {"i420", FeedSource::kRaw, PixelFormat::kI420},
+      {"yuyv", FeedSource::kRaw, PixelFormat::kYuyv},  {"uyvy", FeedSource::kRaw, PixelFormat::kUyvy},
+      {"rgb24", FeedSource::kRaw, PixelFormat::kRgb},  {"bgr24", FeedSource::kRaw, PixelFormat::kBgr},
+      {"rgba", FeedSource::kRaw, PixelFormat::kRgba},  {"bgra", FeedSource::kRaw, PixelFormat::kBgra},
+      {"gray", FeedSource::kRaw, PixelFormat::kGray},  {"y4m", FeedSource::kY4m, PixelFormat::kNv12},
   };
   for (const Case& c : kCases) {
     std::string error;
@@ -85,15 +91,15 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
     const char* reason;
   };
   const Case kCases[] = {
-      {{"--width", "321"}, "bad size 321x720: width and height must be even and within"},
-      {{"--height", "719"}, "bad size 1280x719"},
-      {{"--width", "318"}, "bad size 318x720"},
-      {{"--width", "3842"}, "bad size 3842x720"},
-      {{"--height", "238"}, "bad size 1280x238"},
-      {{"--height", "2162"}, "bad size 1280x2162"},
+      {{"--width", "321"}, "bad size 321x1080: width and height must be even and within"},
+      {{"--height", "719"}, "bad size 1920x719"},
+      {{"--width", "318"}, "bad size 318x1080"},
+      {{"--width", "3842"}, "bad size 3842x1080"},
+      {{"--height", "238"}, "bad size 1920x238"},
+      {{"--height", "2162"}, "bad size 1920x2162"},
       {{"--width", "0", "--height", "0"}, "bad size 0x0"},
-      {{"--format", "nv12", "--width", "3841"}, "bad size 3841x720"},
-      {{"--format", "y4m", "--width", "1"}, "bad size 1x720"},
+      {{"--format", "nv12", "--width", "3841"}, "bad size 3841x1080"},
+      {{"--format", "y4m", "--width", "1"}, "bad size 1x1080"},
       {{"--width", "wide"}, "bad value 'wide' for --width"},
       {{"--width", "-640"}, "bad value '-640' for --width"},
       {{"--width", "640px"}, "bad value '640px' for --width"},
@@ -103,7 +109,8 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
       {{"--frames", "many"}, "bad value 'many' for --frames: a whole number above 0"},
       {{"--frames", "-1"}, "bad value '-1' for --frames: a whole number above 0"},
       {{"--frames", "0"}, "bad value '0' for --frames: a whole number above 0"},
-      {{"--format", "mjpeg"}, "unknown format 'mjpeg': one of nv12"},
+      {{"--format", "mjpeg"}, "unknown format 'mjpeg': one of rgb24"},
+      {{"--format", "rgb"}, "unknown format 'rgb'"},
       {{"--format", "NV12"}, "unknown format 'NV12'"},
       {{"--format", ""}, "unknown format ''"},
       {{"--input", "clip.raw"}, "--input needs --format"},
@@ -128,6 +135,14 @@ TEST(FeedOptionsTest, HelpWinsOverEverythingElse) {
   ASSERT_TRUE(options) << error;
   EXPECT_TRUE(options->help);
   EXPECT_NE(std::string(kFeedUsage).find("--format"), std::string::npos);
+}
+
+TEST(FeedOptionsTest, VersionIsAnAnswerOfItsOwn) {
+  std::string error;
+  const auto options = Parse({"--version", "--bogus"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->version);
+  EXPECT_FALSE(options->help);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
-#include "tools/feed/nv12_conversion.h"
+#include "producer/frame_converter.h"
 #include "tools/feed/test_card.h"
 
 namespace zarn::tools {
@@ -83,7 +83,7 @@ class FeedProcessTest : public ::testing::Test {
 };
 
 std::vector<std::uint8_t> Card(std::uint64_t number, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> frame(Nv12FrameSize(width, height));
+  std::vector<std::uint8_t> frame(producer::Nv12FrameSize(width, height));
   DrawTestCard(number, frame.data(), width, height);
   return frame;
 }
@@ -126,14 +126,14 @@ TEST_F(FeedProcessTest, TestCardFramesAreNumberedTimedAndExact) {
   }
 }
 
-TEST_F(FeedProcessTest, DefaultsTo720pAt30) {
+TEST_F(FeedProcessTest, DefaultsTo1080pAt30) {
   const FeedRun run = Feed({"--fast", "--frames", "3"});
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.packets.size(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(run.packets[i].header.size, 1280u * 720 * 3 / 2);
+    EXPECT_EQ(run.packets[i].header.size, 1920u * 1080 * 3 / 2);
     EXPECT_EQ(run.packets[i].header.timestamp, std::uint64_t{i} * 10000000 / 30);
-    EXPECT_EQ(DecodeFrameStamp(run.packets[i].payload.data(), 1280, 720), i);
+    EXPECT_EQ(DecodeFrameStamp(run.packets[i].payload.data(), 1920, 1080), i);
   }
 }
 
@@ -156,13 +156,13 @@ TEST_F(FeedProcessTest, BadArgumentsExitOneWithAMessageAndNoOutput) {
       {{"--width", "321", "--height", "240"},
        "zarn-feed: bad size 321x240: width and height must be even and within 320x240 to "
        "3840x2160\n"},
-      {{"--width", "3842"}, "zarn-feed: bad size 3842x720"},
-      {{"--height", "200"}, "zarn-feed: bad size 1280x200"},
+      {{"--width", "3842"}, "zarn-feed: bad size 3842x1080"},
+      {{"--height", "200"}, "zarn-feed: bad size 1920x200"},
       {{"--format", "h264"}, "zarn-feed: unknown format 'h264'"},
       {{"--fps", "0"}, "zarn-feed: bad value '0' for --fps"},
       {{"--fps", "61"}, "zarn-feed: bad value '61' for --fps"},
       {{"--frames", "0"}, "zarn-feed: bad value '0' for --frames: a whole number above 0\n"},
-      {{"--bogus"}, "zarn-feed: unknown option '--bogus'"},
+      {{"--bogus"}, "zarn-feed: unknown option '--bogus'\n\nUsage: zarn-feed"},
       {{"--input", "/nonexistent/file", "--format", "nv12"},
        "zarn-feed: cannot open /nonexistent/file: No such file or directory\n"},
   };

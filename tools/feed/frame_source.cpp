@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "tools/common/y4m_reader.h"
@@ -72,8 +73,9 @@ class TestCardSource : public FrameSource {
 
 class RawSource : public FrameSource {
  public:
-  RawSource(std::unique_ptr<Input> input, RawFormat format, const FeedOptions& options)
-      : input_(std::move(input)), format_(format) {
+  RawSource(std::unique_ptr<Input> input, producer::PixelFormat format,
+            const FeedOptions& options)
+      : input_(std::move(input)), converter_(format, options.width, options.height) {
     width_ = options.width;
     height_ = options.height;
     rate_numerator_ = options.fps;
@@ -81,21 +83,31 @@ class RawSource : public FrameSource {
 
   Result Next(std::uint8_t* nv12, std::string* error) override {
     // NV12 goes straight into the packet's payload: nothing to convert.
-    if (format_ == RawFormat::kNv12) {
-      return ReadFrame(input_->get(), nv12, Nv12FrameSize(width_, height_), error);
+    if (converter_.format() == producer::PixelFormat::kNv12) {
+      return ReadFrame(input_->get(), nv12, producer::Nv12FrameSize(width_, height_), error);
     }
-    frame_.resize(RawFrameSize(format_, width_, height_));
+    frame_.resize(producer::FrameSize(converter_.format(), width_, height_));
     const Result result = ReadFrame(input_->get(), frame_.data(), frame_.size(), error);
-    if (result == Result::kFrame) RawToNv12(format_, frame_.data(), width_, height_, nv12, &scratch_);
+    if (result == Result::kFrame) converter_.Convert(frame_.data(), 0, nv12);
     return result;
   }
 
  private:
   std::unique_ptr<Input> input_;
-  RawFormat format_;
+  producer::FrameConverter converter_;
   std::vector<std::uint8_t> frame_;
-  std::vector<std::uint8_t> scratch_;
 };
+
+// The producer's name for the planes of a Y4M frame.
+producer::PixelFormat PlanarFormat(Y4mChroma chroma) {
+  switch (chroma) {
+    case Y4mChroma::k422: return producer::PixelFormat::kI422;
+    case Y4mChroma::k444: return producer::PixelFormat::kI444;
+    case Y4mChroma::kMono: return producer::PixelFormat::kY800;
+    case Y4mChroma::k420: break;
+  }
+  return producer::PixelFormat::kI420;
+}
 
 class Y4mSource : public FrameSource {
  public:
@@ -137,13 +149,14 @@ class Y4mSource : public FrameSource {
       }
     }
     planes_.resize(Y4mFrameSize(info));
+    converter_.emplace(PlanarFormat(info.chroma), width_, height_);
     return true;
   }
 
   Result Next(std::uint8_t* nv12, std::string* error) override {
     switch (reader_.ReadFrame(planes_.data(), error)) {
       case Y4mReader::Result::kFrame:
-        Y4mToNv12(reader_.info().chroma, planes_.data(), width_, height_, nv12);
+        converter_->Convert(planes_.data(), 0, nv12);
         return Result::kFrame;
       case Y4mReader::Result::kEnd:
         return Result::kEnd;
@@ -158,6 +171,7 @@ class Y4mSource : public FrameSource {
   std::unique_ptr<Input> input_;
   Y4mReader reader_;
   std::vector<std::uint8_t> planes_;
+  std::optional<producer::FrameConverter> converter_;
 };
 
 }  // namespace

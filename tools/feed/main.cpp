@@ -2,10 +2,11 @@
 // the built-in test card, raw frames or a Y4M stream, paced at the frame rate.
 //
 // A frame is written only once it is whole, so the host never receives half a
-// packet from us; when the host goes away the feed ends quietly.
+// packet from us; when the host goes away the feed ends quietly. Conversion,
+// pacing and packet writing are the producer library's.
 #include <unistd.h>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -13,10 +14,11 @@
 #include <vector>
 
 #include "platform/posix/standard_descriptors.h"
+#include "producer/frame_pacer.h"
+#include "producer/packet_buffer.h"
+#include "producer/posix/packet_writer.h"
 #include "tools/feed/feed_options.h"
-#include "tools/feed/frame_pacer.h"
 #include "tools/feed/frame_source.h"
-#include "tools/feed/packet_writer.h"
 
 namespace {
 
@@ -30,8 +32,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   zarn::platform::OpenMissingStandardDescriptors();
   using namespace zarn::tools;
-  // A reader that closes the pipe shows up as EPIPE, not as a fatal signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  using namespace zarn::producer;
 
   std::string error;
   const auto options = ParseFeedOptions(
@@ -41,19 +42,23 @@ int main(int argc, char** argv) {
     std::fputs(kFeedUsage, stdout);
     return 0;
   }
+  if (options->version) {
+    std::fputs("zarn-feed " ZARN_VERSION "\n", stdout);
+    return 0;
+  }
   if (isatty(STDOUT_FILENO)) {
     return Fail("standard output is a terminal; pipe it into zarn-camera-host");
   }
 
   const auto source = OpenFrameSource(*options, &error);
   if (!source) return Fail(error);
-  std::vector<std::uint8_t> frame(Nv12FrameSize(source->width(), source->height()));
-  const auto frame_size = static_cast<std::uint32_t>(frame.size());
+  PacketBuffer packet(static_cast<std::uint32_t>(Nv12FrameSize(source->width(), source->height())));
+  EnlargePipe(STDOUT_FILENO);
 
   const FramePacer pacer(source->rate_numerator(), source->rate_denominator(),
                          FramePacer::Clock::now());
   for (std::uint64_t index = 0; !options->frames || index < *options->frames; ++index) {
-    switch (source->Next(frame.data(), &error)) {
+    switch (source->Next(packet.payload(), &error)) {
       case FrameSource::Result::kFrame: break;
       case FrameSource::Result::kEnd: return 0;
       case FrameSource::Result::kError: return Fail(error + "; it was not written");
@@ -61,10 +66,10 @@ int main(int argc, char** argv) {
     if (!options->fast) pacer.WaitFor(index);
     const std::uint64_t timestamp =
         FrameTimestamp(index, source->rate_numerator(), source->rate_denominator());
-    switch (WritePacket(STDOUT_FILENO, timestamp, frame.data(), frame_size)) {
-      case PacketWriteResult::kWritten: break;
-      case PacketWriteResult::kReaderGone: return 0;
-      case PacketWriteResult::kFailed:
+    switch (WriteAll(STDOUT_FILENO, packet.Seal(timestamp), packet.size())) {
+      case WriteResult::kWritten: break;
+      case WriteResult::kHostGone: return 0;
+      case WriteResult::kFailed:
         return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
     }
   }

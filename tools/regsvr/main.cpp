@@ -1,16 +1,20 @@
 // zarn-regsvr: registers or unregisters an in-process COM server library on
 // Linux, as regsvr32 does on Windows: loads it and calls its DllRegisterServer
-// or DllUnregisterServer.
+// or DllUnregisterServer. For the camera library it then says for whom the
+// registration holds, which decides who can use the camera.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "camera/camera_class.h"
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -18,15 +22,54 @@ using RegisterFunction = HRESULT(STDMETHODCALLTYPE*)();
 
 constexpr char kUsage[] =
     "Usage: zarn-regsvr [--unregister] LIBRARY\n"
-    "  Registers LIBRARY (for example build/linux/camera/libzarn-camera.so) so that\n"
-    "  camera clients find it; --unregister removes its registration.\n";
+    "       zarn-regsvr --help | --version\n"
+    "Registers the COM server LIBRARY, as regsvr32 does, so that camera clients find\n"
+    "it: machine-wide when run as root, else for this user only.\n"
+    "\n"
+    "  --unregister  remove LIBRARY's registration instead\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "Examples:\n"
+    "  zarn-regsvr ~/.local/lib/libzarn-camera.so\n"
+    "  zarn-regsvr --unregister ~/.local/lib/libzarn-camera.so\n";
+
+// For whom the camera library is registered now, and what that means for
+// the camera clients; empty when the library registered is another.
+std::string CameraRegistrationScope() {
+  using zarn::platform::RegistryHive;
+  const std::wstring server_key =
+      std::wstring(L"Software\\Classes\\CLSID\\") + zarn::kZarnCameraClsidText + L"\\InprocServer32";
+  std::wstring path;
+  if (zarn::platform::ReadRegistryString(RegistryHive::kLocalMachine, server_key.c_str(), nullptr,
+                                         &path) == ERROR_SUCCESS) {
+    return "machine-wide: every user's camera clients and camera service find the camera";
+  }
+  if (zarn::platform::ReadRegistryString(RegistryHive::kCurrentUser, server_key.c_str(), nullptr,
+                                         &path) == ERROR_SUCCESS) {
+    return "for this user only: camera clients and the camera service (zarn-camera-service) "
+           "find the camera when they run as this user; as root it registers machine-wide";
+  }
+  return {};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   zarn::platform::OpenMissingStandardDescriptors();
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("zarn-regsvr " ZARN_VERSION "\n", stdout);
+    return 0;
+  }
   const bool unregister = argc == 3 && std::strcmp(argv[1], "--unregister") == 0;
   if (argc != 2 + (unregister ? 1 : 0) || argv[argc - 1][0] == '-') {
+    if (argv[argc - 1][0] == '-') {
+      std::fprintf(stderr, "zarn-regsvr: unknown option \"%s\"\n\n", argv[argc - 1]);
+    }
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -61,6 +104,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarn-regsvr: %s failed 0x%08X\n", entry, static_cast<unsigned>(result));
     return 1;
   }
-  std::fprintf(stderr, "%s %s\n", unregister ? "Unregistered" : "Registered", path);
+  const std::string scope = unregister ? std::string() : CameraRegistrationScope();
+  std::fprintf(stderr, "%s %s%s%s\n", unregister ? "Unregistered" : "Registered", path,
+               scope.empty() ? "" : " ", scope.c_str());
   return 0;
 }

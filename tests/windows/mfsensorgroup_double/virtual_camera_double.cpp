@@ -6,8 +6,10 @@
 // arguments, Start, Stop, Remove, any other camera method, and "Release" when
 // the last reference goes. Each line after the creation ends with the frame
 // channel's attached and producer-active flags as they are at that moment, so
-// a test sees when the host clears them. ZARN_CAMERA_DOUBLE_CREATE_RESULT and
-// ZARN_CAMERA_DOUBLE_START_RESULT (hexadecimal) make creation or Start fail.
+// a test sees when the host clears them (in the global block when there is
+// one, as the camera library looks there first). The variables
+// ZARN_CAMERA_DOUBLE_CREATE_RESULT and ZARN_CAMERA_DOUBLE_START_RESULT
+// (hexadecimal) make creation or Start fail.
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/attributes_forwarder.h"
 #include "platform/com_object.h"
 #include "platform/platform.h"
+#include "tests/windows/global_objects.h"
 
 namespace {
 
@@ -43,9 +46,17 @@ std::string Utf8(const wchar_t* text) {
   return result;
 }
 
+// The channel the host writes: its block in the global namespace, where the
+// camera service looks first, else the session's.
+HANDLE OpenChannelBlock() {
+  HANDLE mapping =
+      OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::testing::GlobalChannelName().c_str());
+  return mapping != nullptr ? mapping : OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);
+}
+
 // " attached=A active=P", or " channel=none" when no process holds the block.
 std::string ChannelFlags() {
-  HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);
+  HANDLE mapping = OpenChannelBlock();
   if (mapping == nullptr) return " channel=none";
   const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(zarn::ChannelHeader));
   std::string flags = " channel=unmapped";

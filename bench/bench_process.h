@@ -1,0 +1,53 @@
+// Our programs as child processes of a benchmark, wired the way a shell pipe
+// wires them: standard input and output on descriptors the benchmark chooses,
+// standard error shared with the benchmark's own. The benchmark reads their
+// CPU time while they run and once they have exited.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zarn::bench {
+
+class BenchProcess {
+ public:
+  // Starts `program` with `arguments` (argv[1] onward); `input` and `output`
+  // become its standard input and output (-1: /dev/null). started() is false
+  // when it cannot be started.
+  BenchProcess(const std::string& program, const std::vector<std::string>& arguments, int input,
+               int output);
+  BenchProcess(const BenchProcess&) = delete;
+  BenchProcess& operator=(const BenchProcess&) = delete;
+  // Kills the child if it still runs.
+  ~BenchProcess();
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The CPU time the running child has used so far.
+  std::chrono::nanoseconds CpuTime() const;
+
+  // Waits for the exit; the exit code (128 + signal when killed) and the CPU
+  // time the child used over its whole life.
+  int Wait(std::chrono::nanoseconds* cpu_time = nullptr);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Waits until the host started as `host_pid` has published its camera
+// (XDG_RUNTIME_DIR names where). False after `timeout`.
+bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout);
+
+// Writes the host one frame of `frame_bytes` into each slot, through the pipe
+// `host_input`, and waits until it has taken them. Until then the host writes
+// into pages it has never touched, which costs many times a copy: measurements
+// start after this. False when the host stops taking input.
+bool WarmUpHost(int host_input, std::uint32_t frame_bytes);
+
+}  // namespace zarn::bench

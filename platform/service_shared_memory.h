@@ -1,0 +1,33 @@
+// Named shared memory where the camera service can see it.
+//
+// On Windows the camera service runs its processes in session 0, where a
+// "Local\" name of the user's session is out of sight: they find a block only
+// in the global namespace. These calls reach the block called "Local\<name>"
+// there, as "Global\<name>". On POSIX the camera service runs in the user's
+// own session and sees the block under its own name, so there is nothing
+// further to reach: both calls return null and callers use the name itself
+// (shared_memory.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/shared_memory.h"
+
+namespace zarn::platform {
+
+// Opens the existing block of that name where the camera service sees it, for
+// reading and writing; null if there is none or it cannot be used. Never
+// creates one.
+SharedMemoryHandle OpenServiceSharedMemory(const wchar_t* name, std::uint32_t size);
+
+// Opens the existing block of that name where the camera service sees it, or
+// creates it zero-filled, readable and writable by the system, the camera
+// service's account and this process's user only; null when the process may
+// do neither (on Windows, a process that may not create global objects).
+SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t size);
+
+// Whether the camera service sees a block under the name itself: true on
+// POSIX, false on Windows.
+bool ServiceSeesSessionSharedMemory();
+
+}  // namespace zarn::platform

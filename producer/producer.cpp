@@ -1,0 +1,200 @@
+// Opening waits for the host's start line; every way the host can end is
+// turned into a status and a sentence naming its exit code and last message.
+#include "producer/producer.h"
+
+
+#include "host/camera_mode.h"
+#include "producer/host_program.h"
+
+namespace zarn::producer {
+namespace {
+
+// The host announces the published camera with "... started WxH@F".
+constexpr char kStartedMark[] = " started ";
+
+// The last non-empty line of `text`, without its line end.
+std::string LastLine(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    if (end > from) return text.substr(from, end - from);
+    end = from;
+  }
+  return {};
+}
+
+// The host's default name, which is plain ASCII.
+std::string DefaultName() {
+  const std::wstring wide = CameraMode{}.name;
+  std::string name;
+  for (const wchar_t c : wide) name += static_cast<char>(c);
+  return name;
+}
+
+}  // namespace
+
+Producer::Producer(const CameraSettings& settings, std::unique_ptr<HostProcess> host)
+    : settings_(settings),
+      name_(settings.name.value_or(DefaultName())),
+      host_(std::move(host)),
+      converter_(settings.format, settings.width, settings.height),
+      packet_(static_cast<std::uint32_t>(Nv12FrameSize(settings.width, settings.height))),
+      pacer_(settings.fps, 1, FramePacer::Clock::now()) {}
+
+Producer::~Producer() {
+  std::string ignored;
+  Close(&ignored);
+}
+
+std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_status* status,
+                                         std::string* error) {
+  const std::string program = FindHostProgram(error);
+  if (program.empty()) {
+    *status = ZARN_ERROR_HOST_NOT_FOUND;
+    return nullptr;
+  }
+  std::vector<std::string> arguments = {"--width",  std::to_string(settings.width),
+                                        "--height", std::to_string(settings.height),
+                                        "--fps",    std::to_string(settings.fps)};
+  if (settings.name) {
+    arguments.push_back("--name");
+    arguments.push_back(*settings.name);
+  }
+  std::unique_ptr<HostProcess> host = SpawnHostProcess(program, arguments, error);
+  if (!host) {
+    *status = ZARN_ERROR_SYSTEM;
+    return nullptr;
+  }
+  std::unique_ptr<Producer> producer(new Producer(settings, std::move(host)));
+
+  // The camera is published once the host says so; its messages until then
+  // explain an exit.
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  std::string& messages = producer->messages_;
+  for (;;) {
+    const std::size_t mark = messages.find(kStartedMark);
+    if (mark != std::string::npos && messages.find('\n', mark) != std::string::npos) {
+      messages.erase(0, messages.find('\n', mark) + 1);
+      *status = ZARN_OK;
+      return producer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const ReadResult read =
+        left.count() > 0 ? producer->host_->ReadError(&messages, left) : ReadResult::kTimeout;
+    if (read == ReadResult::kTimeout) {
+      producer->host_->Kill();
+      producer->CollectExit();
+      *status = ZARN_ERROR_TIMEOUT;
+      *error = "the camera host did not publish the camera within " +
+               std::to_string(kStartTimeout.count()) + " s";
+      return nullptr;
+    }
+    if (read == ReadResult::kEnd) break;
+  }
+  producer->CollectExit();
+  const std::string mode = std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                           " at " + std::to_string(settings.fps) + " fps";
+  switch (producer->host_exit_code()) {
+    case 1:
+      *status = ZARN_ERROR_INVALID_MODE;
+      *error = "the camera host refused the mode " + mode + " (" + producer->DescribeExit() + ")";
+      break;
+    case 2:
+      *status = ZARN_ERROR_NO_VIRTUAL_CAMERA;
+      *error = "this system cannot publish a virtual camera (" + producer->DescribeExit() + ")";
+      break;
+    case 3:
+      *status = ZARN_ERROR_CAMERA_START;
+      *error = "the camera failed to start (" + producer->DescribeExit() + ")";
+      break;
+    default:
+      *status = ZARN_ERROR_HOST_EXITED;
+      *error = producer->DescribeExit() + " before publishing the camera";
+      break;
+  }
+  return nullptr;
+}
+
+zarn_status Producer::Send(const std::uint8_t* frame, std::size_t size, std::size_t stride,
+                           std::string* error) {
+  if (exit_) {
+    *error = DescribeExit();
+    return ZARN_ERROR_HOST_EXITED;
+  }
+  if (!CheckFrameLayout(settings_.format, settings_.width, settings_.height, size, stride, error)) {
+    return ZARN_ERROR_FRAME;
+  }
+  if (frame == nullptr) {
+    *error = "the frame is a null pointer";
+    return ZARN_ERROR_ARGUMENT;
+  }
+  converter_.Convert(frame, stride, packet_.payload());
+  const std::uint8_t* bytes = packet_.Seal(FrameTimestamp(frames_sent_, settings_.fps, 1));
+  switch (host_->Write(bytes, packet_.size())) {
+    case WriteResult::kWritten:
+      ++frames_sent_;
+      meter_.Add(RateMeter::Clock::now());
+      return ZARN_OK;
+    case WriteResult::kHostGone:
+      CollectExit();
+      *error = DescribeExit();
+      return ZARN_ERROR_HOST_EXITED;
+    case WriteResult::kFailed:
+      break;
+  }
+  *error = "writing to the camera host failed";
+  return ZARN_ERROR_SYSTEM;
+}
+
+void Producer::SleepUntilNextFrame() {
+  const FramePacer::Clock::time_point now = FramePacer::Clock::now();
+  // More than a frame behind: start the schedule again rather than rush out
+  // the frames missed.
+  if (now - pacer_.Deadline(next_due_) > pacer_.Deadline(1) - pacer_.Deadline(0)) {
+    pacer_ = FramePacer(settings_.fps, 1, now);
+    next_due_ = 0;
+  }
+  pacer_.WaitFor(next_due_);
+  ++next_due_;
+}
+
+int Producer::host_exit_code() const {
+  if (!exit_) return -1;
+  return exit_->signal != 0 ? 128 + exit_->signal : exit_->code;
+}
+
+zarn_status Producer::Close(std::string* error) {
+  if (!host_) return ZARN_OK;
+  CollectExit();
+  host_.reset();
+  if (exit_->signal == 0 && exit_->code == 0) return ZARN_OK;
+  *error = DescribeExit();
+  return ZARN_ERROR_HOST_EXITED;
+}
+
+void Producer::CollectExit() {
+  if (exit_) return;
+  host_->CloseInput();
+  exit_ = host_->Wait();
+  // Standard error ends with the process, unless a child of it still holds
+  // it: then what has come in a moment is all.
+  while (host_->ReadError(&messages_, std::chrono::milliseconds(500)) == ReadResult::kRead) {
+  }
+}
+
+std::string Producer::DescribeExit() const {
+  std::string text;
+  if (exit_->signal != 0) {
+    text = "the camera host was killed by signal " + std::to_string(exit_->signal);
+  } else {
+    text = "the camera host exited with code " + std::to_string(exit_->code);
+  }
+  const std::string last = LastLine(messages_);
+  if (!last.empty()) text += ": " + last;
+  return text;
+}
+
+}  // namespace zarn::producer

@@ -1,0 +1,84 @@
+// A published camera fed from code: the host started as a child process, each
+// frame converted to NV12 into one reused packet and written to the host, and
+// the pace kept on absolute deadlines. What the C API (zarn_producer.h) hands
+// out as a zarn_camera.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "producer/frame_converter.h"
+#include "producer/frame_pacer.h"
+#include "producer/host_process.h"
+#include "producer/packet_buffer.h"
+#include "producer/rate_meter.h"
+#include "producer/zarn_producer.h"
+
+namespace zarn::producer {
+
+struct CameraSettings {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  std::optional<std::string> name;  // nothing: the host's default
+  PixelFormat format = PixelFormat::kRgb;
+};
+
+class Producer {
+ public:
+  // How long the host may take to publish the camera.
+  static constexpr std::chrono::seconds kStartTimeout{20};
+
+  // Starts the host and waits until the camera is published. On failure
+  // nothing, with the status and reason in *status and *error.
+  static std::unique_ptr<Producer> Open(const CameraSettings& settings, zarn_status* status,
+                                        std::string* error);
+
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+  // Closes the camera if Close has not.
+  ~Producer();
+
+  // Converts and writes one frame (see zarn_camera_send).
+  zarn_status Send(const std::uint8_t* frame, std::size_t size, std::size_t stride,
+                   std::string* error);
+
+  // Sleeps until the next frame is due (see zarn_camera_sleep_until_next_frame).
+  void SleepUntilNextFrame();
+
+  std::uint64_t frames_sent() const { return frames_sent_; }
+  double current_fps() const { return meter_.PerSecond(RateMeter::Clock::now()); }
+  const CameraSettings& settings() const { return settings_; }
+  const std::string& name() const { return name_; }
+
+  // The exit code once the host has ended (128 + signal when killed), or -1.
+  int host_exit_code() const;
+
+  // Ends the host's input and waits for it. ZARN_OK when it exited with 0.
+  zarn_status Close(std::string* error);
+
+ private:
+  Producer(const CameraSettings& settings, std::unique_ptr<HostProcess> host);
+
+  // Waits for the host to end and takes the rest of its messages.
+  void CollectExit();
+  // The host's end, with its last message, as a sentence.
+  std::string DescribeExit() const;
+
+  CameraSettings settings_;
+  std::string name_;
+  std::unique_ptr<HostProcess> host_;
+  std::string messages_;  // what the host wrote after its start line
+  std::optional<HostExit> exit_;
+  FrameConverter converter_;
+  PacketBuffer packet_;
+  FramePacer pacer_;
+  std::uint64_t next_due_ = 1;
+  std::uint64_t frames_sent_ = 0;
+  RateMeter meter_;
+};
+
+}  // namespace zarn::producer

@@ -1,0 +1,302 @@
+// The producer library through its C++ wrapper and C API, against the real
+// zarn-camera-host: frames of every format land in the channel as their
+// conversion, wrong frames are refused before anything is written, and each
+// way the host can fail or die comes back as its status, exit code and
+// message, never as a signal. Hosts that must fail in ways the platform
+// stand-in cannot provoke are small scripts saying what the host says.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/channel.h"
+#include "producer/zarn_producer.hpp"
+#include "tests/support/temporary_folder.h"
+
+namespace zarn {
+namespace {
+
+constexpr std::uint32_t kWidth = 320, kHeight = 240;
+constexpr std::size_t kNv12Size = kWidth * kHeight * 3 / 2;
+
+// Sets an environment variable while in scope (children inherit it).
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + seed * 31 + (i >> 9));
+  }
+  return bytes;
+}
+
+// The pid of our child running the host, or -1.
+pid_t HostChild() {
+  DIR* proc = opendir("/proc");
+  pid_t found = -1;
+  while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == getpid() &&
+        name == "(zarn-camera-hos)") {
+      found = static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  if (proc != nullptr) closedir(proc);
+  return found;
+}
+
+class ProducerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    // Held here, the block outlives each host.
+    channel_ = Channel::OpenOrCreate();
+    ASSERT_TRUE(channel_.is_open());
+  }
+
+  // Waits until the host has published `count` frames in all.
+  bool WaitForFrames(std::uint32_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LoadShared(channel_.header()->write_count) < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // A script that plays the host: `body` after the shebang.
+  std::string ScriptHost(const std::string& body) {
+    const std::string path = folder_.path() + "/host-" + std::to_string(scripts_++);
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    chmod(path.c_str(), 0700);
+    return path;
+  }
+
+  testing::TemporaryFolder folder_;
+  ScopedVariable host_{"ZARN_CAMERA_HOST", ZARN_HOST_PATH};
+  Channel channel_;
+  int scripts_ = 0;
+};
+
+TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
+  struct Case {
+    zarn_pixel_format format;
+    std::size_t stride;  // 0: packed
+    std::size_t size;
+  };
+  constexpr Case kCases[] = {
+      {ZARN_FORMAT_RGB, 0, 230400},
+      {ZARN_FORMAT_BGR, 0, 230400},
+      {ZARN_FORMAT_RGBA, 0, 307200},
+      {ZARN_FORMAT_BGRA, 0, 307200},
+      {ZARN_FORMAT_GRAY, 0, 76800},
+      {ZARN_FORMAT_I420, 0, 115200},
+      {ZARN_FORMAT_NV12, 0, 115200},
+      {ZARN_FORMAT_YUYV, 0, 153600},
+      {ZARN_FORMAT_UYVY, 0, 153600},
+      {ZARN_FORMAT_RGB, kWidth * 3 + 64, 1024 * 240},
+      {ZARN_FORMAT_I420, kWidth + 2, 322 * 240 + 2 * 161 * 120},
+  };
+  std::uint32_t published = LoadShared(channel_.header()->write_count);
+  for (const Case& c : kCases) {
+    const std::string label =
+        "format " + std::to_string(c.format) + " stride " + std::to_string(c.stride);
+    Camera camera(kWidth, kHeight, 30, "Producer test", c.format);
+    EXPECT_EQ(camera.name(), "Producer test");
+    EXPECT_EQ(LoadShared(channel_.header()->width), kWidth) << "published when open returns";
+    // Two frames: the packet buffer is reused, so the second must not carry
+    // anything of the first.
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      std::vector<std::uint8_t> nv12(kNv12Size);
+      const auto frame = Pattern(c.size, seed);
+      ASSERT_EQ(zarn_convert_to_nv12(c.format, kWidth, kHeight, frame.data(), frame.size(),
+                                     c.stride, nv12.data()),
+                ZARN_OK)
+          << label << ": " << zarn_last_error();
+      camera.Send(frame.data(), frame.size(), c.stride);
+      ++published;
+      ASSERT_TRUE(WaitForFrames(published)) << label;
+      const FrameSlot& slot = channel_.slots()[(published - 1) % kSlotCount];
+      ASSERT_EQ(LoadShared(slot.size), kNv12Size) << label;
+      EXPECT_EQ(std::memcmp(slot.payload, nv12.data(), kNv12Size), 0) << label << " frame " << seed;
+    }
+    EXPECT_EQ(camera.frames_sent(), 2u) << label;
+    camera.Close();
+    EXPECT_EQ(LoadShared(channel_.header()->producer_active), 0u) << label << ": host stopped";
+  }
+}
+
+TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
+  Camera camera(kWidth, kHeight, 30, "", ZARN_FORMAT_RGB);
+  EXPECT_EQ(camera.name(), "Tavlo Virtual Camera");
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
+  struct Case {
+    std::size_t size, stride;
+    const char* reason;
+  };
+  constexpr Case kCases[] = {
+      {kWidth * kHeight * 4, 0, "a 320x240 rgb24 frame is 230400 bytes, not 307200"},
+      {1280 * 720 * 3, 0, "is 230400 bytes, not 2764800"},
+      {kWidth * kHeight * 3, 100, "the stride 100 is shorter"},
+  };
+  const auto frame = Pattern(1280 * 720 * 3, 1);
+  for (const Case& c : kCases) {
+    try {
+      camera.Send(frame.data(), c.size, c.stride);
+      ADD_FAILURE() << c.reason << ": accepted";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), ZARN_ERROR_FRAME);
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_EQ(camera.frames_sent(), 0u);
+  camera.Send(frame.data(), kWidth * kHeight * 3);
+  ASSERT_TRUE(WaitForFrames(before + 1));
+  EXPECT_EQ(LoadShared(channel_.header()->write_count), before + 1);
+}
+
+TEST_F(ProducerTest, AKilledHostTurnsTheNextSendIntoAnErrorNotASignal) {
+  // SIGPIPE's default action would end this test program.
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  zarn_camera* camera = nullptr;
+  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "Doomed", ZARN_FORMAT_GRAY, &camera), ZARN_OK)
+      << zarn_last_error();
+  const std::vector<std::uint8_t> frame(kWidth * kHeight, 100);
+  ASSERT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_OK);
+  EXPECT_EQ(zarn_camera_host_exit_code(camera), -1);
+  const pid_t host = HostChild();
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  // The pipe may still take a frame or two before the kill lands.
+  zarn_status status = ZARN_OK;
+  for (int i = 0; i < 100 && status == ZARN_OK; ++i) {
+    status = zarn_camera_send(camera, frame.data(), frame.size(), 0);
+    if (status == ZARN_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, ZARN_ERROR_HOST_EXITED);
+  EXPECT_NE(std::string(zarn_last_error()).find("the camera host was killed by signal 9"),
+            std::string::npos)
+      << zarn_last_error();
+  EXPECT_EQ(zarn_camera_host_exit_code(camera), 128 + SIGKILL);
+  // And every send after it.
+  EXPECT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_ERROR_HOST_EXITED);
+  EXPECT_EQ(zarn_camera_close(camera), ZARN_ERROR_HOST_EXITED);
+  std::signal(SIGPIPE, previous);
+}
+
+TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
+  struct Case {
+    const char* label;
+    const char* script;
+    zarn_status open_status;
+    zarn_status send_status;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"invalid mode", "echo 'Invalid Tavlo camera mode. Width/height must be even' >&2; exit 1\n",
+       ZARN_ERROR_INVALID_MODE, ZARN_OK,
+       "the camera host refused the mode 320x240 at 30 fps (the camera host exited with code 1: "
+       "Invalid Tavlo camera mode. Width/height must be even)"},
+      {"no facility", "echo 'MFCreateVirtualCamera failed 0x8007007F' >&2; exit 2\n",
+       ZARN_ERROR_NO_VIRTUAL_CAMERA, ZARN_OK,
+       "this system cannot publish a virtual camera (the camera host exited with code 2: "
+       "MFCreateVirtualCamera failed 0x8007007F)"},
+      {"start failed", "echo 'vcam->Start failed 0x8007000E' >&2; exit 3\n",
+       ZARN_ERROR_CAMERA_START, ZARN_OK,
+       "the camera failed to start (the camera host exited with code 3: vcam->Start failed "
+       "0x8007000E)"},
+      {"other exit", "echo 'something else' >&2; exit 7\n", ZARN_ERROR_HOST_EXITED, ZARN_OK,
+       "the camera host exited with code 7: something else before publishing the camera"},
+      {"bad packet",
+       "echo 'Tavlo Virtual Camera started 320x240@30' >&2\n"
+       "head -c 16 >/dev/null; echo 'Invalid Tavlo frame packet.' >&2; exit 0\n",
+       ZARN_OK, ZARN_ERROR_HOST_EXITED,
+       "the camera host exited with code 0: Invalid Tavlo frame packet."},
+  };
+  const auto frame = Pattern(kNv12Size, 3);
+  for (const Case& c : kCases) {
+    ScopedVariable host("ZARN_CAMERA_HOST", ScriptHost(c.script));
+    zarn_camera* camera = nullptr;
+    ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_NV12, &camera),
+              c.open_status)
+        << c.label << ": " << zarn_last_error();
+    if (c.open_status != ZARN_OK) {
+      EXPECT_EQ(camera, nullptr) << c.label;
+      EXPECT_EQ(std::string(zarn_last_error()), c.reason) << c.label;
+      continue;
+    }
+    zarn_status status = ZARN_OK;
+    for (int i = 0; i < 100 && status == ZARN_OK; ++i) {
+      status = zarn_camera_send(camera, frame.data(), frame.size(), 0);
+    }
+    EXPECT_EQ(status, c.send_status) << c.label;
+    EXPECT_EQ(std::string(zarn_last_error()), c.reason) << c.label;
+    EXPECT_EQ(zarn_camera_host_exit_code(camera), 0) << c.label;
+    EXPECT_EQ(zarn_camera_close(camera), ZARN_OK) << c.label << ": it exited with 0";
+  }
+}
+
+TEST_F(ProducerTest, TheRealHostRefusesAnInvalidMode) {
+  zarn_camera* camera = nullptr;
+  EXPECT_EQ(zarn_camera_open(321, 240, 30, nullptr, ZARN_FORMAT_RGB, &camera),
+            ZARN_ERROR_INVALID_MODE);
+  EXPECT_EQ(camera, nullptr);
+  EXPECT_EQ(std::string(zarn_last_error()),
+            "the camera host refused the mode 321x240 at 30 fps (the camera host exited with "
+            "code 1: Invalid Tavlo camera mode. Width/height must be even and within "
+            "320x240\xE2\x80\x93"
+            "3840x2160; FPS must be 1\xE2\x80\x93"
+            "60.)");
+}
+
+TEST_F(ProducerTest, AMissingHostIsNamedWithWhereItWasLookedFor) {
+  ScopedVariable host("ZARN_CAMERA_HOST", folder_.path() + "/no-such-host");
+  zarn_camera* camera = nullptr;
+  EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &camera),
+            ZARN_ERROR_HOST_NOT_FOUND);
+  EXPECT_EQ(std::string(zarn_last_error()), "ZARN_CAMERA_HOST names \"" + folder_.path() +
+                                                "/no-such-host\", which is not a program");
+}
+
+TEST_F(ProducerTest, BadArgumentsAreRefusedBeforeAnythingStarts) {
+  zarn_camera* camera = nullptr;
+  EXPECT_EQ(
+      zarn_camera_open(kWidth, kHeight, 30, nullptr, static_cast<zarn_pixel_format>(10), &camera),
+      ZARN_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(zarn_last_error()).find("unknown pixel format 10"), std::string::npos);
+  EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, nullptr),
+            ZARN_ERROR_ARGUMENT);
+  EXPECT_EQ(zarn_camera_send(nullptr, nullptr, 0, 0), ZARN_ERROR_ARGUMENT);
+  EXPECT_EQ(zarn_camera_close(nullptr), ZARN_OK);
+  std::uint8_t nv12[6];
+  const std::uint8_t rgb[12] = {};
+  EXPECT_EQ(zarn_convert_to_nv12(ZARN_FORMAT_RGB, 3, 2, rgb, 12, 0, nv12), ZARN_ERROR_ARGUMENT);
+  EXPECT_EQ(zarn_convert_to_nv12(ZARN_FORMAT_RGB, 2, 2, rgb, 12, 0, nv12), ZARN_OK);
+  EXPECT_EQ(zarn_convert_to_nv12(ZARN_FORMAT_RGB, 2, 2, rgb, 11, 0, nv12), ZARN_ERROR_FRAME);
+}
+
+}  // namespace
+}  // namespace zarn

@@ -1,0 +1,192 @@
+// The host as a Windows child: CreateProcessW with no console window, and
+// only the two pipe ends it needs inherited (a handle list, so that pipes
+// another thread is making at the same time do not leak into our host).
+// Anonymous pipes have no waits with a timeout: the error pipe is polled.
+#include "producer/host_process.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "producer/windows/wide_text.h"
+
+namespace zarn::producer {
+namespace {
+
+// Room for a whole 4K NV12 frame and its header: the host reads a frame in
+// few calls. The system treats the size as a hint.
+constexpr DWORD kInputPipeSize = 16 * 1024 * 1024;
+
+// One argument quoted so that the C runtime's parsing gives it back whole:
+// backslashes double only before a quote.
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
+  HANDLE get() const { return handle_; }
+  HANDLE* put() {
+    Reset();
+    return &handle_;
+  }
+  HANDLE Release() { return std::exchange(handle_, nullptr); }
+  void Reset() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+class WindowsHostProcess : public HostProcess {
+ public:
+  WindowsHostProcess(HANDLE process, HANDLE input, HANDLE error)
+      : process_(process), input_(input), error_(error) {}
+  ~WindowsHostProcess() override { Wait(); }
+
+  ReadResult ReadError(std::string* into, std::chrono::milliseconds timeout) override {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(error_.get(), nullptr, 0, nullptr, &available, nullptr)) {
+        return ReadResult::kEnd;  // the host has closed its end
+      }
+      if (available > 0) {
+        char buffer[4096];
+        DWORD count = 0;
+        if (!ReadFile(error_.get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer),
+                      &count, nullptr) ||
+            count == 0) {
+          return ReadResult::kEnd;
+        }
+        into->append(buffer, count);
+        return ReadResult::kRead;
+      }
+      if (GetTickCount64() >= deadline) return ReadResult::kTimeout;
+      Sleep(2);
+    }
+  }
+
+  WriteResult Write(const std::uint8_t* bytes, std::size_t size) override {
+    if (input_.get() == nullptr) return WriteResult::kHostGone;
+    while (size > 0) {
+      const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!WriteFile(input_.get(), bytes, chunk, &written, nullptr)) {
+        const DWORD error = GetLastError();
+        return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? WriteResult::kHostGone
+                                                                    : WriteResult::kFailed;
+      }
+      bytes += written;
+      size -= written;
+    }
+    return WriteResult::kWritten;
+  }
+
+  void CloseInput() override { input_.Reset(); }
+
+  void Kill() override {
+    if (!exit_) TerminateProcess(process_.get(), 1);
+  }
+
+  HostExit Wait() override {
+    CloseInput();
+    if (exit_) return *exit_;
+    HostExit result;
+    DWORD code = 0;
+    if (WaitForSingleObject(process_.get(), INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process_.get(), &code)) {
+      result.code = static_cast<int>(code);
+    }
+    exit_ = result;
+    return result;
+  }
+
+ private:
+  Handle process_;
+  Handle input_;
+  Handle error_;
+  std::optional<HostExit> exit_;
+};
+
+std::string SystemError(const char* what) {
+  return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+}  // namespace
+
+std::unique_ptr<HostProcess> SpawnHostProcess(const std::string& program,
+                                              const std::vector<std::string>& arguments,
+                                              std::string* error) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle input_read, input_write, error_read, error_write;
+  if (!CreatePipe(input_read.put(), input_write.put(), &inheritable, kInputPipeSize) ||
+      !CreatePipe(error_read.put(), error_write.put(), &inheritable, 0) ||
+      !SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0) ||
+      !SetHandleInformation(error_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    *error = SystemError("cannot make a pipe for the camera host");
+    return nullptr;
+  }
+
+  HANDLE inherited[] = {input_read.get(), error_write.get()};
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<std::uint8_t> list_memory(list_size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+    *error = SystemError("cannot prepare the camera host's start");
+    return nullptr;
+  }
+  const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                inherited, sizeof(inherited), nullptr, nullptr);
+
+  const std::wstring path = Utf8ToWide(program);
+  std::wstring command = Quoted(path);
+  for (const std::string& argument : arguments) command += L" " + Quoted(Utf8ToWide(argument));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input_read.get();
+  startup.StartupInfo.hStdOutput = error_write.get();
+  startup.StartupInfo.hStdError = error_write.get();
+  startup.lpAttributeList = list;
+  PROCESS_INFORMATION process{};
+  const bool created =
+      listed && CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE,
+                               CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                               &startup.StartupInfo, &process);
+  const std::string failure =
+      created ? std::string() : SystemError(("cannot start " + program).c_str());
+  DeleteProcThreadAttributeList(list);
+  if (!created) {
+    *error = failure;
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  // Our copies of the child's ends go, so that its exit ends the pipes.
+  return std::make_unique<WindowsHostProcess>(process.hProcess, input_write.Release(),
+                                              error_read.Release());
+}
+
+}  // namespace zarn::producer

@@ -1,0 +1,146 @@
+/* zarn-producer: show your own frames in the Zarn virtual camera.
+ *
+ *   zarn_camera* camera = NULL;
+ *   if (zarn_camera_open(1280, 720, 30, "My camera", ZARN_FORMAT_RGB, &camera) != ZARN_OK) {
+ *     fprintf(stderr, "%s\n", zarn_last_error());
+ *     return 1;
+ *   }
+ *   for (;;) {
+ *     if (zarn_camera_send(camera, rgb, 1280 * 720 * 3, 0) != ZARN_OK) break;
+ *     zarn_camera_sleep_until_next_frame(camera);
+ *   }
+ *   zarn_camera_close(camera);
+ *
+ * The library starts zarn-camera-host as a child process with the camera's mode,
+ * converts each frame to NV12 (libyuv) into a buffer it reuses, and writes it to
+ * the host as one packet. The camera is published while the host runs: from
+ * zarn_camera_open's return until zarn_camera_close.
+ *
+ * A camera is used from one thread at a time. Every function that can fail
+ * returns a zarn_status; the reason, as one line of UTF-8 text, is then
+ * zarn_last_error() on the same thread. */
+#ifndef ZARN_PRODUCER_H_
+#define ZARN_PRODUCER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ZARN_PRODUCER_BUILD)
+#define ZARN_PRODUCER_API __declspec(dllexport)
+#else
+#define ZARN_PRODUCER_API __declspec(dllimport)
+#endif
+#else
+#define ZARN_PRODUCER_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Pixel formats, named by byte order in memory (as numpy images are):
+ * RGB is R,G,B; BGR is B,G,R; RGBA is R,G,B,A; BGRA is B,G,R,A; GRAY one byte
+ * per pixel. These are full-range pictures and become BT.601 limited-range
+ * YUV. YUYV is Y0,U,Y1,V and UYVY is U,Y0,V,Y1; I420 is the Y, U and V planes
+ * one after the other; NV12 is the Y plane and then interleaved U,V. These
+ * are taken as they are. */
+typedef enum zarn_pixel_format {
+  ZARN_FORMAT_RGB = 1,
+  ZARN_FORMAT_BGR = 2,
+  ZARN_FORMAT_RGBA = 3,
+  ZARN_FORMAT_BGRA = 4,
+  ZARN_FORMAT_GRAY = 5,
+  ZARN_FORMAT_I420 = 6,
+  ZARN_FORMAT_NV12 = 7,
+  ZARN_FORMAT_YUYV = 8,
+  ZARN_FORMAT_UYVY = 9
+} zarn_pixel_format;
+
+typedef enum zarn_status {
+  ZARN_OK = 0,
+  ZARN_ERROR_ARGUMENT = -1,          /* a null pointer, an unknown format, a bad name */
+  ZARN_ERROR_FRAME = -2,             /* a frame of the wrong size or stride for the camera */
+  ZARN_ERROR_HOST_NOT_FOUND = -3,    /* no zarn-camera-host where the library looked */
+  ZARN_ERROR_INVALID_MODE = -4,      /* the host refused the size or rate (its exit code 1) */
+  ZARN_ERROR_NO_VIRTUAL_CAMERA = -5, /* the system cannot publish a camera (exit code 2) */
+  ZARN_ERROR_CAMERA_START = -6,      /* the camera failed to start (exit code 3) */
+  ZARN_ERROR_HOST_EXITED = -7,       /* the host ended: killed, or after a bad packet */
+  ZARN_ERROR_TIMEOUT = -8,           /* the host did not report its start in time */
+  ZARN_ERROR_SYSTEM = -9             /* a pipe or the process could not be made */
+} zarn_status;
+
+typedef struct zarn_camera zarn_camera;
+
+/* Starts zarn-camera-host publishing a camera of `width` x `height` pixels at
+ * `fps` frames per second under `name` (UTF-8; NULL: the host's default name),
+ * and returns once the camera is published. Frames will be sent in `format`.
+ *
+ * The host program is the one the ZARN_CAMERA_HOST environment variable names,
+ * else zarn-camera-host beside this library, else the first on PATH; the
+ * error lists where it looked. The host checks the mode: width and height even
+ * and within 320x240 to 3840x2160, 1 to 60 frames per second. On success
+ * *camera is set; on failure it is left alone and nothing stays running. */
+ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, uint32_t fps,
+                                               const char* name, zarn_pixel_format format,
+                                               zarn_camera** camera);
+
+/* Sends one frame in the camera's format and size: `size` bytes at `frame`,
+ * rows `stride` bytes apart (0: rows packed without padding; for I420 and
+ * NV12, the stride of the Y plane, with I420's chroma rows (stride + 1) / 2
+ * apart and NV12's stride apart). `size` must be exactly what that layout
+ * takes, so a frame of another size or format is refused rather than shown
+ * garbled. The frame is converted into the library's own buffer; `frame` may
+ * be reused as soon as this returns.
+ *
+ * When the host has ended (killed, or it refused a packet), this returns
+ * ZARN_ERROR_HOST_EXITED with its exit code and last message, and so does
+ * every later send; the application receives no SIGPIPE. */
+ZARN_PRODUCER_API zarn_status zarn_camera_send(zarn_camera* camera, const void* frame, size_t size,
+                                               size_t stride);
+
+/* Sleeps until the next frame is due. Frame n after the camera opened is due
+ * n frame periods after the open, on a steady clock, so the pace does not
+ * drift however long it runs. A caller more than a frame late does not get a
+ * burst of frames to catch up: the schedule starts again from now. */
+ZARN_PRODUCER_API void zarn_camera_sleep_until_next_frame(zarn_camera* camera);
+
+/* Frames sent successfully since the camera opened. */
+ZARN_PRODUCER_API uint64_t zarn_camera_frames_sent(const zarn_camera* camera);
+
+/* Frames sent during the last second. */
+ZARN_PRODUCER_API double zarn_camera_current_fps(const zarn_camera* camera);
+
+/* The camera's mode and format as opened, and the name it was published
+ * under (UTF-8, valid until the camera is closed). */
+ZARN_PRODUCER_API uint32_t zarn_camera_width(const zarn_camera* camera);
+ZARN_PRODUCER_API uint32_t zarn_camera_height(const zarn_camera* camera);
+ZARN_PRODUCER_API uint32_t zarn_camera_fps(const zarn_camera* camera);
+ZARN_PRODUCER_API zarn_pixel_format zarn_camera_format(const zarn_camera* camera);
+ZARN_PRODUCER_API const char* zarn_camera_name(const zarn_camera* camera);
+
+/* The host's exit code once it has ended (128 + the signal's number when a
+ * signal killed it), -1 while it runs. */
+ZARN_PRODUCER_API int zarn_camera_host_exit_code(const zarn_camera* camera);
+
+/* Ends the host's input, so that it removes the camera, waits for it to exit
+ * and frees the camera. ZARN_OK when the host ended cleanly, otherwise
+ * ZARN_ERROR_HOST_EXITED with its exit code and last message. NULL is
+ * ignored. */
+ZARN_PRODUCER_API zarn_status zarn_camera_close(zarn_camera* camera);
+
+/* Converts one frame as zarn_camera_send would, into `nv12` (width * height *
+ * 3 / 2 bytes), without a camera: what the camera will show, byte for byte.
+ * Width and height must be even and above 0. */
+ZARN_PRODUCER_API zarn_status zarn_convert_to_nv12(zarn_pixel_format format, uint32_t width,
+                                                   uint32_t height, const void* frame, size_t size,
+                                                   size_t stride, void* nv12);
+
+/* The reason the last failing call on this thread failed. */
+ZARN_PRODUCER_API const char* zarn_last_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZARN_PRODUCER_H_ */

@@ -1,0 +1,330 @@
+"""Feed the Zarn virtual camera from Python.
+
+    import zarn
+    with zarn.Camera(width=1280, height=720, fps=30, fmt=zarn.PixelFormat.RGB) as cam:
+        print(f"Publishing {cam.name}")
+        while True:
+            cam.send(frame)            # numpy array, shape (720, 1280, 3), uint8
+            cam.sleep_until_next_frame()
+
+A thin layer over the producer library's C API (zarn_producer.h) through
+ctypes, so that one package serves Linux (libzarn-producer.so) and Windows
+(zarn-producer.dll). Frames are numpy arrays of uint8 in the camera's size,
+C-contiguous, in the shape the format's usual numpy picture has.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import enum
+import os
+import sys
+from pathlib import Path
+from typing import Optional
+
+import numpy as np
+
+__all__ = [
+    "Camera",
+    "PixelFormat",
+    "ZarnError",
+    "FrameError",
+    "HostNotFoundError",
+    "InvalidModeError",
+    "NoVirtualCameraError",
+    "CameraStartError",
+    "HostExitedError",
+    "HostTimeoutError",
+    "to_nv12",
+    "library_path",
+]
+
+LIBRARY_VARIABLE = "ZARN_PRODUCER_LIBRARY"
+
+
+class PixelFormat(enum.IntEnum):
+    """Pixel formats by byte order in memory, with the values of the C API."""
+
+    RGB = 1
+    BGR = 2
+    RGBA = 3
+    BGRA = 4
+    GRAY = 5
+    I420 = 6
+    NV12 = 7
+    YUYV = 8
+    UYVY = 9
+
+
+class ZarnError(Exception):
+    """A call into the producer library failed; `status` is its zarn_status."""
+
+    def __init__(self, status: int, message: str) -> None:
+        super().__init__(message)
+        self.status = status
+
+
+class FrameError(ZarnError, ValueError):
+    """A frame of the wrong shape, type, layout or size for the camera."""
+
+
+class HostNotFoundError(ZarnError):
+    """No zarn-camera-host where the library looked (the message says where)."""
+
+
+class InvalidModeError(ZarnError, ValueError):
+    """The host refused the size or frame rate."""
+
+
+class NoVirtualCameraError(ZarnError):
+    """The system cannot publish a virtual camera."""
+
+
+class CameraStartError(ZarnError):
+    """The camera failed to start."""
+
+
+class HostExitedError(ZarnError):
+    """The host ended (killed, or after a bad packet); `exit_code` says how."""
+
+    def __init__(self, status: int, message: str, exit_code: int = -1) -> None:
+        super().__init__(status, message)
+        self.exit_code = exit_code
+
+
+class HostTimeoutError(ZarnError):
+    """The host did not publish the camera in time."""
+
+
+_ERRORS = {
+    -1: ZarnError,
+    -2: FrameError,
+    -3: HostNotFoundError,
+    -4: InvalidModeError,
+    -5: NoVirtualCameraError,
+    -6: CameraStartError,
+    -7: HostExitedError,
+    -8: HostTimeoutError,
+    -9: ZarnError,
+}
+
+_LIBRARY_NAME = "zarn-producer.dll" if sys.platform == "win32" else "libzarn-producer.so"
+
+
+def _candidates() -> list[Path]:
+    """Where the library may be, in the order it is looked for: the file the
+    variable names, else beside this package, else in the build tree this
+    package's source lies in."""
+    named = os.environ.get(LIBRARY_VARIABLE)
+    if named:
+        # Named explicitly: that file or nothing.
+        return [Path(named)]
+    here = Path(__file__).resolve().parent
+    preset = "windows" if sys.platform == "win32" else "linux"
+    return [here / _LIBRARY_NAME, here.parent.parent / "build" / preset / "host" / _LIBRARY_NAME]
+
+
+def library_path() -> Path:
+    """The producer library this package loads."""
+    candidates = _candidates()
+    for candidate in candidates:
+        if candidate.is_file():
+            return candidate
+    tried = ", ".join(str(c) for c in candidates)
+    raise ZarnError(-3, f"the producer library {_LIBRARY_NAME} was not found; tried {tried} "
+                        f"(set {LIBRARY_VARIABLE} to the library file)")
+
+
+def _load() -> ctypes.CDLL:
+    library = ctypes.CDLL(str(library_path()))
+    camera = ctypes.c_void_p
+    size = ctypes.c_size_t
+    u32 = ctypes.c_uint32
+    signatures = {
+        "zarn_camera_open": (ctypes.c_int, [u32, u32, u32, ctypes.c_char_p, ctypes.c_int,
+                                            ctypes.POINTER(camera)]),
+        "zarn_camera_send": (ctypes.c_int, [camera, ctypes.c_void_p, size, size]),
+        "zarn_camera_sleep_until_next_frame": (None, [camera]),
+        "zarn_camera_frames_sent": (ctypes.c_uint64, [camera]),
+        "zarn_camera_current_fps": (ctypes.c_double, [camera]),
+        "zarn_camera_name": (ctypes.c_char_p, [camera]),
+        "zarn_camera_host_exit_code": (ctypes.c_int, [camera]),
+        "zarn_camera_close": (ctypes.c_int, [camera]),
+        "zarn_convert_to_nv12": (ctypes.c_int, [ctypes.c_int, u32, u32, ctypes.c_void_p, size,
+                                                size, ctypes.c_void_p]),
+        "zarn_last_error": (ctypes.c_char_p, []),
+    }
+    for name, (result, arguments) in signatures.items():
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+    return library
+
+
+_library: Optional[ctypes.CDLL] = None
+
+
+def _lib() -> ctypes.CDLL:
+    global _library
+    if _library is None:
+        _library = _load()
+    return _library
+
+
+def _raise(status: int, exit_code: int = -1) -> None:
+    message = _lib().zarn_last_error().decode("utf-8", "replace")
+    error = _ERRORS.get(status, ZarnError)
+    if error is HostExitedError:
+        raise HostExitedError(status, message, exit_code)
+    raise error(status, message)
+
+
+def _expected_shape(fmt: PixelFormat, width: int, height: int) -> tuple[int, ...]:
+    if fmt in (PixelFormat.RGB, PixelFormat.BGR):
+        return (height, width, 3)
+    if fmt in (PixelFormat.RGBA, PixelFormat.BGRA):
+        return (height, width, 4)
+    if fmt in (PixelFormat.YUYV, PixelFormat.UYVY):
+        return (height, width, 2)
+    if fmt in (PixelFormat.I420, PixelFormat.NV12):
+        return (height * 3 // 2, width)
+    return (height, width)
+
+
+def _checked(frame: object, fmt: PixelFormat, width: int, height: int) -> np.ndarray:
+    """The frame as the library takes it, or FrameError saying what was expected."""
+    shape = _expected_shape(fmt, width, height)
+    wanted = f"a C-contiguous uint8 array of shape {shape} for a {width}x{height} {fmt.name} frame"
+    if not isinstance(frame, np.ndarray):
+        raise FrameError(-2, f"expected {wanted}, got {type(frame).__name__}")
+    # A grey picture may come with its single channel spelt out.
+    if fmt == PixelFormat.GRAY and frame.shape == (height, width, 1):
+        frame = frame.reshape(height, width)
+    if frame.shape != shape:
+        raise FrameError(-2, f"expected {wanted}, got shape {frame.shape}")
+    if frame.dtype != np.uint8:
+        raise FrameError(-2, f"expected {wanted}, got dtype {frame.dtype}")
+    if not frame.flags["C_CONTIGUOUS"]:
+        raise FrameError(-2, f"expected {wanted}, got a non-contiguous array "
+                             "(np.ascontiguousarray makes one)")
+    return frame
+
+
+def to_nv12(frame: np.ndarray, fmt: PixelFormat) -> np.ndarray:
+    """The NV12 picture (shape (height * 3 // 2, width)) the camera shows for `frame`."""
+    fmt = PixelFormat(fmt)
+    if not isinstance(frame, np.ndarray) or frame.ndim < 2:
+        raise FrameError(-2, f"expected a numpy picture for {fmt.name}")
+    rows, width = frame.shape[0], frame.shape[1]
+    height = rows * 2 // 3 if fmt in (PixelFormat.I420, PixelFormat.NV12) else rows
+    frame = _checked(frame, fmt, width, height)
+    nv12 = np.empty((height * 3 // 2, width), dtype=np.uint8)
+    status = _lib().zarn_convert_to_nv12(int(fmt), width, height, frame.ctypes.data, frame.nbytes,
+                                         0, nv12.ctypes.data)
+    if status != 0:
+        _raise(status)
+    return nv12
+
+
+class Camera:
+    """A virtual camera published while this object is open.
+
+    The host starts when the camera is made and the camera is visible when
+    the constructor returns; `close` (or leaving the `with` block) removes it.
+    """
+
+    def __init__(self, width: int, height: int, fps: int, fmt: PixelFormat = PixelFormat.RGB,
+                 name: Optional[str] = None) -> None:
+        self._camera = ctypes.c_void_p()
+        self._fmt = PixelFormat(fmt)
+        self._width, self._height, self._fps = int(width), int(height), int(fps)
+        for label, value in (("width", width), ("height", height), ("fps", fps)):
+            if not 0 <= int(value) < 2**32:
+                raise InvalidModeError(-4, f"{label} {value} is not a frame {label}")
+        encoded = name.encode("utf-8") if name is not None else None
+        status = _lib().zarn_camera_open(self._width, self._height, self._fps, encoded,
+                                         int(self._fmt), ctypes.byref(self._camera))
+        if status != 0:
+            self._camera = ctypes.c_void_p()
+            _raise(status)
+
+    def send(self, frame: np.ndarray) -> None:
+        """Sends one frame; FrameError when it does not fit, HostExitedError when the host died."""
+        self._require_open()
+        frame = _checked(frame, self._fmt, self._width, self._height)
+        status = _lib().zarn_camera_send(self._camera, frame.ctypes.data, frame.nbytes, 0)
+        if status != 0:
+            _raise(status, _lib().zarn_camera_host_exit_code(self._camera))
+
+    def sleep_until_next_frame(self) -> None:
+        """Sleeps until the next frame is due, on absolute deadlines from the open."""
+        self._require_open()
+        _lib().zarn_camera_sleep_until_next_frame(self._camera)
+
+    @property
+    def frames_sent(self) -> int:
+        return int(_lib().zarn_camera_frames_sent(self._camera)) if self._camera else 0
+
+    @property
+    def current_fps(self) -> float:
+        """Frames sent during the last second."""
+        return float(_lib().zarn_camera_current_fps(self._camera)) if self._camera else 0.0
+
+    @property
+    def name(self) -> str:
+        self._require_open()
+        return _lib().zarn_camera_name(self._camera).decode("utf-8")
+
+    @property
+    def width(self) -> int:
+        return self._width
+
+    @property
+    def height(self) -> int:
+        return self._height
+
+    @property
+    def fps(self) -> int:
+        return self._fps
+
+    @property
+    def fmt(self) -> PixelFormat:
+        return self._fmt
+
+    @property
+    def closed(self) -> bool:
+        return not self._camera
+
+    def close(self) -> None:
+        """Removes the camera and waits for the host; HostExitedError if it ended badly."""
+        if not self._camera:
+            return
+        camera, self._camera = self._camera, ctypes.c_void_p()
+        status = _lib().zarn_camera_close(camera)
+        if status != 0:
+            _raise(status)
+
+    def _require_open(self) -> None:
+        if not self._camera:
+            raise ZarnError(-1, "the camera is closed")
+
+    def __enter__(self) -> "Camera":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        # An error already on its way out is the one to see.
+        if exc_info[0] is None:
+            self.close()
+        else:
+            try:
+                self.close()
+            except ZarnError:
+                pass
+
+    def __del__(self) -> None:
+        if getattr(self, "_camera", None):
+            _lib().zarn_camera_close(self._camera)
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<zarn.Camera {self._width}x{self._height}@{self._fps} {self._fmt.name} {state}>"

@@ -1,0 +1,275 @@
+#include "service/camera_node.h"
+
+#include <spa/buffer/meta.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/posix/utf8.h"
+#include "platform/shared_memory.h"
+#include "service/loop_timer.h"
+#include "service/service_log.h"
+
+namespace zarn::service {
+namespace {
+
+// How often a streaming node looks at the channel's counters: well under a
+// frame period at 60 frames per second, so a published frame waits little.
+constexpr auto kTickInterval = std::chrono::milliseconds(1);
+
+// Room for the EnumFormat, Buffers and Meta parameters.
+constexpr std::size_t kParamSpace = 1024;
+
+constexpr pw_stream_events kStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  return events;
+}();
+
+std::string Describe(const VideoMode& mode) {
+  return std::to_string(mode.width) + "x" + std::to_string(mode.height) + " at " +
+         std::to_string(mode.fps) + " fps";
+}
+
+}  // namespace
+
+std::string NodeName(const std::wstring& source_id) {
+  std::string name = "zarn-camera-";
+  for (const char c : platform::WideToUtf8(source_id)) {
+    if (c == '{' || c == '}') continue;
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
+                                               const platform::PublishedCamera& camera,
+                                               const VideoMode& mode, std::string* error) {
+  std::unique_ptr<CameraNode> node(new CameraNode(loop, camera, mode));
+  if (!node->Connect(core, error)) return nullptr;
+  return node;
+}
+
+CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
+                       const VideoMode& mode)
+    : loop_(loop), camera_(camera), offered_(mode), pacer_(mode.fps) {}
+
+bool CameraNode::Connect(pw_core* core, std::string* error) {
+  const std::string name = NodeName(camera_.source_id);
+  const std::string description = platform::WideToUtf8(camera_.friendly_name);
+  pw_properties* properties = pw_properties_new(
+      PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+      "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, name.c_str(),
+      PW_KEY_NODE_DESCRIPTION, description.c_str(), nullptr);
+  stream_ = pw_stream_new(core, name.c_str(), properties);
+  if (stream_ == nullptr) {
+    *error = "pw_stream_new failed: " + std::string(std::strerror(errno));
+    return false;
+  }
+  static constexpr pw_stream_events events = [] {
+    pw_stream_events table = kStreamEvents;
+    table.state_changed = &CameraNode::OnStateChanged;
+    table.param_changed = &CameraNode::OnParamChanged;
+    table.remove_buffer = &CameraNode::OnRemoveBuffer;
+    table.process = &CameraNode::OnProcess;
+    return table;
+  }();
+  pw_stream_add_listener(stream_, &stream_listener_, &events, this);
+  tick_ = pw_loop_add_timer(loop_, &CameraNode::OnTick, this);
+
+  std::uint8_t space[kParamSpace];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, space, sizeof(space));
+  const spa_pod* params[] = {BuildEnumFormat(&builder, offered_)};
+  // The node drives its own graph: frames come when the camera has them, not
+  // when some sink's clock asks.
+  const int result = pw_stream_connect(
+      stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  if (result < 0) {
+    *error = "pw_stream_connect failed: " + std::string(std::strerror(-result));
+    return false;
+  }
+  return true;
+}
+
+CameraNode::~CameraNode() {
+  Deactivate();
+  if (tick_ != nullptr) pw_loop_destroy_source(loop_, tick_);
+  if (stream_ != nullptr) {
+    spa_hook_remove(&stream_listener_);
+    pw_stream_destroy(stream_);
+  }
+}
+
+void CameraNode::Republish(const platform::PublishedCamera& camera, const VideoMode& mode) {
+  if (camera.friendly_name != camera_.friendly_name) {
+    const std::string description = platform::WideToUtf8(camera.friendly_name);
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, description.c_str());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(stream_, &dict);
+  }
+  camera_ = camera;
+  Offer(mode);
+}
+
+void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state state,
+                                const char* error) {
+  auto* node = static_cast<CameraNode*>(self);
+  if (state == PW_STREAM_STATE_ERROR) {
+    Log("\"" + platform::WideToUtf8(node->camera_.friendly_name) + "\": stream error: " +
+        (error != nullptr ? error : "unknown"));
+  }
+  if (state == PW_STREAM_STATE_STREAMING) {
+    node->Activate();
+  } else {
+    node->Deactivate();
+  }
+}
+
+void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* param) {
+  auto* node = static_cast<CameraNode*>(self);
+  if (id != SPA_PARAM_Format) return;
+  const std::optional<VideoMode> mode = ParseFormat(param);
+  node->negotiated_ = mode.value_or(VideoMode{});
+  if (!mode) return;
+  // The frame rate is the camera's; a consumer may have left it open.
+  if (node->negotiated_.fps == 0) node->negotiated_.fps = node->offered_.fps;
+  std::uint8_t space[kParamSpace];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, space, sizeof(space));
+  const spa_pod* params[] = {BuildBuffers(&builder, *mode), BuildHeaderMeta(&builder)};
+  pw_stream_update_params(node->stream_, params, 2);
+}
+
+void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {
+  auto* node = static_cast<CameraNode*>(self);
+  if (node->spare_ == buffer) node->spare_ = nullptr;
+}
+
+void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->Produce(); }
+
+void CameraNode::OnTick(void* self, std::uint64_t) { static_cast<CameraNode*>(self)->Tick(); }
+
+void CameraNode::Activate() {
+  if (state_ != State::kIdle) return;
+  std::string error;
+  if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
+  channel_ = Channel::OpenExisting();
+  pacer_ = RequestPacer(offered_.fps);
+  request_pending_ = false;
+  state_ = State::kStreaming;
+  ArmTimer(loop_, tick_, kTickInterval, kTickInterval);
+  Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": streaming " + Describe(offered_));
+}
+
+void CameraNode::Deactivate() {
+  if (state_ == State::kIdle) return;
+  if (tick_ != nullptr) DisarmTimer(loop_, tick_);
+  channel_.Close();
+  client_.Close();
+  request_pending_ = false;
+  if (state_ == State::kStreaming) {
+    Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": no consumer, camera closed");
+  }
+  state_ = State::kIdle;
+}
+
+void CameraNode::Fail(const std::string& reason) {
+  Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": " + reason);
+  if (tick_ != nullptr) DisarmTimer(loop_, tick_);
+  channel_.Close();
+  client_.Close();
+  state_ = State::kFailed;
+}
+
+void CameraNode::Offer(const VideoMode& mode) {
+  pacer_.SetFps(mode.fps);
+  if (mode == offered_) return;
+  Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": now " + Describe(mode));
+  offered_ = mode;
+  std::uint8_t space[kParamSpace];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, space, sizeof(space));
+  const spa_pod* params[] = {BuildEnumFormat(&builder, offered_)};
+  pw_stream_update_params(stream_, params, 1);
+}
+
+void CameraNode::Tick() {
+  if (state_ != State::kStreaming) return;
+  // A graph cycle asked for while the format changed may never come: ask again.
+  if (request_pending_) {
+    pw_stream_trigger_process(stream_);
+    return;
+  }
+  const ChannelHeader* header = channel_.header();
+  if (header == nullptr) return;
+  const ChannelMode mode = channel_.mode();
+  const VideoMode current{mode.width, mode.height, mode.fps};
+  // The host came back in another mode: no request until the consumers have
+  // the new format, so the frame waiting for them is not spent on the old one.
+  if (current != offered_) Offer(current);
+  if (negotiated_ != offered_) return;
+  bool unconsumed = false, producing = false;
+  // Another process may shrink the block under the view: no counts then.
+  auto read_counts = [&] {
+    unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
+    producing = LoadShared(header->producer_active) != 0;
+  };
+  if (!platform::UseViewsGuarded(read_counts)) return;
+  if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), unconsumed, producing)) return;
+  request_pending_ = true;
+  pw_stream_trigger_process(stream_);
+}
+
+void CameraNode::Produce() {
+  // The graph also runs for reasons of its own; only a due request makes a frame.
+  if (state_ != State::kStreaming || !request_pending_) return;
+  pw_buffer* buffer = spare_ != nullptr ? std::exchange(spare_, nullptr)
+                                        : pw_stream_dequeue_buffer(stream_);
+  // Every buffer is with the consumers: the request stays due for the next tick.
+  if (buffer == nullptr) return;
+  request_pending_ = false;
+  pacer_.Requested(RequestPacer::Clock::now());
+
+  spa_buffer* target = buffer->buffer;
+  spa_data& data = target->datas[0];
+  const VideoMode format = negotiated_;
+  bool filled = false;
+  std::string error;
+  const bool read = client_.ReadFrame(
+      [&](const client::FrameView& frame) {
+        // A frame of another size than the format is held back, never mislabelled.
+        if (frame.width != format.width || frame.height != format.height ||
+            frame.size != FrameBytes(format) || data.data == nullptr ||
+            data.maxsize < frame.size) {
+          return;
+        }
+        std::memcpy(data.data, frame.nv12, frame.size);
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(frame.size);
+        data.chunk->stride = static_cast<std::int32_t>(format.width);
+        data.chunk->flags = 0;
+        if (auto* header = static_cast<spa_meta_header*>(
+                spa_buffer_find_meta_data(target, SPA_META_Header, sizeof(spa_meta_header)))) {
+          header->flags = 0;
+          header->offset = 0;
+          header->seq = sequence_;
+          header->pts = frame.time * 100;  // 100-nanosecond units to nanoseconds
+          header->dts_offset = 0;
+        }
+        ++sequence_;
+        filled = true;
+      },
+      &error);
+  if (filled) {
+    pw_stream_queue_buffer(stream_, buffer);
+  } else {
+    spare_ = buffer;
+  }
+  if (!read) Fail(error);
+}
+
+}  // namespace zarn::service

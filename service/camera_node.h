@@ -1,0 +1,100 @@
+// One published camera offered to PipeWire as a video source: a pw_stream that
+// drives its own graph, with media.class "Video/Source", media.role "Camera",
+// the camera's friendly name as node.description and a node.name made from
+// its source id, stable across restarts of the host and of the service.
+//
+// The camera is opened as the camera service opens it (client/camera_client.h)
+// only while some consumer streams: activated and started when the stream goes
+// to streaming, stopped, shut down and unloaded when it leaves that state (the
+// last consumer went) or the node goes. PipeWire fans the one stream out to
+// every linked consumer.
+//
+// The node offers the camera's current NV12 mode. When the host comes back in
+// another mode, the node offers that one instead and holds its frames back
+// until the consumers have taken the new format, so no buffer ever carries a
+// picture of another size than its format says.
+//
+// Threads: created, called and called back on the service's main loop only.
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "channel/channel.h"
+#include "client/camera_client.h"
+#include "platform/posix/published_cameras.h"
+#include "service/request_pacer.h"
+#include "service/video_format.h"
+
+namespace zarn::service {
+
+// "zarn-camera-" and the source id in lower case without its braces.
+std::string NodeName(const std::wstring& source_id);
+
+class CameraNode {
+ public:
+  // The node for `camera`, whose current mode is `mode`, connected to `core`;
+  // null with the reason when PipeWire refuses it.
+  static std::unique_ptr<CameraNode> Create(pw_core* core, pw_loop* loop,
+                                            const platform::PublishedCamera& camera,
+                                            const VideoMode& mode, std::string* error);
+  CameraNode(const CameraNode&) = delete;
+  CameraNode& operator=(const CameraNode&) = delete;
+  // Lets go of the camera and removes the node.
+  ~CameraNode();
+
+  // The camera's record is back (its host restarted): takes its name and
+  // offers `mode`, renegotiating with the consumers when it changed.
+  void Republish(const platform::PublishedCamera& camera, const VideoMode& mode);
+
+  const platform::PublishedCamera& camera() const { return camera_; }
+
+ private:
+  // Whether the camera is open for consumers.
+  enum class State {
+    kIdle,       // no consumer streams
+    kStreaming,  // opened and started for the consumers
+    kFailed,     // a consumer streams but the camera would not open or broke
+  };
+
+  CameraNode(pw_loop* loop, const platform::PublishedCamera& camera, const VideoMode& mode);
+  bool Connect(pw_core* core, std::string* error);
+
+  static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
+                             const char* error);
+  static void OnParamChanged(void* self, std::uint32_t id, const spa_pod* param);
+  static void OnRemoveBuffer(void* self, pw_buffer* buffer);
+  static void OnProcess(void* self);
+  static void OnTick(void* self, std::uint64_t expirations);
+
+  void Activate();
+  void Deactivate();
+  void Offer(const VideoMode& mode);
+  void Tick();
+  void Produce();
+  void Fail(const std::string& reason);
+
+  pw_loop* loop_;
+  platform::PublishedCamera camera_;
+  VideoMode offered_;
+  VideoMode negotiated_{};  // zero until the consumers agree on a format
+  State state_ = State::kIdle;
+
+  pw_stream* stream_ = nullptr;
+  spa_hook stream_listener_{};
+  spa_source* tick_ = nullptr;
+
+  client::CameraClient client_;
+  Channel channel_;  // read-only: the counters that time the requests
+  RequestPacer pacer_;
+  bool request_pending_ = false;
+  // A buffer taken from the stream but not filled (its frame was of another
+  // size): used for the next frame instead of being sent empty.
+  pw_buffer* spare_ = nullptr;
+  std::uint64_t sequence_ = 0;
+};
+
+}  // namespace zarn::service

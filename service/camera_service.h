@@ -1,0 +1,74 @@
+// zarn-camera-service's core: it connects to the user's PipeWire session,
+// watches the published cameras and keeps one CameraNode per live camera.
+//
+// Discovery is driven by inotify on the folder of camera records: a record
+// appears by rename, goes by unlink, and a publisher that dies (even by
+// SIGKILL) closes its record, which shows as a close-after-write. Each event
+// leads to a fresh list of the living cameras.
+//
+// A camera is offered only when its library loads and its source activates:
+// that is how the service learns the mode to offer. One that does not is
+// logged once, with the HRESULT, and left out; the others are unaffected.
+// A camera whose record goes keeps its node for a short grace period, so a
+// host restarted at once (in the same or another mode) keeps its consumers;
+// after that the node goes.
+//
+// Threads: everything runs on one PipeWire main loop, which Run drives.
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "service/camera_node.h"
+
+namespace zarn::service {
+
+class CameraService {
+ public:
+  // How long a node outlives its camera's record.
+  static constexpr auto kRestartGrace = std::chrono::milliseconds(1000);
+
+  CameraService();
+  CameraService(const CameraService&) = delete;
+  CameraService& operator=(const CameraService&) = delete;
+  ~CameraService();
+
+  // Connects to the PipeWire session and starts watching the records. False
+  // with the reason (naming the socket when there is no session).
+  bool Start(std::string* error);
+
+  // Serves until SIGINT or SIGTERM (0) or until PipeWire goes away (1).
+  int Run();
+
+ private:
+  static void OnCoreError(void* self, std::uint32_t id, int seq, int result, const char* message);
+  static void OnRecordsChanged(void* self, int fd, std::uint32_t mask);
+  static void OnGraceOver(void* self, std::uint64_t expirations);
+  static void OnSignal(void* self, int signal_number);
+
+  void Rescan();
+
+  pw_main_loop* main_loop_ = nullptr;
+  pw_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  spa_hook core_listener_{};
+  int inotify_ = -1;
+  spa_source* records_source_ = nullptr;
+  spa_source* grace_timer_ = nullptr;
+  int exit_code_ = 0;
+
+  // By source id: one node per camera class, the oldest record's.
+  std::map<std::wstring, std::unique_ptr<CameraNode>> nodes_;
+  // When each node's record was last missed.
+  std::map<std::wstring, std::chrono::steady_clock::time_point> missing_since_;
+  // Records already reported as not offered: source id and owner pid.
+  std::set<std::pair<std::wstring, int>> refused_;
+};
+
+}  // namespace zarn::service

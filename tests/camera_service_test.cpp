@@ -1,0 +1,457 @@
+// The camera in real Linux applications: zarn-feed's test card through
+// zarn-camera-host and zarn-camera-service into a private PipeWire session
+// (the pipewire-session fixture), read back by GStreamer's pipewiresrc and by
+// ffmpeg through pw-v4l2. Frames must arrive byte-exact, in order, none
+// twice; the service must follow a host that restarts in another mode, serve
+// two consumers at once, drop the node of a killed host, come back after
+// being killed itself, and leave out a camera whose library is not
+// registered. Every consumer runs under `timeout`.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temporary_folder.h"
+#include "tools/common/frame_stamp.h"
+#include "tools/feed/test_card.h"
+
+namespace zarn {
+namespace {
+
+using testing::ChildProcess;
+using namespace std::chrono_literals;
+
+constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
+constexpr char kCameraName[] = "Service Test Camera";
+constexpr char kCameraPageName[] = "Service%20Test%20Camera";
+
+extern "C" char** environ;
+
+// zarn-feed piped into zarn-camera-host, as a user runs them.
+class FeedIntoHost {
+ public:
+  FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> mode{"--width", std::to_string(width), "--height",
+                                        std::to_string(height), "--fps", std::to_string(fps)};
+    std::vector<std::string> feed{ZARN_FEED_PATH};
+    feed.insert(feed.end(), mode.begin(), mode.end());
+    std::vector<std::string> host{ZARN_HOST_PATH};
+    host.insert(host.end(), mode.begin(), mode.end());
+    host.insert(host.end(), {"--name", kCameraName});
+    feed_ = Spawn(feed, STDOUT_FILENO, pipe_ends[1]);
+    host_ = Spawn(host, STDIN_FILENO, pipe_ends[0]);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+  }
+  FeedIntoHost(const FeedIntoHost&) = delete;
+  FeedIntoHost& operator=(const FeedIntoHost&) = delete;
+  ~FeedIntoHost() { Stop(); }
+
+  bool started() const { return feed_ > 0 && host_ > 0; }
+
+  // Ends the feed: the host's input ends, it withdraws the camera and exits.
+  void Stop() {
+    Reap(&feed_, SIGTERM);
+    Reap(&host_, 0);
+  }
+
+  // The host dies at once, its camera record left behind unlocked.
+  void KillHost() {
+    Reap(&host_, SIGKILL);
+    Reap(&feed_, SIGTERM);
+  }
+
+ private:
+  static pid_t Spawn(std::vector<std::string> argv_storage, int target, int fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, target);
+    std::vector<char*> argv;
+    for (std::string& argument : argv_storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static void Reap(pid_t* pid, int signal_number) {
+    if (*pid <= 0) return;
+    if (signal_number != 0) kill(*pid, signal_number);
+    waitpid(*pid, nullptr, 0);
+    *pid = -1;
+  }
+
+  pid_t feed_ = -1;
+  pid_t host_ = -1;
+};
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool IsBlack(const std::vector<std::uint8_t>& frame, std::size_t luma) {
+  return std::all_of(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(luma),
+                     [](std::uint8_t y) { return y == 0; }) &&
+         std::all_of(frame.begin() + static_cast<std::ptrdiff_t>(luma), frame.end(),
+                     [](std::uint8_t c) { return c == 128; });
+}
+
+// What a received frame of `width` x `height` is: the test card frame its
+// stamp names, checked byte for byte (its number), or black (nothing). Any
+// other picture is a failure.
+std::optional<std::uint32_t> CardNumber(const std::vector<std::uint8_t>& frame,
+                                        std::uint32_t width, std::uint32_t height,
+                                        const std::string& what) {
+  const std::size_t luma = std::size_t{width} * height;
+  EXPECT_EQ(frame.size(), luma * 3 / 2) << what;
+  if (frame.size() != luma * 3 / 2) return std::nullopt;
+  const auto stamp = tools::DecodeFrameStamp(frame.data(), width, height);
+  if (!stamp) {
+    EXPECT_TRUE(IsBlack(frame, luma)) << what << ": neither a test card frame nor black";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> card(frame.size());
+  tools::DrawTestCard(*stamp, card.data(), width, height);
+  EXPECT_TRUE(frame == card) << what << ": frame " << *stamp << " arrived altered";
+  return stamp;
+}
+
+// The frames a consumer wrote, one file each, in the order received.
+std::vector<std::filesystem::path> FrameFiles(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class CameraServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    const std::string session = ZARN_PIPEWIRE_SESSION_DIR;
+    ASSERT_TRUE(std::filesystem::exists(session + "/pipewire-0"))
+        << "no PipeWire session at " << session
+        << ": the pipewire-session-start test failed; its output says why";
+    // Children inherit these: the host publishes, and the service looks, in
+    // our own runtime folder; PipeWire clients find the fixture's session.
+    setenv("XDG_RUNTIME_DIR", Path("runtime").c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", session.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + session + "/bus").c_str(), 1);
+    setenv("ZARN_REGISTRY_USER_ROOT", Path("user").c_str(), 1);
+    setenv("ZARN_REGISTRY_MACHINE_ROOT", Path("machine").c_str(), 1);
+    std::filesystem::create_directory(Path("runtime"));
+    std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
+  }
+  void TearDown() override {
+    service_.reset();
+    for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                             "ZARN_REGISTRY_USER_ROOT", "ZARN_REGISTRY_MACHINE_ROOT"}) {
+      unsetenv(name);
+    }
+  }
+
+  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
+
+  static void Register() {
+    ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
+    ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
+  }
+
+  void StartService() {
+    service_ = std::make_unique<ChildProcess>(ZARN_SERVICE_PATH, std::vector<std::string>{});
+    ASSERT_TRUE(service_->WaitForError("watching")) << service_->error();
+  }
+
+  // Waits for the service to offer the camera.
+  void WaitForOffer(const std::string& mode) {
+    ASSERT_TRUE(service_->WaitForError("(" + mode + ")")) << service_->error();
+  }
+
+  // Whether PipeWire lists our node, asked with pw-cli.
+  static bool NodeListed() {
+    ChildProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, {}, true);
+    EXPECT_EQ(cli.Wait(), 0) << cli.error();
+    return cli.output().find(kNodeName) != std::string::npos;
+  }
+
+  static bool WaitForNodeListed(bool listed, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (NodeListed() != listed) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+
+  // gst-launch-1.0 reading `frames` buffers from our node into one file per
+  // frame under `folder`; started, not waited for.
+  std::unique_ptr<ChildProcess> StartGStreamer(const std::string& folder, int frames) {
+    std::filesystem::create_directories(folder);
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/timeout",
+        std::vector<std::string>{"-k", "2", "20", "gst-launch-1.0", "-q", "pipewiresrc",
+                                 std::string("target-object=") + kNodeName,
+                                 "num-buffers=" + std::to_string(frames), "!",
+                                 "video/x-raw,format=NV12", "!", "multifilesink",
+                                 "location=" + folder + "/frame-%05d.nv12"},
+        std::vector<std::string>{}, true);
+  }
+
+  // Checks the frames in `folder`: each of `width` x `height`, each the test
+  // card byte for byte, numbers rising, none twice. Returns the numbers.
+  static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder,
+                                                    std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint32_t> numbers;
+    for (const auto& file : FrameFiles(folder)) {
+      const auto number = CardNumber(ReadFile(file), width, height, file.filename().string());
+      EXPECT_TRUE(number) << file.filename() << " is black while the host feeds";
+      if (!number) continue;
+      if (!numbers.empty()) {
+        EXPECT_GT(*number, numbers.back()) << file.filename();
+      }
+      numbers.push_back(*number);
+    }
+    return numbers;
+  }
+
+  testing::TemporaryFolder folder_;
+  std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(CameraServiceTest, GStreamerReceivesTheTestCardByteExactInOrder) {
+  Register();
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+  EXPECT_TRUE(WaitForNodeListed(true, 2s));
+
+  const auto consumer = StartGStreamer(Path("gst"), 15);
+  ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
+  EXPECT_EQ(CheckCardFrames(Path("gst"), 320, 240).size(), 15u);
+  // The last consumer left: the camera is let go.
+  EXPECT_TRUE(service_->WaitForError("no consumer, camera closed")) << service_->error();
+}
+
+TEST_F(CameraServiceTest, TwoConsumersAtOnceBothReceiveTheStream) {
+  Register();
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+
+  const auto first = StartGStreamer(Path("first"), 20);
+  const auto second = StartGStreamer(Path("second"), 20);
+  ASSERT_EQ(first->Wait(), 0) << first->error();
+  ASSERT_EQ(second->Wait(), 0) << second->error();
+  const auto first_numbers = CheckCardFrames(Path("first"), 320, 240);
+  const auto second_numbers = CheckCardFrames(Path("second"), 320, 240);
+  EXPECT_EQ(first_numbers.size(), 20u);
+  EXPECT_EQ(second_numbers.size(), 20u);
+  // One stream fanned out: the two saw frames in common.
+  std::vector<std::uint32_t> common;
+  std::set_intersection(first_numbers.begin(), first_numbers.end(), second_numbers.begin(),
+                        second_numbers.end(), std::back_inserter(common));
+  EXPECT_FALSE(common.empty());
+}
+
+TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
+  Register();
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+
+  const std::string output = Path("ffmpeg.nv12");
+  ChildProcess ffmpeg("/usr/bin/timeout",
+                      {"-k", "2", "20", "pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f",
+                       "v4l2", "-i", "/dev/video0", "-frames:v", "10",
+                       // Frames as they came: no duplicates to fill late ones' time.
+                       "-fps_mode", "passthrough", "-f", "rawvideo",
+                       "-pix_fmt", "nv12", "-y", output});
+  ASSERT_EQ(ffmpeg.Wait(), 0) << ffmpeg.error();
+  EXPECT_NE(ffmpeg.error().find("nv12"), std::string::npos) << ffmpeg.error();
+  EXPECT_NE(ffmpeg.error().find("320x240"), std::string::npos) << ffmpeg.error();
+
+  const std::vector<std::uint8_t> clip = ReadFile(output);
+  constexpr std::size_t kFrameBytes = 320 * 240 * 3 / 2;
+  ASSERT_EQ(clip.size(), 10 * kFrameBytes);
+  std::optional<std::uint32_t> previous;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const std::vector<std::uint8_t> frame(clip.begin() + static_cast<std::ptrdiff_t>(i * kFrameBytes),
+                                          clip.begin() + static_cast<std::ptrdiff_t>((i + 1) * kFrameBytes));
+    const auto number = CardNumber(frame, 320, 240, "ffmpeg frame " + std::to_string(i));
+    ASSERT_TRUE(number) << "ffmpeg frame " << i << " is black";
+    if (previous) {
+      EXPECT_GT(*number, *previous) << "ffmpeg frame " << i;
+    }
+    previous = number;
+  }
+}
+
+TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsumerInItsSize) {
+  Register();
+  auto host = std::make_unique<FeedIntoHost>(320, 240, 30);
+  ASSERT_TRUE(host->started());
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+
+  const auto consumer = StartGStreamer(Path("gst"), 60);
+  ASSERT_TRUE(service_->WaitForError("streaming 320x240")) << service_->error();
+  std::this_thread::sleep_for(300ms);
+  host.reset();  // the feed ends, the host withdraws its camera
+  host = std::make_unique<FeedIntoHost>(640, 480, 30);
+  ASSERT_TRUE(service_->WaitForError("now 640x480 at 30 fps")) << service_->error();
+  ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
+
+  // Every buffer holds a whole frame of one of the two modes, as its size
+  // says; the small ones all come before the large ones.
+  bool large_seen = false;
+  std::size_t large_cards = 0;
+  for (const auto& file : FrameFiles(Path("gst"))) {
+    const std::vector<std::uint8_t> frame = ReadFile(file);
+    if (frame.size() == 640 * 480 * 3 / 2) {
+      large_seen = true;
+      if (CardNumber(frame, 640, 480, file.filename().string())) ++large_cards;
+    } else {
+      EXPECT_FALSE(large_seen) << file.filename() << " is small after a large one";
+      CardNumber(frame, 320, 240, file.filename().string());
+    }
+  }
+  EXPECT_GT(large_cards, 0u) << "the consumer never received the new mode's frames";
+}
+
+// Chromium reaches cameras through the desktop camera portal, which the
+// session fixture prepares for a browser without a display.
+TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames) {
+  Register();
+  const auto fed_since = std::chrono::steady_clock::now();
+  FeedIntoHost host(640, 480, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("640x480 at 30 fps");
+
+  const std::string page = std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName;
+  ChildProcess chromium(
+      "/usr/bin/timeout",
+      {"-k", "2", "40", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
+       "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
+       "--enable-logging=stderr", "--v=0", "--user-data-dir=" + Path("chromium"), page});
+  const bool finished = chromium.WaitForError("zarn: done", 40s) ||
+                        chromium.error().find("zarn: failed") != std::string::npos;
+  const auto elapsed = std::chrono::steady_clock::now() - fed_since;
+  chromium.Kill(SIGTERM);
+  chromium.Wait();
+  service_->WaitForError("\n", 100ms);
+  ASSERT_TRUE(finished) << chromium.error() << service_->error();
+  const std::string& log = chromium.error();
+  EXPECT_NE(log.find("zarn: cameras [\"" + std::string(kCameraName) + "\"]"), std::string::npos)
+      << log;
+  // The canvas shows a frame the host published: its stamp is a frame number
+  // the feed had reached.
+  const auto frame = log.find("zarn: frame 640x480 stamp ");
+  ASSERT_NE(frame, std::string::npos) << log;
+  const unsigned long stamp = std::stoul(log.substr(frame + std::strlen("zarn: frame 640x480 stamp ")));
+  const auto published = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 30 / 1000;
+  EXPECT_LE(stamp, static_cast<unsigned long>(published) + 1) << log;
+}
+
+TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
+  Register();
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+  ASSERT_TRUE(WaitForNodeListed(true, 2s));
+
+  host.KillHost();
+  ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
+  EXPECT_TRUE(WaitForNodeListed(false, 2s));
+}
+
+TEST_F(CameraServiceTest, AKilledServiceLeavesNoNodeAndARestartedOneOffersThePublishedCamera) {
+  Register();
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+  ASSERT_TRUE(WaitForNodeListed(true, 2s));
+
+  service_->Kill(SIGKILL);
+  EXPECT_EQ(service_->Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(WaitForNodeListed(false, 2s));
+
+  StartService();
+  WaitForOffer("320x240 at 30 fps");
+  const auto consumer = StartGStreamer(Path("gst"), 5);
+  ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
+  EXPECT_EQ(CheckCardFrames(Path("gst"), 320, 240).size(), 5u);
+}
+
+TEST_F(CameraServiceTest, ACameraWhoseLibraryIsNotRegisteredIsLoggedOnceAndNotOffered) {
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  StartService();
+  ASSERT_TRUE(service_->WaitForError("is not offered")) << service_->error();
+  // More record events (a second host publishing and going) bring no second message.
+  {
+    FeedIntoHost other(320, 240, 30);
+    std::this_thread::sleep_for(500ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  service_->Kill(SIGTERM);
+  EXPECT_EQ(service_->Wait(), 0);
+  const std::string& log = service_->error();
+  EXPECT_NE(log.find("is not registered"), std::string::npos) << log;
+  EXPECT_NE(log.find("0x80040154"), std::string::npos) << log;
+  const auto first = log.find("\"" + std::string(kCameraName) + "\" is not offered");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("\"" + std::string(kCameraName) + "\" is not offered", first + 1),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("offering"), std::string::npos) << log;
+  EXPECT_FALSE(NodeListed());
+}
+
+TEST_F(CameraServiceTest, WithoutAPipeWireSessionItNamesTheSocketAndExits1) {
+  unsetenv("PIPEWIRE_RUNTIME_DIR");
+  ChildProcess service(ZARN_SERVICE_PATH, {});
+  EXPECT_EQ(service.Wait(), 1);
+  EXPECT_NE(service.error().find("no PipeWire session"), std::string::npos) << service.error();
+  EXPECT_NE(service.error().find(Path("runtime") + "/pipewire-0"), std::string::npos)
+      << service.error();
+}
+
+TEST_F(CameraServiceTest, HelpAndVersion) {
+  for (const char* option : {"--help", "--version"}) {
+    ChildProcess service(ZARN_SERVICE_PATH, {option}, {}, true);
+    EXPECT_EQ(service.Wait(), 0) << option;
+    EXPECT_NE(service.output().find("zarn-camera-service"), std::string::npos) << option;
+  }
+  ChildProcess wrong(ZARN_SERVICE_PATH, {"--frobnicate"});
+  EXPECT_EQ(wrong.Wait(), 2);
+  EXPECT_NE(wrong.error().find("--frobnicate"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn
