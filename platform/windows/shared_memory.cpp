@@ -57,9 +57,4 @@ bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name) {
   return false;
 }
 
-// The system's error code of the failed call: Windows gives no other reason.
-std::wstring SharedMemoryProblem(const wchar_t* /*name*/, std::uint32_t /*size*/) {
-  return L"Windows error " + std::to_wstring(GetLastError());
-}
-
 }  // namespace zarn::platform
