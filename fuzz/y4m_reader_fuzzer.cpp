@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/common/y4m_reader.h"
-#include "tools/feed/nv12_conversion.h"
+#include "producer/frame_converter.h"
+#include "tools/feed/frame_source.h"
 
 namespace {
 
@@ -36,10 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (frame_size > kLargestFrame) return 0;
   const bool convertible = info.width % 2 == 0 && info.height % 2 == 0;
   auto planes = std::make_unique<std::uint8_t[]>(frame_size);
-  auto nv12 = std::make_unique<std::uint8_t[]>(Nv12FrameSize(info.width, info.height));
+  auto nv12 =
+      std::make_unique<std::uint8_t[]>(zarn::producer::Nv12FrameSize(info.width, info.height));
+  std::optional<zarn::producer::FrameConverter> converter;
+  if (convertible) converter.emplace(Y4mPixelFormat(info.chroma), info.width, info.height);
   for (int frame = 0; frame < 4; ++frame) {
     if (reader.ReadFrame(planes.get(), &error) != Y4mReader::Result::kFrame) break;
-    if (convertible) Y4mToNv12(info.chroma, planes.get(), info.width, info.height, nv12.get());
+    if (converter) converter->Convert(planes.get(), 0, nv12.get());
   }
   return 0;
 }
