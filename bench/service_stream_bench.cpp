@@ -3,10 +3,11 @@
 // card through zarn-camera-host and zarn-camera-service into GStreamer's
 // pipewiresrc, in a private PipeWire session (scripts/pipewire-session) with a
 // registry of its own. Reports the frames the host published during the
-// window and the frames the consumer received; of the stamps from the first to
-// the last one received, those missing (lost), those received again
-// (duplicated) and those after a later one (out of order); bars 0 lost and 0
-// duplicated.
+// window, those the camera handed the service (a frame the service asks for too
+// late is skipped there) and those the consumer received; of the stamps from
+// the first to the last one received, those missing (lost), those received
+// again (duplicated) and those after a later one (out of order); bars 0 lost
+// and 0 duplicated.
 //
 // The consumer crops each frame to its top-left corner, where the test card's
 // frame stamp sits, and writes that to a pipe the benchmark reads: it learns
@@ -244,15 +245,17 @@ void ServiceStream(benchmark::State& state) {
           "gst-launch-1.0 received no frame in the warm-up or stopped (why: standard error)");
     }
 
-    const std::uint32_t published_before = zarn::LoadShared(channel.header()->write_count);
+    const zarn::ChannelHeader& header = *channel.header();
+    const std::uint32_t published_before = zarn::LoadShared(header.write_count);
+    const std::uint64_t taken_before = zarn::LoadShared(header.delivered_count);
     const auto service_cpu_before = service.CpuTime();
     const auto consumer_cpu_before = consumer.CpuTime();
     const auto window_start = Clock::now();
     Stamps received;
     const bool streamed = reader.ReadUntil(window_start + window, &received);
     const auto elapsed = Clock::now() - window_start;
-    const std::uint32_t published =
-        zarn::LoadShared(channel.header()->write_count) - published_before;
+    const std::uint32_t published = zarn::LoadShared(header.write_count) - published_before;
+    const std::uint64_t taken = zarn::LoadShared(header.delivered_count) - taken_before;
     const auto service_cpu = service.CpuTime() - service_cpu_before;
     const auto consumer_cpu = consumer.CpuTime() - consumer_cpu_before;
 
@@ -284,6 +287,7 @@ void ServiceStream(benchmark::State& state) {
     const std::size_t span = *distinct.rbegin() - *distinct.begin() + std::size_t{1};
     const double consumer_share = Seconds(consumer_cpu) / Seconds(elapsed);
     state.counters["published"] = published;
+    state.counters["taken_by_service"] = static_cast<double>(taken);
     state.counters["received"] = static_cast<double>(received.size());
     state.counters["lost"] = static_cast<double>(span - distinct.size());
     state.counters["max_lost"] = 0;
