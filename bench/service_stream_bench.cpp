@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -185,6 +186,20 @@ class CornerReader {
   std::vector<std::uint8_t> pending_;  // a corner not yet whole
 };
 
+// Names the stamps missing between the first and the last of `distinct` on
+// standard error, in runs, so a log shows whether frames go one at a time or
+// in bursts.
+void PrintLost(const std::set<std::uint32_t>& distinct) {
+  std::string runs;
+  for (auto next = distinct.begin(), previous = next++; next != distinct.end();
+       previous = next++) {
+    if (*next - *previous == 1) continue;
+    runs += " " + std::to_string(*previous + 1);
+    if (*next - *previous > 2) runs += "-" + std::to_string(*next - 1);
+  }
+  if (!runs.empty()) std::fprintf(stderr, "service_stream_bench: lost stamps%s\n", runs.c_str());
+}
+
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 void ServiceStream(benchmark::State& state) {
@@ -284,6 +299,7 @@ void ServiceStream(benchmark::State& state) {
       }
     }
     if (distinct.empty()) return state.SkipWithError("no frame of the test card in the window");
+    PrintLost(distinct);
     const std::size_t span = *distinct.rbegin() - *distinct.begin() + std::size_t{1};
     const double consumer_share = Seconds(consumer_cpu) / Seconds(elapsed);
     state.counters["published"] = published;
