@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -56,6 +58,10 @@ class BenchProcess {
 // How long a benchmark that streams in real time runs: ZARN_BENCH_SECONDS
 // when set to a positive number, else `fallback`.
 std::uint32_t BenchSeconds(std::uint32_t fallback);
+
+// Registers such a benchmark as `name`: one iteration, timed in real seconds,
+// run once whatever the repetitions asked for (each run takes many seconds).
+void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&));
 
 // Waits until the host started as `host_pid` has published its camera
 // (XDG_RUNTIME_DIR names where) and returns it; nothing after `timeout`.

@@ -244,11 +244,7 @@ void EndToEnd(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("Figure/EndToEnd/4K60", EndToEnd)
-      ->Iterations(1)
-      ->Repetitions(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
+  zarn::bench::RegisterStreamingRun("Figure/EndToEnd/4K60", EndToEnd);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -321,11 +321,7 @@ void ServiceStream(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("Figure/ServiceStream/4K60", ServiceStream)
-      ->Iterations(1)
-      ->Repetitions(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
+  zarn::bench::RegisterStreamingRun("Figure/ServiceStream/4K60", ServiceStream);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
