@@ -11,9 +11,14 @@ constexpr ChannelMode kDefaultMode{1920, 1080, 30};
 
 ChannelMode EffectiveMode(const ChannelHeader* header) {
   if (header == nullptr) return kDefaultMode;
-  const std::uint32_t width = LoadShared(header->width);
-  const std::uint32_t height = LoadShared(header->height);
-  const std::uint32_t fps = LoadShared(header->fps);
+  std::uint32_t width = 0, height = 0, fps = 0;
+  // A header lost to a block shrunk under the view reads as unset.
+  auto read = [&] {
+    width = LoadShared(header->width);
+    height = LoadShared(header->height);
+    fps = LoadShared(header->fps);
+  };
+  if (!platform::UseViewsGuarded(read)) return kDefaultMode;
   ChannelMode mode{width != 0 ? width : kDefaultMode.width,
                    height != 0 ? height : kDefaultMode.height, fps != 0 ? fps : kDefaultMode.fps};
   if (FrameSize(mode) > kSlotCapacity) return kDefaultMode;
@@ -76,6 +81,7 @@ Channel Channel::OpenAsProducer(const ChannelMode& mode, const wchar_t* name) {
     StoreShared(header.fps, mode.fps);
     StoreShared(header.pixel_format, kPixelFormatNv12);
     StoreShared(header.attached, 1u);
+    channel.another_producer_ = !platform::ClaimSoleWriter(channel.handle_, name);
   }
   return channel;
 }
@@ -89,6 +95,7 @@ Channel::Channel(Channel&& other) noexcept
       header_(other.header_),
       slots_(other.slots_),
       role_(other.role_),
+      another_producer_(other.another_producer_),
       reaches_service_(other.reaches_service_) {
   other.Reset();
 }
@@ -100,6 +107,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     header_ = other.header_;
     slots_ = other.slots_;
     role_ = other.role_;
+    another_producer_ = other.another_producer_;
     reaches_service_ = other.reaches_service_;
     other.Reset();
   }
@@ -119,8 +127,12 @@ void Channel::InitializeHeader() {
 
 void Channel::Close() {
   if (header_ != nullptr) {
-    if (role_ == Role::kProducer) StoreShared(header_->producer_active, 0u);
-    if (role_ != Role::kObserver) StoreShared(header_->attached, 0u);
+    // A header lost to a block shrunk under the view has no flags to clear.
+    auto clear = [this] {
+      if (role_ == Role::kProducer) StoreShared(header_->producer_active, 0u);
+      if (role_ != Role::kObserver) StoreShared(header_->attached, 0u);
+    };
+    platform::UseViewsGuarded(clear);
     platform::UnmapSharedMemory(header_, kChannelSize);
   }
   if (handle_) platform::CloseSharedMemory(handle_);
@@ -134,6 +146,7 @@ void Channel::Reset() {
   header_ = nullptr;
   slots_ = nullptr;
   role_ = Role::kObserver;
+  another_producer_ = false;
   reaches_service_ = false;
 }
 

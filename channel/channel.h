@@ -56,10 +56,11 @@ class Channel {
   static Channel OpenOrCreate(const wchar_t* name = kChannelName);
 
   // The producer's open: as OpenOrCreate, and writes the mode and the NV12
-  // pixel format into the header before attached = 1. Closing clears
-  // producer_active, then attached. The block is opened or created where the
-  // camera service sees it when the process may (reaches_service), and kept
-  // there even when it cannot be mapped; only otherwise is `name` used.
+  // pixel format into the header before attached = 1, and claims the block as
+  // this process's (see another_producer). Closing clears producer_active,
+  // then attached. The block is opened or created where the camera service
+  // sees it when the process may (reaches_service), and kept there even when
+  // it cannot be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const ChannelMode& mode, const wchar_t* name = kChannelName);
 
   // Opens and maps the block `name` only if it exists: never creates it,
@@ -83,6 +84,10 @@ class Channel {
 
   // True when the block is mapped.
   bool is_open() const { return header_ != nullptr; }
+
+  // For a producer's open: true when another living process opened the block
+  // as its producer and has not let go of it.
+  bool another_producer() const { return another_producer_; }
 
   // For the producer: whether the camera service sees the block it holds (on
   // Windows, only the global one). False for other opens.
@@ -138,6 +143,7 @@ class Channel {
   ChannelHeader* header_ = nullptr;
   FrameSlot* slots_ = nullptr;
   Role role_ = Role::kObserver;
+  bool another_producer_ = false;
   bool reaches_service_ = false;
 };
 

@@ -2,12 +2,21 @@
 // what the counters record, and that hostile headers are harmless.
 #include "channel/channel.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "channel/internal/frame_fill_with.h"
 #include "tests/support/unique_name.h"
 
 namespace zarn {
@@ -230,6 +239,106 @@ TEST(FrameFillWithoutChannelTest, AnEmptyChannelGivesDefaultBlack) {
   EXPECT_EQ(destination[1920 * 1080], 128);
   EXPECT_EQ(destination.back(), kMarker);
 }
+
+// A producer thread laps a deliberately slow copy: the copy takes the first
+// half of the frame, the producer publishes `laps` frames meanwhile, then the
+// copy takes the rest. From the third frame on the producer may be in the
+// copied slot (it is with four or more), so the picture is black, never a mix.
+TEST_F(FrameFillTest, AProducerThatLapsTheCopyGivesBlackNotAMixedFrame) {
+  struct Case {
+    int laps;
+    bool delivered;
+  };
+  constexpr Case kCases[] = {{0, true}, {1, true}, {2, true},
+                             {3, false}, {4, false}, {5, false}, {8, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("laps " + std::to_string(c.laps));
+    Publish(kFrame, 1);
+    const std::uint32_t consumed_before = header().consumed_count;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int requested = -1;  // laps asked of the producer; -2 ends it
+    int done = 0;
+    std::thread producer([&] {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return requested != -1; });
+        if (requested == -2) return;
+        for (int i = 0; i < requested; ++i) Publish(kFrame, static_cast<std::uint8_t>(100 + i));
+        requested = -1;
+        ++done;
+        changed.notify_all();
+      }
+    });
+    struct Lapping {
+      std::mutex& mutex;
+      std::condition_variable& changed;
+      int& requested;
+      int& done;
+      int laps;
+    } lapping{mutex, changed, requested, done, c.laps};
+    auto slow_copy = [](std::uint8_t* destination, const std::uint8_t* source, std::size_t size,
+                        void* context) {
+      auto& lap = *static_cast<Lapping*>(context);
+      const std::size_t half = size / 2;
+      std::memcpy(destination, source, half);
+      std::unique_lock lock(lap.mutex);
+      lap.requested = lap.laps;
+      lap.changed.notify_all();
+      lap.changed.wait(lock, [&] { return lap.done == 1; });
+      lock.unlock();
+      std::memcpy(destination + half, source + half, size - half);
+    };
+    auto destination = Destination(kFrame);
+    const bool copied = internal::FillFrameWith(channel_, destination.data(),
+                                                static_cast<std::uint32_t>(destination.size()),
+                                                slow_copy, &lapping);
+    {
+      std::lock_guard lock(mutex);
+      requested = -2;
+    }
+    changed.notify_all();
+    producer.join();
+
+    EXPECT_EQ(copied, c.delivered);
+    if (c.delivered) {
+      for (std::size_t i = 0; i < kFrame; ++i) {
+        ASSERT_EQ(destination[i], static_cast<std::uint8_t>(1 + i)) << "byte " << i;
+      }
+      EXPECT_EQ(header().consumed_count, header().write_count);
+    } else {
+      ExpectBlack(destination, 320 * 240, 320 * 240 / 2, "lapped");
+      EXPECT_EQ(header().consumed_count, consumed_before) << "not counted as consumed";
+    }
+    // A lapped slot is tried again: the next request takes the newest frame.
+    auto next = Destination(kFrame);
+    EXPECT_EQ(Fill(next), !c.delivered);
+  }
+}
+
+#ifndef _WIN32
+// Another process of the user shrinks the block under the streaming camera:
+// the fill gives black instead of ending the process, whatever is left. (A
+// mapped section on Windows cannot shrink.)
+TEST_F(FrameFillTest, ABlockShrunkUnderTheViewGivesBlackNotACrash) {
+  const std::wstring block = name_.substr(6);
+  const std::string path = "/dev/shm/" + std::string(block.begin(), block.end()) + "." +
+                           std::to_string(getuid());
+  for (const off_t size : {off_t{4096}, off_t{0}}) {
+    SCOPED_TRACE("shrunk to " + std::to_string(size));
+    if (size == 4096) Publish(kFrame, 1);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    auto destination = Destination(kFrame);
+    EXPECT_FALSE(Fill(destination));
+    if (size == 4096) {
+      ExpectBlack(destination, 320 * 240, 320 * 240 / 2, "shrunk");
+    } else {
+      EXPECT_EQ(channel_.mode().width, 1920u) << "a header that is gone reads as unset";
+    }
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace zarn

@@ -32,6 +32,13 @@ int wmain(int argc, wchar_t** argv) {
   // Without a block (or a view of it) the camera is still published; intake
   // is then skipped and the host stops at once.
   zarn::Channel channel = zarn::Channel::OpenAsProducer({mode.width, mode.height, mode.fps});
+  if (!channel.is_open()) {
+    PrintError(L"No frame channel: %ls.\n",
+               zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
+  } else if (channel.another_producer()) {
+    // Both hosts write the one channel; each camera shows frames of either.
+    PrintError(L"Warning: another host is publishing to this channel.\n");
+  }
 
   zarn::ComPtr<IMFVirtualCamera> camera;
   result = MFCreateVirtualCamera(

@@ -1,14 +1,17 @@
 // The registry: where the camera library registers its class and clients find
 // it. Windows has one; the POSIX backend stands in with a folder per hive:
 //
-//   current user  $XDG_CONFIG_HOME/zarn-registry (or ~/.config/zarn-registry),
-//                 private to the user (folders 0700, files 0600);
+//   current user  $XDG_CONFIG_HOME/zarn-registry (or ~/.config/zarn-registry,
+//                 the home folder taken from the password database where HOME
+//                 is unset), private to the user (folders 0700, files 0600);
 //   local machine /var/lib/zarn-registry, readable by all and writable only
 //                 with administrative rights (effective uid 0), so that the
 //                 no-admin fallback behaves as on Windows.
 //
 // ZARN_REGISTRY_USER_ROOT and ZARN_REGISTRY_MACHINE_ROOT move the roots (tests
 // point them at temporary folders). Key and value names are case-insensitive.
+// A folder or value file that is not the user's alone (root's for the machine
+// hive), or that others can write, is refused with ERROR_ACCESS_DENIED.
 #pragma once
 
 #include <string>

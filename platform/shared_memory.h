@@ -3,13 +3,15 @@
 // Windows names these blocks "Local\<name>" (the session's namespace) and keeps
 // one alive while any process holds it. The POSIX backend stands in with the
 // shared-memory object "/<name>.<uid>": private to the user (mode 0600), a block
-// of another user or of the wrong size is refused, and the last process to close
-// a block removes it, so the next opener starts from a zero-filled block.
+// of another user, or one of the wrong size that someone holds, is refused, and
+// the last process to close a block removes it, so the next opener starts from
+// a zero-filled block. A block's memory is reserved when it is created.
 // Where the camera service finds a block on Windows is another place
 // (service_shared_memory.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/opaque_handle.h"
 
@@ -35,5 +37,27 @@ void UnmapSharedMemory(void* view, std::uint32_t size);
 
 // Closes the handle; the block goes when its last handle and view go.
 void CloseSharedMemory(SharedMemoryHandle handle);
+
+// Runs `read`, which reads or writes views of blocks, so that a block another
+// process shrank under a view ends it early (false) instead of ending the
+// process with SIGBUS. Windows keeps a mapped section whole, so there it is a
+// plain call. One guarded read runs at a time in a process; `read` may be cut
+// short anywhere, so it must not lock, allocate or leave state half-changed
+// that matters after a false result.
+bool UseViewsGuarded(void (*read)(void* context), void* context);
+
+template <typename Read>
+bool UseViewsGuarded(Read& read) {
+  return UseViewsGuarded([](void* context) { (*static_cast<Read*>(context))(); }, &read);
+}
+
+// Claims the block `name` (open as `handle`) as its one writer, for as long
+// as this process lives. False when another living process holds the claim;
+// a claim whose holder died is free again.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* name);
+
+// Why the block `name` could be neither opened nor created, in words for a
+// message ("... belongs to another user"); asked right after both failed.
+std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size);
 
 }  // namespace zarn::platform

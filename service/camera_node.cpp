@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/posix/utf8.h"
+#include "platform/shared_memory.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
 
@@ -211,8 +212,13 @@ void CameraNode::Tick() {
   // the new format, so the frame waiting for them is not spent on the old one.
   if (current != offered_) Offer(current);
   if (negotiated_ != offered_) return;
-  const bool unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
-  const bool producing = LoadShared(header->producer_active) != 0;
+  bool unconsumed = false, producing = false;
+  // Another process may shrink the block under the view: no counts then.
+  auto read_counts = [&] {
+    unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
+    producing = LoadShared(header->producer_active) != 0;
+  };
+  if (!platform::UseViewsGuarded(read_counts)) return;
   if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), unconsumed, producing)) return;
   request_pending_ = true;
   pw_stream_trigger_process(stream_);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "client/camera_client.h"
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
+#include "platform/posix/utf8.h"
+#include "platform/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -257,6 +260,33 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
             std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
                 30 * (6 + 320 * 240 * 3 / 2));
   EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/snapshot.png"));
+}
+
+// zarn-regsvr given a bare name takes the file in the current folder, and a
+// path it cannot register is named as such rather than as a bare failure.
+TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
+  const std::filesystem::path library = std::filesystem::canonical(ZARN_CAMERA_LIBRARY_PATH);
+  {
+    ChildProcess unregister(ZARN_REGSVR_PATH, {"--unregister", library.string()});
+    ASSERT_EQ(unregister.Wait(), 0) << unregister.error();
+  }
+  ChildProcess bare("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", ZARN_REGSVR_PATH,
+                                library.parent_path().string(), library.filename().string()});
+  EXPECT_EQ(bare.Wait(), 0) << bare.error();
+  std::wstring registered;
+  EXPECT_EQ(platform::ReadRegistryString(
+                platform::RegistryHive::kCurrentUser,
+                L"Software\\Classes\\CLSID\\{7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\\InprocServer32",
+                nullptr, &registered),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(registered, platform::Utf8ToWide(library.string()));
+
+  const std::filesystem::path odd = folder_.path() + "/line\nbreak";
+  std::filesystem::create_directory(odd);
+  std::filesystem::copy_file(library, odd / "libzarn-camera.so");
+  ChildProcess broken(ZARN_REGSVR_PATH, {(odd / "libzarn-camera.so").string()});
+  EXPECT_EQ(broken.Wait(), 1);
+  EXPECT_NE(broken.error().find("line break"), std::string::npos) << broken.error();
 }
 
 // --until-interrupted, for piping into a player: Ctrl-C ends it with a whole

@@ -215,6 +215,35 @@ TEST_F(HostProcessTest, TheCameraIsListedWhileTheHostRuns) {
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
 }
 
+// A record whose owner was killed is swept by the next host that publishes.
+TEST_F(HostProcessTest, TheNextHostRemovesTheRecordAKilledHostLeft) {
+  ASSERT_EQ(mkdir((runtime_ + "/zarn-cameras").c_str(), 0700), 0);
+  const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
+  std::ofstream(record) << "source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\npid 4242\nname Killed";
+  auto host = StartHost();
+  ASSERT_TRUE(host->WaitForError("started"));
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(host->Wait(), 0);
+}
+
+// Two hosts of one user share the one channel: the second says so, and once
+// the first is gone a new host has the channel to itself.
+TEST_F(HostProcessTest, ASecondHostSaysAnotherHostIsPublishing) {
+  auto first = StartHost({"--name", "First"});
+  ASSERT_TRUE(first->WaitForError("started"));
+  auto second = StartHost({"--name", "Second"});
+  ASSERT_TRUE(second->WaitForError("started"));
+  EXPECT_EQ(platform::ListPublishedCameras().size(), 2u);
+  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_EQ(second->error(),
+            "Warning: another host is publishing to this channel.\n" + std::string(kStartedDefault));
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(first->error(), kStartedDefault);
+  auto third = StartHost();
+  EXPECT_EQ(third->Wait(), 0);
+  EXPECT_EQ(third->error(), kStartedDefault);
+}
+
 TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   HoldChannel();
   auto host = StartHost();
@@ -230,21 +259,98 @@ TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   EXPECT_EQ(channel_.header()->producer_active, 1u);
 }
 
+// Another user's object at the block's name: the host can neither open nor
+// create the channel, says why, and stops at once without reading its input
+// (which stays open here), removing the camera.
 TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
-  // A block of the wrong size at our name cannot be used.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's block";
   const std::string path = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
   {
     std::ofstream planted(path);
     planted << "not a channel";
   }
-  chmod(path.c_str(), 0600);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   auto host = StartHost();
-  // Standard input stays open: the host must not wait for it.
   EXPECT_TRUE(host->WaitForError(kStartedDefault));
+  EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
   const int code = host->Wait();
   std::filesystem::remove(path);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(host->error(), kStartedDefault);
+  EXPECT_EQ(host->error(), "No frame channel: " + path + " belongs to another user (uid 65534).\n" +
+                               kStartedDefault);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty()) << "the camera was removed";
+}
+
+// With too little room in /dev/shm (a small one of its own) the block is not
+// made: the host says so and goes on without a channel, instead of failing a
+// payload read later as if its input had ended.
+TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
+  ChildProcess host("/usr/bin/unshare",
+                    {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                     "mount -t tmpfs -o size=40m tmpfs /dev/shm && exec \"$0\"", ZARN_HOST_PATH},
+                    {"XDG_RUNTIME_DIR=" + runtime_});
+  EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
+  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_EQ(host.error(),
+            "No frame channel: /dev/shm has room for 41943040 bytes, not 49766528 bytes.\n" +
+                std::string(kStartedDefault));
+}
+
+// A host started with standard descriptors closed must not hand their numbers
+// to the channel: its start message would land in the header, and its intake
+// would read the header as packets.
+TEST_F(HostProcessTest, ClosedStandardDescriptorsTakeNothingTheHostOpens) {
+  struct Case {
+    const char* redirections;
+    const char* error;  // what reaches the test's pipe
+  };
+  const Case kCases[] = {
+      {"0<&-", kStartedDefault},
+      {"2>&-", ""},
+      {"0<&- 1>&- 2>&-", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.redirections);
+    HoldChannel();
+    ChildProcess host("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirections, ZARN_HOST_PATH},
+                      {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.error(), c.error);
+    const ChannelHeader& header = *channel_.header();
+    EXPECT_EQ(header.magic, kChannelMagic);
+    EXPECT_EQ(header.version, kChannelVersion);
+    EXPECT_EQ(header.width, 1920u);
+    EXPECT_EQ(header.write_count, 0u);
+    channel_.Close();
+  }
+}
+
+// Standard error a pipe whose reader has gone: the messages are lost, the
+// exit codes and the orderly stop are not.
+TEST_F(HostProcessTest, AnErrorPipeWithoutAReaderChangesNoExitCode) {
+  struct Case {
+    const char* arguments;
+    int exit_code;
+  };
+  constexpr Case kCases[] = {{"--fps 0", 1}, {"--name Piped", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    HoldChannel();
+    // The reader (true) is gone before the host starts; the group's status
+    // is the host's, which gets SIGPIPE's default action as a shell gives it.
+    ChildProcess host("/bin/bash",
+                      {"-c",
+                       std::string("{ sleep 0.3; env --default-signal=PIPE \"$0\" ") + c.arguments +
+                           "; } 2>&1 >/dev/null | true; exit ${PIPESTATUS[0]}",
+                       ZARN_HOST_PATH},
+                      {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_EQ(host.Wait(), c.exit_code);
+    EXPECT_TRUE(platform::ListPublishedCameras().empty());
+    if (c.exit_code == 0) {
+      EXPECT_EQ(channel_.header()->attached, 0u) << "the teardown ran";
+    }
+    channel_.Close();
+  }
 }
 
 TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
@@ -254,7 +360,9 @@ TEST_F(HostProcessTest, ACameraThatCannotStartIsRemovedAndExitsThree) {
   HoldChannel();
   auto host = StartHost();
   EXPECT_EQ(host->Wait(), 3);
-  EXPECT_EQ(host->error(), "vcam->Start failed 0x80070005\n");
+  EXPECT_EQ(host->error(), "Camera not published: " + runtime_ +
+                               "/zarn-cameras is not a folder private to this user.\n"
+                               "vcam->Start failed 0x80070005\n");
   EXPECT_EQ(channel_.header()->width, 1920u) << "the mode was written before";
   EXPECT_EQ(channel_.header()->producer_active, 0u);
   EXPECT_EQ(channel_.header()->attached, 0u);

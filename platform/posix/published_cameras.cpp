@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "platform/posix/utf8.h"
@@ -37,8 +38,9 @@ std::string FallbackFolder() {
 }  // namespace
 
 // The user's private folder for records, made if missing; empty if it cannot be
-// made or is not ours alone (another user could plant or read records there).
-std::string PublishedCamerasFolder() {
+// made or is not ours alone (another user could plant or read records there),
+// with the reason in *problem when asked.
+std::string PublishedCamerasFolder(std::string* problem) {
   std::string folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
@@ -46,10 +48,14 @@ std::string PublishedCamerasFolder() {
   } else {
     folder = FallbackFolder();
   }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (problem != nullptr) *problem = folder + " cannot be made: " + std::strerror(errno);
+    return {};
+  }
   struct stat status {};
   if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
       status.st_uid != getuid() || (status.st_mode & 077) != 0) {
+    if (problem != nullptr) *problem = folder + " is not a folder private to this user";
     return {};
   }
   return folder;
@@ -100,43 +106,10 @@ bool ParseRecord(const std::string& text, PublishedCamera* camera) {
   return true;
 }
 
-}  // namespace
-
-bool CameraPublication::Publish(const std::wstring& friendly_name,
-                                const std::wstring& source_id) {
-  Withdraw();
-  const std::string folder = PublishedCamerasFolder();
-  if (folder.empty()) return false;
-  std::random_device random;
-  const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
-  const std::string temporary = stem + ".new";
-  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // Written and locked under a name readers skip, then renamed into view, so a
-  // reader never finds a half-written or unlocked record of a live camera.
-  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatRecord(friendly_name, source_id)) ||
-      rename(temporary.c_str(), (stem + kRecordSuffix).c_str()) != 0) {
-    unlink(temporary.c_str());
-    close(fd);
-    return false;
-  }
-  fd_ = fd;
-  path_ = stem + kRecordSuffix;
-  return true;
-}
-
-void CameraPublication::Withdraw() {
-  if (fd_ < 0) return;
-  unlink(path_.c_str());
-  close(fd_);
-  fd_ = -1;
-  path_.clear();
-}
-
-std::vector<PublishedCamera> ListPublishedCameras() {
+// The living cameras' records in `folder`, oldest first; the records of
+// owners that died are removed on the way.
+std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
   std::vector<PublishedCamera> cameras;
-  const std::string folder = PublishedCamerasFolder();
-  if (folder.empty()) return cameras;
   DIR* directory = opendir(folder.c_str());
   if (directory == nullptr) return cameras;
   std::vector<std::pair<long long, PublishedCamera>> found;
@@ -165,6 +138,53 @@ std::vector<PublishedCamera> ListPublishedCameras() {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [time, camera] : found) cameras.push_back(std::move(camera));
   return cameras;
+}
+
+}  // namespace
+
+bool CameraPublication::Publish(const std::wstring& friendly_name,
+                                const std::wstring& source_id) {
+  Withdraw();
+  std::string problem;
+  const std::string folder = PublishedCamerasFolder(&problem);
+  if (folder.empty()) {
+    // The facility's caller sees only E_ACCESSDENIED: the reason goes to the
+    // process's standard error, where the system's own log would have it.
+    const std::string line = "Camera not published: " + problem + ".\n";
+    WriteAll(STDERR_FILENO, line);
+    return false;
+  }
+  // Looking is cleaning: records that owners killed by a signal left go now.
+  ReadRecords(folder);
+  std::random_device random;
+  const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
+  const std::string temporary = stem + ".new";
+  const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // Written and locked under a name readers skip, then renamed into view, so a
+  // reader never finds a half-written or unlocked record of a live camera.
+  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatRecord(friendly_name, source_id)) ||
+      rename(temporary.c_str(), (stem + kRecordSuffix).c_str()) != 0) {
+    unlink(temporary.c_str());
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  path_ = stem + kRecordSuffix;
+  return true;
+}
+
+void CameraPublication::Withdraw() {
+  if (fd_ < 0) return;
+  unlink(path_.c_str());
+  close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+std::vector<PublishedCamera> ListPublishedCameras() {
+  const std::string folder = PublishedCamerasFolder();
+  return folder.empty() ? std::vector<PublishedCamera>() : ReadRecords(folder);
 }
 
 }  // namespace zarn::platform

@@ -7,7 +7,7 @@
 // "/tmp/zarn-cameras-<uid>" (never TMPDIR, which differs between the user's
 // processes). The publishing process holds an exclusive lock on its record for
 // as long as the camera is published; a record whose lock is free belongs to a
-// process that died, so it is not listed (and is removed by the next reader).
+// process that died, so it is not listed (and is removed by the next reader or publisher).
 // The pid alone proves nothing: pids are reused.
 #pragma once
 
@@ -27,8 +27,9 @@ std::vector<PublishedCamera> ListPublishedCameras();
 
 // The folder of the records (made if missing), for watching it: records
 // appear and go by rename and unlink, and the death of a publisher shows as
-// the close of its record. Empty when the folder cannot be used.
-std::string PublishedCamerasFolder();
+// the close of its record. Empty when the folder cannot be used, with the
+// reason in *problem when asked.
+std::string PublishedCamerasFolder(std::string* problem = nullptr);
 
 // One camera's record, held while the camera is published.
 class CameraPublication {

@@ -3,9 +3,15 @@
 // terminating null). Names are folded to lower case, as the registry compares
 // them, and every character that could mean something to the file system is
 // escaped, so a key or value name can never leave its hive's folder.
+//
+// A registry entry decides which library a client loads, so a hive's folders
+// and files are used only when they are their owner's alone: owned by the
+// user (by root for the machine hive), no link, and writable by nobody else.
+// The user's hive never falls back to a folder that others share.
 #include "platform/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +20,7 @@
 #include <filesystem>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "platform/posix/utf8.h"
 
@@ -31,19 +38,41 @@ struct PosixKey {
 
 bool IsAdministrator() { return geteuid() == 0; }
 
+bool Absolute(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// The user's home folder: $HOME, or the password database's entry where HOME
+// is unset (as under env -i); empty when neither says.
+std::string HomeFolder() {
+  if (const char* home = std::getenv("HOME"); Absolute(home)) return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || !Absolute(entry.pw_dir)) {
+    return {};
+  }
+  return entry.pw_dir;
+}
+
+// The hive's folder; empty when the user's cannot be found.
 std::string Root(RegistryHive hive) {
   if (hive == RegistryHive::kLocalMachine) {
     const char* root = std::getenv("ZARN_REGISTRY_MACHINE_ROOT");
-    return root != nullptr && root[0] == '/' ? root : "/var/lib/zarn-registry";
+    return Absolute(root) ? root : "/var/lib/zarn-registry";
   }
-  if (const char* root = std::getenv("ZARN_REGISTRY_USER_ROOT"); root != nullptr && root[0] == '/') {
-    return root;
-  }
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+  if (const char* root = std::getenv("ZARN_REGISTRY_USER_ROOT"); Absolute(root)) return root;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); Absolute(config)) {
     return std::string(config) + "/zarn-registry";
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr && home[0] == '/' ? home : "/tmp") + "/.config/zarn-registry";
+  const std::string home = HomeFolder();
+  return home.empty() ? home : home + "/.config/zarn-registry";
+}
+
+// Owned by the user (root for the machine hive) and writable by no one else:
+// nothing another user could have planted or could change.
+bool Trusted(const struct stat& status, RegistryHive hive) {
+  const uid_t owner = hive == RegistryHive::kLocalMachine ? 0 : geteuid();
+  return status.st_uid == owner && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // One name as a file name: lower case, [a-z0-9_{}-] kept, everything else
@@ -70,20 +99,42 @@ bool EncodeName(std::wstring_view name, std::string* encoded) {
   return true;
 }
 
-// The folder of key `path` ("A\B\C") under the hive's root. Every component
-// must have a name: an empty path would otherwise mean the hive itself, and
-// deleting that tree would wipe the whole hive.
-bool KeyFolder(RegistryHive hive, const wchar_t* path, std::string* folder) {
-  if (path == nullptr) return false;
-  *folder = Root(hive);
+// A key's place: the hive's root and the key's folder ("A\B\C") below it.
+struct KeyPlace {
+  std::string root;
+  std::string folder;
+};
+
+// Where key `path` lives. ERROR_INVALID_PARAMETER unless every component has
+// a name (an empty path would mean the hive itself, and deleting that tree
+// would wipe the whole hive); ERROR_PATH_NOT_FOUND without a root.
+DWORD FindKey(RegistryHive hive, const wchar_t* path, KeyPlace* place) {
+  if (path == nullptr) return ERROR_INVALID_PARAMETER;
+  std::string folder = Root(hive);
+  const std::size_t root_length = folder.size();
   std::wstring_view rest(path);
   for (;;) {
     const std::size_t end = rest.find(L'\\');
     std::string component;
-    if (!EncodeName(rest.substr(0, end), &component)) return false;
-    *folder += "/" + component;
-    if (end == std::wstring_view::npos) return true;
+    if (!EncodeName(rest.substr(0, end), &component)) return ERROR_INVALID_PARAMETER;
+    folder += "/" + component;
+    if (end == std::wstring_view::npos) break;
     rest.remove_prefix(end + 1);
+  }
+  if (root_length == 0) return ERROR_PATH_NOT_FOUND;
+  *place = {folder.substr(0, root_length), std::move(folder)};
+  return ERROR_SUCCESS;
+}
+
+// The hive's root and every folder from it down to the key's: real folders,
+// trusted. 0 or an errno value.
+int CheckFolders(const KeyPlace& place, RegistryHive hive) {
+  for (std::size_t end = place.root.size();; end = place.folder.find('/', end + 1)) {
+    struct stat status {};
+    if (lstat(place.folder.substr(0, end).c_str(), &status) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+    if (!Trusted(status, hive)) return EACCES;
+    if (end == std::string::npos) return 0;
   }
 }
 
@@ -149,27 +200,27 @@ std::wstring FromUtf16Bytes(const std::string& bytes) {
   return text;
 }
 
-// Makes `folder` and its parents; the user's hive stays private to the user.
-int MakeFolders(const std::string& folder, RegistryHive hive) {
+// Makes the key's folder and its parents, then checks what it found; the
+// user's hive stays private to the user.
+int MakeFolders(const KeyPlace& place, RegistryHive hive) {
   const mode_t mode = hive == RegistryHive::kCurrentUser ? 0700 : 0755;
   for (std::size_t slash = 1; slash != std::string::npos;) {
-    slash = folder.find('/', slash + 1);
-    const std::string prefix = folder.substr(0, slash);
+    slash = place.folder.find('/', slash + 1);
+    const std::string prefix = place.folder.substr(0, slash);
     if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return errno;
   }
-  struct stat status {};
-  if (stat(folder.c_str(), &status) != 0) return errno;
-  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  return CheckFolders(place, hive);
 }
 
 }  // namespace
 
 DWORD CreateRegistryKey(RegistryHive hive, const wchar_t* path, RegistryKey* key) {
-  std::string folder;
-  if (key == nullptr || !KeyFolder(hive, path, &folder)) return ERROR_INVALID_PARAMETER;
+  KeyPlace place;
+  if (key == nullptr) return ERROR_INVALID_PARAMETER;
+  if (const DWORD error = FindKey(hive, path, &place); error != ERROR_SUCCESS) return error;
   if (hive == RegistryHive::kLocalMachine && !IsAdministrator()) return ERROR_ACCESS_DENIED;
-  if (const int error = MakeFolders(folder, hive); error != 0) return Win32Error(error);
-  auto* created = new (std::nothrow) PosixKey{std::move(folder), hive};
+  if (const int error = MakeFolders(place, hive); error != 0) return Win32Error(error);
+  auto* created = new (std::nothrow) PosixKey{std::move(place.folder), hive};
   if (created == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   *key = RegistryKey(created);
   return ERROR_SUCCESS;
@@ -200,22 +251,30 @@ DWORD SetRegistryString(RegistryKey key, const wchar_t* name, const wchar_t* tex
 void CloseRegistryKey(RegistryKey key) { delete static_cast<PosixKey*>(key.value()); }
 
 DWORD DeleteRegistryTree(RegistryHive hive, const wchar_t* path) {
-  std::string folder;
-  if (!KeyFolder(hive, path, &folder)) return ERROR_INVALID_PARAMETER;
+  KeyPlace place;
+  if (const DWORD error = FindKey(hive, path, &place); error != ERROR_SUCCESS) return error;
   if (hive == RegistryHive::kLocalMachine && !IsAdministrator()) return ERROR_ACCESS_DENIED;
+  if (const int error = CheckFolders(place, hive); error != 0) {
+    return error == ENOTDIR ? ERROR_FILE_NOT_FOUND : Win32Error(error);
+  }
   std::error_code error;
-  const auto status = std::filesystem::symlink_status(folder, error);
-  if (error || !std::filesystem::is_directory(status)) return ERROR_FILE_NOT_FOUND;
-  std::filesystem::remove_all(folder, error);
+  std::filesystem::remove_all(place.folder, error);
   return error ? Win32Error(error.value()) : ERROR_SUCCESS;
 }
 
 DWORD ReadRegistryString(RegistryHive hive, const wchar_t* path, const wchar_t* name,
                          std::wstring* text) {
-  std::string folder;
-  if (text == nullptr || !KeyFolder(hive, path, &folder)) return ERROR_INVALID_PARAMETER;
-  const int fd = open(ValueFile(folder, name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  KeyPlace place;
+  if (text == nullptr) return ERROR_INVALID_PARAMETER;
+  if (const DWORD error = FindKey(hive, path, &place); error != ERROR_SUCCESS) return error;
+  if (const int error = CheckFolders(place, hive); error != 0) return Win32Error(error);
+  const int fd = open(ValueFile(place.folder, name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Win32Error(errno);
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !Trusted(status, hive)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
   std::string bytes;
   char buffer[4096];
   ssize_t count;

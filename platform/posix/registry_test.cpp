@@ -78,6 +78,27 @@ void SetOrUnset(const char* variable, const std::optional<std::string>& value) {
   }
 }
 
+// Gives back the variables that choose the user's hive when a test that
+// changes them ends.
+class UserRootVariablesRestored {
+ public:
+  UserRootVariablesRestored() {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+      const char* value = std::getenv(kVariables[i]);
+      if (value != nullptr) saved_[i] = value;
+    }
+  }
+  UserRootVariablesRestored(const UserRootVariablesRestored&) = delete;
+  UserRootVariablesRestored& operator=(const UserRootVariablesRestored&) = delete;
+  ~UserRootVariablesRestored() {
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) SetOrUnset(kVariables[i], saved_[i]);
+  }
+
+ private:
+  static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "ZARN_REGISTRY_USER_ROOT"};
+  std::optional<std::string> saved_[std::size(kVariables)];
+};
+
 // Both hives in folders of this test's own, created on first write.
 class RegistryTest : public ::testing::Test {
  protected:
@@ -343,6 +364,7 @@ TEST_F(RegistryTest, TheMachineHiveIsReadOnlyWithoutAdministrativeRights) {
         error != ERROR_SUCCESS) {
       failures += "user write gave " + std::to_string(error) + "; ";
     }
+    if (Read(kUser, L"Software\\Zarn", L"Name") != L"user") failures += "user read failed; ";
     return failures;
   });
   if (!report) GTEST_SKIP() << "cannot run a child without administrative rights";
@@ -353,7 +375,7 @@ TEST_F(RegistryTest, TheMachineHiveIsReadOnlyWithoutAdministrativeRights) {
   if (administrator) {
     EXPECT_EQ(Read(kMachine, L"Software\\Zarn", L"Name"), L"machine");
   }
-  EXPECT_EQ(Read(kUser, L"Software\\Zarn", L"Name"), L"user");
+  EXPECT_EQ(RegularFilesUnder(user_root_).size(), 1u) << "the child's own hive";
 }
 
 // Modes are checked with the umask cleared, so that they are the backend's
@@ -404,6 +426,57 @@ TEST_F(RegistryTest, AnAdministratorWritesAMachineHiveAllMayRead) {
   }
 }
 
+// A folder or file another user owns or may write could have been planted:
+// whatever it says is not read, and nothing is written beneath it.
+TEST_F(RegistryTest, FoldersAndFilesOthersOwnOrMayWriteAreRefused) {
+  struct Case {
+    const char* name;
+    RegistryHive hive;
+    int depth;  // 0 the hive's root, 1 Software, 2 Software\Zarn, 3 the value file
+    mode_t mode;
+    bool foreign_owner;
+  };
+  constexpr Case kCases[] = {
+      {"root writable by all", kUser, 0, 0777, false},
+      {"key folder writable by the group", kUser, 2, 0770, false},
+      {"value file writable by all", kUser, 3, 0666, false},
+      {"key folder of another user", kUser, 1, 0700, true},
+      {"value file of another user", kUser, 3, 0600, true},
+      {"machine folder of another user", kMachine, 2, 0755, true},
+      {"machine file writable by all", kMachine, 3, 0666, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Only an administrator writes the machine hive or gives files away.
+    if ((c.hive == kMachine || c.foreign_owner) && geteuid() != 0) continue;
+    TemporaryFolder folder;
+    const std::string root = folder.path() + "/hive";
+    setenv(c.hive == kUser ? "ZARN_REGISTRY_USER_ROOT" : "ZARN_REGISTRY_MACHINE_ROOT",
+           root.c_str(), 1);
+    ASSERT_EQ(Write(c.hive, L"Software\\Zarn", L"Value", L"library"), ERROR_SUCCESS);
+    const std::vector<fs::path> files = RegularFilesUnder(root);
+    ASSERT_EQ(files.size(), 1u);
+    fs::path target = files[0];
+    for (int up = 3; up > c.depth; --up) target = target.parent_path();
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(chown(target.c_str(), NonAdministratorUid(), static_cast<gid_t>(-1)), 0);
+    }
+
+    EXPECT_EQ(Read(c.hive, L"Software\\Zarn", L"Value"),
+              L"<error " + std::to_wstring(ERROR_ACCESS_DENIED) + L">");
+    if (c.depth < 3) {
+      RegistryKey key(&key);
+      EXPECT_EQ(CreateRegistryKey(c.hive, L"Software\\Zarn\\Below", &key), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(key, RegistryKey(&key));
+      EXPECT_EQ(DeleteRegistryTree(c.hive, L"Software\\Zarn"), ERROR_ACCESS_DENIED);
+      EXPECT_EQ(RegularFilesUnder(root).size(), 1u) << "nothing written or removed";
+    }
+  }
+  setenv("ZARN_REGISTRY_USER_ROOT", user_root_.c_str(), 1);
+  setenv("ZARN_REGISTRY_MACHINE_ROOT", machine_root_.c_str(), 1);
+}
+
 // --- Where the user's hive lives -------------------------------------------
 
 TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
@@ -423,13 +496,7 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
       {"relative configuration ignored", std::nullopt, "config", "/home",
        "home/.config/zarn-registry"},
   };
-  const auto saved = [](const char* variable) -> std::optional<std::string> {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const std::optional<std::string> saved_home = saved("HOME");
-  const std::optional<std::string> saved_config = saved("XDG_CONFIG_HOME");
-  const std::optional<std::string> saved_root = saved("ZARN_REGISTRY_USER_ROOT");
+  const UserRootVariablesRestored restored;
 
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -448,9 +515,48 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
     EXPECT_EQ(RegularFilesUnder(base.path() + "/" + c.expected).size(), 1u) << files[0];
   }
 
-  SetOrUnset("HOME", saved_home);
-  SetOrUnset("XDG_CONFIG_HOME", saved_config);
-  SetOrUnset("ZARN_REGISTRY_USER_ROOT", saved_root);
+}
+
+// Without HOME the user's hive is in the home folder the password database
+// names, never in a folder every user can write: what another user plants in
+// /tmp/.config/zarn-registry is not read, and a user whose home is missing
+// gets an error rather than a hive there.
+TEST(RegistryRootTest, WithoutHomeNoSharedFolderServesAsTheUserHive) {
+  const UserRootVariablesRestored restored;
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("ZARN_REGISTRY_USER_ROOT");
+  constexpr wchar_t kKey[] = L"Software\\ZarnPlantedByAnotherUser";
+  const fs::path shared = "/tmp/.config/zarn-registry";
+  const bool shared_existed = fs::exists("/tmp/.config");
+
+  // Another user plants a value where a HOME-less hive used to be.
+  const std::optional<std::string> planted = RunWithoutAdministrator([&] {
+    setenv("HOME", "/tmp", 1);
+    const DWORD error = Write(kUser, kKey, nullptr, L"/tmp/their-library.so");
+    return error == ERROR_SUCCESS ? std::string() : "planting gave " + std::to_string(error);
+  });
+  if (!planted) GTEST_SKIP() << "cannot run a child as another user";
+  ASSERT_EQ(*planted, "");
+
+  unsetenv("HOME");
+  EXPECT_NE(Read(kUser, kKey, nullptr), L"/tmp/their-library.so");
+
+  // nobody's home (/nonexistent) is missing: writing fails, nothing lands in /tmp.
+  const std::optional<std::string> homeless = RunWithoutAdministrator([&] {
+    unsetenv("HOME");
+    const DWORD error = Write(kUser, L"Software\\ZarnHomeless", nullptr, L"x");
+    return error != ERROR_SUCCESS ? std::string() : std::string("a HOME-less write succeeded");
+  });
+  if (geteuid() == 0) {
+    ASSERT_TRUE(homeless.has_value());
+    EXPECT_EQ(*homeless, "");
+  }
+  EXPECT_FALSE(fs::exists(shared / "software" / "zarnhomeless"));
+
+  std::error_code ignored;
+  fs::remove_all(shared_existed ? shared / "software" / "zarnplantedbyanotheruser"
+                                : fs::path("/tmp/.config"),
+                 ignored);
 }
 
 }  // namespace

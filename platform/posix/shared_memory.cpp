@@ -5,18 +5,26 @@
 // object itself: every holder keeps a shared lock, and a closer that can take
 // the lock exclusively is the last one and unlinks the block. A block that
 // nobody holds any more (its holders died) is found the same way by the next
-// opener and removed, so that opener starts fresh as it would on Windows.
-// Blocks are created fully sized under a private name and then linked into
-// place, so no opener ever sees a half-made block.
+// opener and removed, so that opener starts fresh as it would on Windows; so is
+// a block of ours left behind with the wrong size. Blocks are created fully
+// sized, their memory reserved, under a private name and then linked into
+// place, so no opener ever sees a half-made block, and writing into one never
+// fails for want of room.
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -56,10 +64,17 @@ bool PosixName(const wchar_t* name, std::string* result) {
   return true;
 }
 
+// Still named, ours and a plain object; then private (a block made by hand
+// with a looser mode is made private) and of the right size.
+bool Ours(int fd, struct stat* status) {
+  return fstat(fd, status) == 0 && status->st_nlink > 0 && status->st_uid == getuid() &&
+         S_ISREG(status->st_mode);
+}
+
 bool Usable(int fd, std::uint32_t size) {
   struct stat status {};
-  return fstat(fd, &status) == 0 && status.st_nlink > 0 && status.st_uid == getuid() &&
-         status.st_size == static_cast<off_t>(size);
+  if (!Ours(fd, &status) || status.st_size != static_cast<off_t>(size)) return false;
+  return (status.st_mode & 077) == 0 || fchmod(fd, 0600) == 0;
 }
 
 // Unlinks `path` if it still names the object open as `fd`.
@@ -79,6 +94,32 @@ std::string PathOf(int fd) {
   return std::string(path, static_cast<std::size_t>(length));
 }
 
+// The guarded read in progress: one at a time, under the mutex. The handler
+// is ours only for the read's duration, so that nothing of it is left behind
+// (this code may sit in a library that is unloaded later).
+std::mutex guard_mutex;
+sigjmp_buf guard_jump;
+pthread_t guard_thread;
+std::atomic<bool> guarding{false};
+struct sigaction guard_previous;
+
+void OnBusError(int signal_number, siginfo_t* info, void* context) {
+  if (guarding.load() && pthread_equal(guard_thread, pthread_self()) != 0) {
+    siglongjmp(guard_jump, 1);
+  }
+  // Another thread's fault, or a fault outside the read: as if we were not here.
+  if ((guard_previous.sa_flags & SA_SIGINFO) != 0 && guard_previous.sa_sigaction != nullptr) {
+    guard_previous.sa_sigaction(signal_number, info, context);
+  } else if (guard_previous.sa_handler != SIG_DFL && guard_previous.sa_handler != SIG_IGN) {
+    guard_previous.sa_handler(signal_number);
+  } else {
+    // Returning repeats the fault, which now ends the process as it would have.
+    signal(SIGBUS, SIG_DFL);
+  }
+}
+
+std::string Bytes(unsigned long long count) { return std::to_string(count) + " bytes"; }
+
 }  // namespace
 
 SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
@@ -86,9 +127,11 @@ SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
   if (!PosixName(name, &posix)) return nullptr;
   const int fd = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) return nullptr;
-  // Nobody holds it: its holders are gone, and so is the block, as on Windows.
+  // Nobody holds it: its holders are gone, and so is the block, as on Windows
+  // (whatever its size: one shrunk or grown behind our back goes as well).
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    if (Usable(fd, size)) UnlinkIfSame(fd, kShmDirectory + posix);
+    struct stat status {};
+    if (Ours(fd, &status)) UnlinkIfSame(fd, kShmDirectory + posix);
     close(fd);
     return nullptr;
   }
@@ -108,7 +151,10 @@ SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
     const std::string temporary = posix + ".new." + std::to_string(random());
     const int fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // The memory is reserved now: a block merely sized would fail its writer
+    // (EFAULT, SIGBUS) once /dev/shm fills up.
     const bool made = flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 &&
+                      posix_fallocate(fd, 0, size) == 0 &&
                       link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
     const int link_error = errno;
     shm_unlink(temporary.c_str());
@@ -143,6 +189,73 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   // attempt may drop our shared lock, which is what closing does anyway.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(fd, PathOf(fd));
   close(fd);
+}
+
+bool UseViewsGuarded(void (*read)(void* context), void* context) {
+  const std::lock_guard lock(guard_mutex);
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, &guard_previous) != 0) {
+    read(context);
+    return true;
+  }
+  guard_thread = pthread_self();
+  // The jump lands here with the signal mask as it was, SIGBUS unblocked.
+  if (sigsetjmp(guard_jump, 1) != 0) {
+    guarding.store(false);
+    sigaction(SIGBUS, &guard_previous, nullptr);
+    return false;
+  }
+  guarding.store(true);
+  read(context);
+  guarding.store(false);
+  sigaction(SIGBUS, &guard_previous, nullptr);
+  return true;
+}
+
+// An open-file-description lock on the block's first byte: apart from the
+// holders' whole-file locks, held until the descriptor closes and released by
+// the kernel when its process dies.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* /*name*/) {
+  struct flock claim {};
+  claim.l_type = F_WRLCK;
+  claim.l_whence = SEEK_SET;
+  claim.l_start = 0;
+  claim.l_len = 1;
+  return fcntl(DescriptorOf(handle), F_OFD_SETLK, &claim) == 0;
+}
+
+std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
+  std::string posix;
+  if (!PosixName(name, &posix)) return L"its name is not one a block can have";
+  const std::string path = kShmDirectory + posix;
+  std::string problem;
+  struct stat status {};
+  struct statvfs room {};
+  if (lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) {
+      problem = path + " is a symbolic link";
+    } else if (status.st_uid != getuid()) {
+      problem = path + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+    } else if (!S_ISREG(status.st_mode)) {
+      problem = path + " is not a shared-memory object";
+    } else if (status.st_size != static_cast<off_t>(size)) {
+      problem = path + " has " + Bytes(static_cast<unsigned long long>(status.st_size)) +
+                ", not " + Bytes(size) + ", and is in use";
+    } else {
+      problem = path + " cannot be opened";
+    }
+  } else if (statvfs(kShmDirectory, &room) == 0 &&
+             static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < size) {
+    problem = std::string(kShmDirectory) + " has room for " +
+              Bytes(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize) + ", not " +
+              Bytes(size);
+  } else {
+    problem = path + " cannot be created";
+  }
+  return std::wstring(problem.begin(), problem.end());
 }
 
 std::string SharedMemoryObjectName(const wchar_t* name) {

@@ -3,8 +3,12 @@
 #include "platform/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/utf8.h"
 #include "tests/support/unique_name.h"
 
 namespace zarn::platform {
@@ -118,13 +123,54 @@ TEST_F(SharedMemoryTest, ABlockLeftByDeadHoldersIsReplacedByAFreshOne) {
   CloseSharedMemory(handle);
 }
 
-TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeIsRefusedAndLeftAlone) {
+TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeLeftBehindIsReplaced) {
+  Plant(4096);
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  struct stat status {};
+  ASSERT_EQ(stat(Path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, kSize);
+  CloseSharedMemory(handle);
+}
+
+TEST_F(SharedMemoryTest, ABlockOfTheWrongSizeSomeoneHoldsIsRefusedAndLeftAlone) {
   Plant(kSize / 2);
+  const int holder = open(Path().c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
   EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
   struct stat status {};
   ASSERT_EQ(stat(Path().c_str(), &status), 0);
   EXPECT_EQ(status.st_size, kSize / 2);
+  EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)),
+            Path() + " has 32768 bytes, not 65536 bytes, and is in use");
+  close(holder);
+}
+
+TEST_F(SharedMemoryTest, AHeldBlockOthersCouldReadIsMadePrivate) {
+  SharedMemoryHandle created = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(created, nullptr);
+  ASSERT_EQ(chmod(Path().c_str(), 0644), 0);
+  SharedMemoryHandle opened = OpenSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(opened, nullptr);
+  struct stat status {};
+  ASSERT_EQ(stat(Path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  CloseSharedMemory(opened);
+  CloseSharedMemory(created);
+}
+
+TEST_F(SharedMemoryTest, TheProblemNamesWhatWasRefusedAndWhy) {
+  ASSERT_EQ(symlink("/dev/null", Path().c_str()), 0);
+  EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
+  EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)), Path() + " is a symbolic link");
+  unlink(Path().c_str());
+  if (getuid() == 0) {
+    Plant(kSize);
+    ASSERT_EQ(chown(Path().c_str(), 4242, 4242), 0);
+    EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)),
+              Path() + " belongs to another user (uid 4242)");
+  }
 }
 
 TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {
@@ -134,6 +180,57 @@ TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {
   EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(CreateSharedMemory(name_.c_str(), kSize), nullptr);
   EXPECT_EQ(access(Path().c_str(), F_OK), 0) << "someone else's block is not ours to remove";
+}
+
+// A block another process shrinks under a view: a guarded read of the lost
+// part ends early instead of ending the process; what is left reads as ever,
+// and the process's own SIGBUS disposition is as it was.
+TEST_F(SharedMemoryTest, AGuardedReadSurvivesABlockShrunkUnderItsView) {
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  auto* view = static_cast<std::uint8_t*>(MapSharedMemory(handle, kSize));
+  ASSERT_NE(view, nullptr);
+  view[0] = 0x11;
+  ASSERT_EQ(truncate(Path().c_str(), 4096), 0);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+
+  std::uint8_t seen = 0;
+  auto read_end = [&] { seen = view[kSize - 1]; };
+  EXPECT_FALSE(UseViewsGuarded(read_end));
+  auto read_start = [&] { seen = view[0]; };
+  EXPECT_TRUE(UseViewsGuarded(read_start));
+  EXPECT_EQ(seen, 0x11);
+
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+  // Unguarded, the same read still ends the process.
+  EXPECT_DEATH(read_end(), "");
+  UnmapSharedMemory(view, kSize);
+  CloseSharedMemory(handle);
+}
+
+// The claim is per process: a second process holding the block cannot claim
+// it while the first lives, and can once it has died.
+TEST_F(SharedMemoryTest, OneLivingProcessAtATimeIsTheSoleWriter) {
+  SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(handle, nullptr);
+  const auto claim_in_child = [this] {
+    const pid_t child = fork();
+    if (child == 0) {
+      SharedMemoryHandle own = OpenSharedMemory(name_.c_str(), kSize);
+      _exit(own == nullptr ? 2 : ClaimSoleWriter(own, name_.c_str()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(claim_in_child(), 0) << "unclaimed";
+  ASSERT_TRUE(ClaimSoleWriter(handle, name_.c_str()));
+  EXPECT_EQ(claim_in_child(), 1) << "claimed by this process";
+  CloseSharedMemory(handle);
 }
 
 TEST(SharedMemoryNameTest, NamesThatWouldLeaveTheFolderAreRefused) {

@@ -1,6 +1,7 @@
 #include "platform/standard_streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,10 +32,13 @@ void EnlargeInputPipe(InputHandle input) {
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input.value()));
   ssize_t count;
-  do {
-    count = ::read(fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) return false;
+  while ((count = ::read(fd, buffer, size)) < 0) {
+    if (errno == EINTR) continue;
+    // Input someone made non-blocking has merely nothing yet: wait for it.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, -1) < 0 && errno != EINTR) return false;
+  }
   *read = static_cast<std::uint32_t>(count);
   return true;
 }

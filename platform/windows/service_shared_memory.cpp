@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/shared_memory.h"
 // After windows.h, which they build on.
 #include <sddl.h>
 
@@ -137,5 +138,27 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
 }
 
 bool ServiceSeesSessionSharedMemory() { return false; }
+
+// The producer's two names, in the order it tries them: the first block there
+// that this process may read tells what is wrong with it. Windows gives no
+// error code worth showing by then: the calls that failed were several.
+std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
+  for (const std::wstring& candidate : {GlobalName(name), std::wstring(name)}) {
+    if (candidate.empty()) continue;
+    const ScopedHandle block(OpenFileMappingW(FILE_MAP_READ, FALSE, candidate.c_str()));
+    if (!block) continue;
+    void* view = MapViewOfFile(block.get(), FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) return candidate + L" cannot be mapped";
+    MEMORY_BASIC_INFORMATION region{};
+    const SIZE_T mapped = VirtualQuery(view, &region, sizeof(region)) != 0 ? region.RegionSize : 0;
+    UnmapViewOfFile(view);
+    if (mapped < size) {
+      return candidate + L" has " + std::to_wstring(mapped) + L" bytes, not " +
+             std::to_wstring(size) + L" bytes, and is in use";
+    }
+    return candidate + L" cannot be opened for writing";
+  }
+  return std::wstring(name) + L" cannot be created";
+}
 
 }  // namespace zarn::platform

@@ -3,6 +3,8 @@
 // is open; only mapping checks the block's size, which Windows does not.
 #include "platform/shared_memory.h"
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace zarn::platform {
@@ -35,5 +37,24 @@ void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
 
 void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle.value()); }
+
+// A mapped section keeps its size: nothing to guard against.
+bool UseViewsGuarded(void (*read)(void* context), void* context) {
+  read(context);
+  return true;
+}
+
+// A named mutex beside the block, owned by the writer; the handle stays open
+// until the process ends, and a mutex whose owner died comes back abandoned,
+// which is free to claim.
+bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name) {
+  const std::wstring mutex_name = std::wstring(name) + L".Writer";
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
+  if (mutex == nullptr) return true;  // nothing to tell by: say nothing
+  const DWORD waited = WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+  CloseHandle(mutex);
+  return false;
+}
 
 }  // namespace zarn::platform

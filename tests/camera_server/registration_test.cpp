@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,10 +49,24 @@ constexpr wchar_t kOtherClassKey[] =
     L"Software\\Classes\\CLSID\\{7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A8}";
 constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
 
+// The value's text, or the error as text. A user hive handed to a child
+// without rights is that user's, and the registry reads no other user's hive:
+// it is read by such a child.
 std::wstring Read(RegistryHive hive, const wchar_t* key, const wchar_t* name) {
-  std::wstring text;
-  const DWORD error = platform::ReadRegistryString(hive, key, name, &text);
-  return error == ERROR_SUCCESS ? text : L"<error " + std::to_wstring(error) + L">";
+  const auto read = [=] {
+    std::wstring text;
+    const DWORD error = platform::ReadRegistryString(hive, key, name, &text);
+    return error == ERROR_SUCCESS ? text : L"<error " + std::to_wstring(error) + L">";
+  };
+  const char* user_root = std::getenv("ZARN_REGISTRY_USER_ROOT");
+  struct stat status {};
+  if (hive == kUser && user_root != nullptr && stat(user_root, &status) == 0 &&
+      status.st_uid != geteuid()) {
+    const std::optional<std::string> text =
+        RunWithoutAdministrator([&] { return platform::WideToUtf8(read()); });
+    return text ? platform::Utf8ToWide(*text) : L"<no child>";
+  }
+  return read();
 }
 
 std::wstring NotFound() { return L"<error " + std::to_wstring(ERROR_FILE_NOT_FOUND) + L">"; }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <stdexcept>
 
 extern char** environ;
@@ -35,8 +37,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& argument : argv_storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The given entries replace this process's entries of the same names.
   std::vector<std::string> env_storage;
-  for (char** entry = environ; *entry != nullptr; ++entry) env_storage.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view current(*entry);
+    const std::string_view name = current.substr(0, current.find('='));
+    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+      return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
+             given[name.size()] == '=';
+    });
+    if (!replaced) env_storage.emplace_back(current);
+  }
   env_storage.insert(env_storage.end(), environment.begin(), environment.end());
   std::vector<char*> envp;
   for (std::string& entry : env_storage) envp.push_back(entry.data());
@@ -91,6 +102,19 @@ void ChildProcess::Drain(int fd, std::string* into, int timeout_ms) {
   char buffer[4096];
   const ssize_t count = read(fd, buffer, sizeof(buffer));
   if (count > 0) into->append(buffer, static_cast<std::size_t>(count));
+}
+
+bool ChildProcess::EndsWithin(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Drain(error_fd_, &error_, 20);
+  }
 }
 
 bool ChildProcess::WaitForError(const std::string& text, std::chrono::milliseconds timeout) {

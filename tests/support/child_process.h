@@ -34,6 +34,10 @@ class ChildProcess {
   bool WaitForError(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // True when the child ends within `timeout` on its own: its standard input
+  // stays open, so a child waiting for input does not end.
+  bool EndsWithin(std::chrono::milliseconds timeout);
+
   // Closes standard input, waits for the exit and returns the exit code
   // (128 + signal number when killed by a signal).
   int Wait();

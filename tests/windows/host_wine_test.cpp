@@ -507,13 +507,15 @@ struct ShortBlockCase {
   const char* label;
   const wchar_t* global_sddl;  // the global block's descriptor; null: a short block there
   bool local_short;            // a short block under the session's name
+  const wchar_t* short_name;   // the short block the host names
   const char* extra_line;      // after the start message
 };
 
 TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
   const ShortBlockCase cases[] = {
-      {"4 KiB under the global name", nullptr, false, ""},
-      {"4 KiB under the session's name, global denied", kSystemOnly, true, kNotElevated},
+      {"4 KiB under the global name", nullptr, false, L"Global\\ZarnBridge.Camera.v1", ""},
+      {"4 KiB under the session's name, global denied", kSystemOnly, true, zarn::kChannelName,
+       kNotElevated},
   };
   for (const ShortBlockCase& c : cases) {
     // A full-sized global block that denies the host, or a short one.
@@ -530,8 +532,15 @@ TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
     // Its input stays open: without a channel it reads none of it.
     EXPECT_TRUE(host.ExitsWithin(20000)) << c.label;
     EXPECT_EQ(host.Finish(), 0) << c.label;
-    EXPECT_EQ(host.ErrorOutput(),
-              std::string("Tavlo Virtual Camera started 1920x1080@30\r\n") + c.extra_line)
+    // Which block is wrong, and how (the names are ASCII).
+    const std::wstring short_name = c.short_name;
+    EXPECT_EQ(host.ErrorOutput(), "No frame channel: " +
+                                      std::string(short_name.begin(), short_name.end()) +
+                                      " has 4096 bytes, not " +
+                                      std::to_string(zarn::kChannelSize) +
+                                      " bytes, and is in use.\r\n" +
+                                      "Tavlo Virtual Camera started 1920x1080@30\r\n" +
+                                      c.extra_line)
         << c.label;
     EXPECT_EQ(Methods(Calls()),
               (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}))

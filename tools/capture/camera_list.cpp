@@ -13,6 +13,11 @@ std::string FormatCameraList(const std::vector<platform::PublishedCamera>& camer
             "\"  source " + platform::WideToUtf8(camera.source_id) + "  owner pid " +
             std::to_string(camera.owner_pid) + "\n";
   }
+  // Every host of the user writes the one channel: no camera has frames of its own.
+  if (cameras.size() > 1) {
+    text += "These " + std::to_string(cameras.size()) +
+            " cameras share one frame channel: each shows what the host that wrote last sent.\n";
+  }
   return text;
 }
 

@@ -10,8 +10,8 @@
 
 namespace zarn::tools {
 
-// One line per camera: friendly name in quotes, source id and owner pid; or a
-// line saying there is none.
+// One line per camera: friendly name in quotes, source id and owner pid, and
+// a last line when several share the channel; or a line saying there is none.
 std::string FormatCameraList(const std::vector<platform::PublishedCamera>& cameras);
 
 // Prints the cameras published now to `out`; returns how many there are.

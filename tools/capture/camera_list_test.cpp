@@ -23,7 +23,9 @@ TEST(CameraListTest, FormatsOneLinePerCamera) {
   EXPECT_EQ(FormatCameraList(cameras),
             "\"Tavlo Virtual Camera\"  source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}  owner pid "
             "4242\n"
-            "\"Desk \xE2\x80\x93 left\"  source {SOURCE}  owner pid 7\n");
+            "\"Desk \xE2\x80\x93 left\"  source {SOURCE}  owner pid 7\n"
+            "These 2 cameras share one frame channel: each shows what the host that wrote last "
+            "sent.\n");
 }
 
 TEST(CameraListTest, PrintsTheCamerasPublishedNow) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "channel/channel.h"
@@ -70,12 +72,51 @@ TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
       {{"--watch"}, "zarn-capture: unknown option \"--watch\""},
       {{"--frames", "-3"}, "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"-3\""},
       {{"--frames", "ten"}, "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"ten\""},
+      {{"--frames", "99999999999999999999999"},
+       "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not "
+       "\"99999999999999999999999\""},
   };
   for (const Case& c : kCases) {
     auto capture = Capture(c.arguments);
     EXPECT_EQ(capture->Wait(), 2) << c.message;
     EXPECT_EQ(capture->error().rfind(c.message, 0), 0u) << capture->error();
     EXPECT_EQ(capture->output(), "");
+  }
+}
+
+TEST_F(CaptureProcessTest, OutputThatCannotBeWrittenIsAFailure) {
+  for (const char* command : {"--list", "--status", "--help"}) {
+    ChildProcess capture("/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " >/dev/full",
+                                     ZARN_CAPTURE_PATH},
+                         {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_EQ(capture.Wait(), 1) << command;
+    EXPECT_EQ(capture.error(), "zarn-capture: cannot write to standard output: No space left on device\n")
+        << command;
+  }
+}
+
+// What a host killed by a signal leaves, a record without its lock and a block
+// nobody holds, is removed by a capture that looks.
+TEST_F(CaptureProcessTest, ListAndStatusRemoveWhatKilledHostsLeft) {
+  const std::string block = "/dev/shm" + block_;
+  const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
+  for (const char* command : {"--list", "--status"}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(std::filesystem::create_directories(runtime_ + "/zarn-cameras") ||
+                std::filesystem::exists(runtime_ + "/zarn-cameras"));
+    std::filesystem::permissions(runtime_ + "/zarn-cameras", std::filesystem::perms::owner_all);
+    std::ofstream(record) << "source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\npid 4242\nname Killed";
+    {
+      std::ofstream planted(block);
+    }
+    std::filesystem::resize_file(block, kChannelSize);
+    std::filesystem::permissions(block, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write);
+    auto capture = Capture({command});
+    EXPECT_EQ(capture->Wait(), 0);
+    EXPECT_EQ(capture->output().find("Killed"), std::string::npos) << capture->output();
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(std::filesystem::exists(block));
   }
 }
 

@@ -108,10 +108,12 @@ std::uint32_t NewestPayloadSize(const ChannelHeader* header, const FrameSlot* sl
 }
 
 std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
+  auto cameras = platform::ListPublishedCameras();
   const Channel block = Channel::OpenExisting(name);
   const ChannelHeader* header = block.header();
   if (header == nullptr) return std::nullopt;
   ChannelStatus status;
+  status.cameras = std::move(cameras);
   status.initialised = LoadShared(header->magic) == kChannelMagic;
   status.mode = block.mode();
   status.watched = ObservationWindow(status.mode.fps);
@@ -165,6 +167,10 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
                                std::to_string(camera.owner_pid));
   }
   if (status->cameras.empty()) text += Line("camera", "none published");
+  if (status->cameras.size() > 1) {
+    text += Line("shared by", std::to_string(status->cameras.size()) +
+                                  " cameras: each shows what the host that wrote last sent");
+  }
   const std::uint64_t frame_size = FrameSize(status->mode);
   text += Line("mode", std::to_string(status->mode.width) + "x" +
                            std::to_string(status->mode.height) + " at " +
@@ -183,6 +189,11 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
                                        " real (black ones are not counted in the channel)");
   text += Line("client", ClientLine(*status));
   return text;
+}
+
+void RemoveAbandonedChannel(const wchar_t* name) {
+  // Opening finds and removes a block nobody holds; one in use just opens.
+  const Channel probe = Channel::OpenExisting(name);
 }
 
 bool PrintChannelStatus(std::FILE* out, const wchar_t* name) {

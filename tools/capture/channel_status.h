@@ -55,14 +55,19 @@ std::uint32_t NewestPayloadSize(const ChannelHeader* header, const FrameSlot* sl
 
 // Opens the existing block `name` (never creating it), reads the header,
 // watches the write and delivered counts for the observation window and lets
-// go of the block; lists the published cameras and the processes besides
-// their hosts (and this one) that map the block. Nothing when there is no
-// block of that name.
+// go of the block; lists the published cameras (removing records of dead
+// owners) and the processes besides their hosts (and this one) that map the
+// block. Nothing when there is no block of that name.
 std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name);
 
-// The status as the lines --status prints, or the one line saying there is no
-// channel. The block is named as the system knows it.
+// The status as the lines --status prints (with a line saying so when several
+// cameras share the channel), or the one line saying there is no channel. The
+// block is named as the system knows it.
 std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, const wchar_t* name);
+
+// Removes the block `name` when nobody holds it any more (its holders were
+// killed), as the next host would; a block in use is left alone.
+void RemoveAbandonedChannel(const wchar_t* name = kChannelName);
 
 // Reads and prints the status of the block `name` to `out`. False when there
 // is no such block.

@@ -182,6 +182,12 @@ TEST(ChannelStatusFormatTest, WritesEachFieldAsItIs) {
             "  frames delivered: 4294967296 real (black ones are not counted in the channel)\n"
             "  client:           attached, no real frame taken in the last 2000 ms (it gets "
             "black ones while no new frame comes); pid 42 zarn-capture; pid 43 zarn-camera-ser\n");
+  status.cameras = {{L"A", L"{S}", 10}, {L"B \u2013 2", L"{S}", 11}};
+  const std::string text = FormatChannelStatus(status, L"Local\\Block");
+  EXPECT_EQ(text.substr(text.find("  camera:"), text.find("  mode:") - text.find("  camera:")),
+            "  camera:           \"A\", host pid 10\n"
+            "  camera:           \"B \xE2\x80\x93 2\", host pid 11\n"
+            "  shared by:        2 cameras: each shows what the host that wrote last sent\n");
 }
 
 }  // namespace

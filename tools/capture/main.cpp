@@ -5,10 +5,12 @@
 // the cameras and shows the frame channel's status.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,9 +19,11 @@
 #include <thread>
 
 #include "client/camera_client.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
+#include "tools/capture/nv12_frame.h"
 #include "tools/capture/png_writer.h"
 #include "tools/capture/y4m_writer.h"
 #include "tools/common/frame_stamp.h"
@@ -92,8 +96,9 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (option == "--snapshot") options.snapshot = text;
       if (option == "--frames") {
         char* end = nullptr;
+        errno = 0;
         options.frames = std::strtoul(text, &end, 10);
-        if (end == text || *end != '\0' || text[0] == '-') {
+        if (end == text || *end != '\0' || text[0] == '-' || errno == ERANGE) {
           std::fprintf(stderr,
                        "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not "
                        "\"%s\"\n",
@@ -139,6 +144,12 @@ int Capture(const Options& options) {
     return 1;
   }
   const std::string name = zarn::platform::WideToUtf8(client.name());
+  const bool writes = !options.y4m.empty() || !options.png_folder.empty() || !options.snapshot.empty();
+  if (writes && !zarn::tools::WritableNv12Size(client.width(), client.height())) {
+    std::fprintf(stderr, "zarn-capture: \"%s\" runs at %ux%u; frames of an odd size cannot be written\n",
+                 name.c_str(), client.width(), client.height());
+    return 1;
+  }
 
   File y4m_file;
   std::optional<zarn::tools::Y4mWriter> y4m;
@@ -183,7 +194,9 @@ int Capture(const Options& options) {
     }
     if (options.verbose) {
       const auto stamp =
-          zarn::tools::DecodeFrameStamp(frame.nv12.data(), frame.width, frame.height);
+          zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)
+              ? zarn::tools::DecodeFrameStamp(frame.nv12.data(), frame.width, frame.height)
+              : std::nullopt;
       std::fprintf(stderr, "frame %lu time %lld duration %lld size %ux%u black %d stamp %s\n",
                    index, static_cast<long long>(frame.time),
                    static_cast<long long>(frame.duration), frame.width, frame.height,
@@ -192,8 +205,9 @@ int Capture(const Options& options) {
     // A Y4M clip has one size: frames of another (the host restarted in a new
     // mode) are left out of it.
     if (y4m) {
-      if (frame.width == client.width() && frame.height == client.height()) {
-        if (!y4m->WriteFrame(frame.nv12.data())) {
+      if (frame.width == client.width() && frame.height == client.height() &&
+          zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)) {
+        if (!y4m->WriteFrame(frame.nv12)) {
           std::fprintf(stderr, "zarn-capture: writing %s failed\n", options.y4m.c_str());
           return 1;
         }
@@ -204,7 +218,7 @@ int Capture(const Options& options) {
     if (!options.png_folder.empty()) {
       char file[32];
       std::snprintf(file, sizeof(file), "frame-%06lu.png", index + 1);
-      if (!zarn::tools::WritePng(options.png_folder + "/" + file, frame.nv12.data(), frame.width,
+      if (!zarn::tools::WritePng(options.png_folder + "/" + file, frame.nv12, frame.width,
                                  frame.height, &error)) {
         std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
         return 1;
@@ -218,7 +232,7 @@ int Capture(const Options& options) {
   }
   if (progress) std::fputc('\n', stderr);
   if (captured > 0 && !options.snapshot.empty() &&
-      !zarn::tools::WritePng(options.snapshot, frame.nv12.data(), frame.width, frame.height,
+      !zarn::tools::WritePng(options.snapshot, frame.nv12, frame.width, frame.height,
                              &error)) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
     return 1;
@@ -260,9 +274,19 @@ int WatchStatus() {
   return 0;
 }
 
+// What was printed to standard output must have got there.
+int Printed() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "zarn-capture: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
+  // A reader that closes the pipe shows up as a failed write, reported.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc == 3) {
     const std::string_view first = argv[1], second = argv[2];
     if ((first == "--status" && second == "--watch") ||
@@ -273,21 +297,23 @@ int main(int argc, char** argv) {
   if (argc == 2) {
     const std::string_view command = argv[1];
     if (command == "--list") {
+      // Listing removes what killed hosts left: their records and the block.
+      zarn::tools::RemoveAbandonedChannel();
       zarn::tools::PrintCameraList(stdout);
-      return 0;
+      return Printed();
     }
     if (command == "--status") {
       // No channel is a state to report, not a failure of the command.
       zarn::tools::PrintChannelStatus(stdout);
-      return 0;
+      return Printed();
     }
     if (command == "--help" || command == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      return Printed();
     }
     if (command == "--version") {
       std::fputs(kVersion, stdout);
-      return 0;
+      return Printed();
     }
   }
   const std::optional<Options> options = Parse(argc, argv);

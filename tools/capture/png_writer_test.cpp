@@ -72,7 +72,7 @@ TEST_F(PngWriterTest, KnownColoursComeBackWhereTheyWere) {
     }
     const std::string path = folder_.path() + "/frame.png";
     std::string error;
-    ASSERT_TRUE(WritePng(path, nv12.data(), w, h, &error)) << error;
+    ASSERT_TRUE(WritePng(path, nv12, w, h, &error)) << error;
     const Image image = ReadPng(path);
     ASSERT_EQ(image.width, w);
     ASSERT_EQ(image.height, h);
@@ -95,9 +95,31 @@ TEST_F(PngWriterTest, AnUnwritablePathIsReported) {
   std::vector<std::uint8_t> nv12(320 * 240 * 3 / 2, 128);
   std::string error;
   const std::string path = folder_.path() + "/missing/frame.png";
-  EXPECT_FALSE(WritePng(path, nv12.data(), 320, 240, &error));
+  EXPECT_FALSE(WritePng(path, nv12, 320, 240, &error));
   EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PngWriterTest, OddSizesAndShortFramesAreRefused) {
+  struct Case {
+    std::uint32_t width, height;
+    std::size_t bytes;
+  };
+  constexpr Case kCases[] = {
+      {321, 241, 321 * 241 * 3 / 2},
+      {8294400, 1, 12441600},
+      {320, 240, 320 * 240 * 3 / 2 - 1},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<std::uint8_t> nv12(c.bytes, 0x5A);
+    std::string error;
+    const std::string path = folder_.path() + "/refused.png";
+    EXPECT_FALSE(WritePng(path, nv12, c.width, c.height, &error));
+    EXPECT_EQ(error, "cannot write " + path + ": " + std::to_string(c.bytes) +
+                         " bytes are no whole NV12 frame of " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height));
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 }  // namespace

@@ -7,23 +7,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 namespace zarn::tools {
 
 class Y4mWriter {
  public:
-  // Writes to `output`, a file or standard output it does not own. The size
-  // must be even.
+  // Writes to `output`, a file or standard output it does not own. A size
+  // that is odd or empty is written by no method (see nv12_frame.h).
   Y4mWriter(std::FILE* output, std::uint32_t width, std::uint32_t height, std::uint32_t fps);
 
   // Writes the stream header unless already written, so that a capture of no
-  // frames still leaves a valid stream. False when the output fails.
+  // frames still leaves a valid stream. False when the output fails or the
+  // size cannot be written.
   bool WriteHeader();
 
   // Writes one NV12 frame (header first if needed) and flushes it, so that a
-  // reader on a pipe sees each frame as it comes. False when the output fails.
-  bool WriteFrame(const std::uint8_t* nv12);
+  // reader on a pipe sees each frame as it comes. False when the output fails
+  // or `nv12` holds less than a whole frame of the writer's size.
+  bool WriteFrame(std::span<const std::uint8_t> nv12);
 
  private:
   std::FILE* output_;

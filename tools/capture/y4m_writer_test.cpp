@@ -50,8 +50,8 @@ TEST(Y4mWriterTest, WritesTheHeaderThenFramesOfI420Planes) {
     Y4mWriter writer(file.get(), size.width, size.height, size.fps);
     const auto first = PatternFrame(size.width, size.height, 1);
     const auto second = PatternFrame(size.width, size.height, 2);
-    ASSERT_TRUE(writer.WriteFrame(first.data()));
-    ASSERT_TRUE(writer.WriteFrame(second.data()));
+    ASSERT_TRUE(writer.WriteFrame(first));
+    ASSERT_TRUE(writer.WriteFrame(second));
 
     const std::string bytes = Contents(file.get());
     const std::string header = "YUV4MPEG2 W" + std::to_string(size.width) + " H" +
@@ -86,7 +86,7 @@ TEST(Y4mWriterTest, OurReaderReadsBackTheSameFrames) {
   std::vector<std::vector<std::uint8_t>> frames;
   for (std::uint8_t k = 0; k < 3; ++k) {
     frames.push_back(PatternFrame(kWidth, kHeight, k));
-    ASSERT_TRUE(writer.WriteFrame(frames.back().data()));
+    ASSERT_TRUE(writer.WriteFrame(frames.back()));
   }
   std::rewind(file.get());
   Y4mReader reader(file.get());
@@ -123,7 +123,35 @@ TEST(Y4mWriterTest, AFailingOutputIsReported) {
   ASSERT_TRUE(full);
   Y4mWriter writer(full.get(), 320, 240, 30);
   const auto frame = PatternFrame(320, 240, 0);
-  EXPECT_FALSE(writer.WriteFrame(frame.data()));
+  EXPECT_FALSE(writer.WriteFrame(frame));
+}
+
+// Sizes a camera's header may claim and buffers shorter than a frame: the
+// writer writes nothing rather than read or write past a buffer.
+TEST(Y4mWriterTest, OddSizesAndShortFramesAreRefused) {
+  struct Case {
+    std::uint32_t width, height;
+    std::size_t bytes;
+  };
+  constexpr Case kCases[] = {
+      {321, 241, 321 * 241 * 3 / 2}, {320, 241, 320 * 241 * 3 / 2}, {8294400, 1, 12441600},
+      {0, 240, 0},                   {320, 240, 320 * 240 * 3 / 2 - 1}, {320, 240, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " +
+                 std::to_string(c.bytes) + " bytes");
+    File file(std::tmpfile());
+    ASSERT_TRUE(file);
+    Y4mWriter writer(file.get(), c.width, c.height, 30);
+    const std::vector<std::uint8_t> frame(c.bytes, 0x5A);
+    EXPECT_FALSE(writer.WriteFrame(frame));
+    if (c.width % 2 != 0 || c.height % 2 != 0 || c.width == 0) {
+      EXPECT_FALSE(writer.WriteHeader());
+      EXPECT_EQ(Contents(file.get()), "");
+    } else {
+      EXPECT_EQ(Contents(file.get()).find("FRAME"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

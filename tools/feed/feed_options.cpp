@@ -97,12 +97,13 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
       options.fps_given = true;
     } else {
       std::uint64_t frames = 0;
-      good = ParseNumber(value, &frames);
+      good = ParseNumber(value, &frames) && frames > 0;
       options.frames = frames;
     }
     if (!good) {
       *error = "bad value '" + std::string(value) + "' for " + std::string(option);
       if (option == "--fps") *error += ": frames per second must be 1 to 60";
+      if (option == "--frames") *error += ": a whole number above 0";
       return std::nullopt;
     }
   }

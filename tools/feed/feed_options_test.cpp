@@ -32,7 +32,7 @@ TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardInTheHostsMode) {
 TEST(FeedOptionsTest, EachOptionSetsItsField) {
   std::string error;
   const auto options = Parse({"--width", "320", "--height", "240", "--fps", "60", "--fast",
-                              "--frames", "0", "--input", "in.raw", "--format", "bgr24"},
+                              "--frames", "5", "--input", "in.raw", "--format", "bgr24"},
                              &error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->source, FeedSource::kRaw);
@@ -44,7 +44,7 @@ TEST(FeedOptionsTest, EachOptionSetsItsField) {
   EXPECT_EQ(options->fps, 60u);
   EXPECT_TRUE(options->fps_given);
   EXPECT_TRUE(options->fast);
-  EXPECT_EQ(options->frames, 0u);
+  EXPECT_EQ(options->frames, 5u);
 }
 
 TEST(FeedOptionsTest, FormatsMapToTheirSource) {
@@ -106,8 +106,9 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
       {{"--fps", "0"}, "bad value '0' for --fps: frames per second must be 1 to 60"},
       {{"--fps", "61"}, "bad value '61' for --fps"},
       {{"--fps", "29.97"}, "bad value '29.97' for --fps"},
-      {{"--frames", "many"}, "bad value 'many' for --frames"},
-      {{"--frames", "-1"}, "bad value '-1' for --frames"},
+      {{"--frames", "many"}, "bad value 'many' for --frames: a whole number above 0"},
+      {{"--frames", "-1"}, "bad value '-1' for --frames: a whole number above 0"},
+      {{"--frames", "0"}, "bad value '0' for --frames: a whole number above 0"},
       {{"--format", "mjpeg"}, "unknown format 'mjpeg': one of rgb24"},
       {{"--format", "rgb"}, "unknown format 'rgb'"},
       {{"--format", "NV12"}, "unknown format 'NV12'"},

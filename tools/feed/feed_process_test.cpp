@@ -147,13 +147,6 @@ TEST_F(FeedProcessTest, PacedOutputCarriesTheSamePackets) {
   }
 }
 
-TEST_F(FeedProcessTest, ZeroFramesWritesNothing) {
-  const FeedRun run = Feed({"--fast", "--frames", "0"});
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(run.packets.empty());
-  EXPECT_EQ(run.trailing, 0u);
-}
-
 TEST_F(FeedProcessTest, BadArgumentsExitOneWithAMessageAndNoOutput) {
   struct Case {
     std::vector<std::string> arguments;
@@ -168,6 +161,7 @@ TEST_F(FeedProcessTest, BadArgumentsExitOneWithAMessageAndNoOutput) {
       {{"--format", "h264"}, "zarn-feed: unknown format 'h264'"},
       {{"--fps", "0"}, "zarn-feed: bad value '0' for --fps"},
       {{"--fps", "61"}, "zarn-feed: bad value '61' for --fps"},
+      {{"--frames", "0"}, "zarn-feed: bad value '0' for --frames: a whole number above 0\n"},
       {{"--bogus"}, "zarn-feed: unknown option '--bogus'\n\nUsage: zarn-feed"},
       {{"--input", "/nonexistent/file", "--format", "nv12"},
        "zarn-feed: cannot open /nonexistent/file: No such file or directory\n"},

@@ -98,17 +98,6 @@ class RawSource : public FrameSource {
   std::vector<std::uint8_t> frame_;
 };
 
-// The producer's name for the planes of a Y4M frame.
-producer::PixelFormat PlanarFormat(Y4mChroma chroma) {
-  switch (chroma) {
-    case Y4mChroma::k422: return producer::PixelFormat::kI422;
-    case Y4mChroma::k444: return producer::PixelFormat::kI444;
-    case Y4mChroma::kMono: return producer::PixelFormat::kY800;
-    case Y4mChroma::k420: break;
-  }
-  return producer::PixelFormat::kI420;
-}
-
 class Y4mSource : public FrameSource {
  public:
   explicit Y4mSource(std::unique_ptr<Input> input)
@@ -149,7 +138,7 @@ class Y4mSource : public FrameSource {
       }
     }
     planes_.resize(Y4mFrameSize(info));
-    converter_.emplace(PlanarFormat(info.chroma), width_, height_);
+    converter_.emplace(Y4mPixelFormat(info.chroma), width_, height_);
     return true;
   }
 
@@ -188,6 +177,16 @@ std::unique_ptr<FrameSource> OpenFrameSource(const FeedOptions& options, std::st
   auto source = std::make_unique<Y4mSource>(std::move(input));
   if (!source->Open(options, error)) return nullptr;
   return source;
+}
+
+producer::PixelFormat Y4mPixelFormat(Y4mChroma chroma) {
+  switch (chroma) {
+    case Y4mChroma::k422: return producer::PixelFormat::kI422;
+    case Y4mChroma::k444: return producer::PixelFormat::kI444;
+    case Y4mChroma::kMono: return producer::PixelFormat::kY800;
+    case Y4mChroma::k420: break;
+  }
+  return producer::PixelFormat::kI420;
 }
 
 }  // namespace zarn::tools

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "producer/frame_converter.h"
+#include "tools/common/y4m_reader.h"
 #include "tools/feed/feed_options.h"
 
 namespace zarn::tools {
@@ -35,6 +37,9 @@ class FrameSource {
   std::uint32_t rate_numerator_ = 30;
   std::uint32_t rate_denominator_ = 1;
 };
+
+// The producer's name for the planes of a Y4M frame of `chroma`.
+producer::PixelFormat Y4mPixelFormat(Y4mChroma chroma);
 
 // The source the options ask for, its input opened and, for Y4M, its header
 // read and checked. Nothing, with the reason in *error, when the input cannot

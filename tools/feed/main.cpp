@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/standard_descriptors.h"
 #include "producer/frame_pacer.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
@@ -29,6 +30,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
   using namespace zarn::tools;
   using namespace zarn::producer;
 

@@ -2,6 +2,8 @@
 // Linux, as regsvr32 does on Windows: loads it and calls its DllRegisterServer
 // or DllUnregisterServer. For the camera library it then says for whom the
 // registration holds, which decides who can use the camera.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 #include "camera/camera_class.h"
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/posix/utf8.h"
 #include "platform/registry.h"
 
@@ -53,6 +56,7 @@ std::string CameraRegistrationScope() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zarn::platform::OpenMissingStandardDescriptors();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -69,7 +73,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const char* path = argv[argc - 1];
+  std::string given = argv[argc - 1];
+  // A bare name is the file in the current folder, as regsvr32 has it, not a
+  // search of the library path.
+  if (given.find('/') == std::string::npos && access(given.c_str(), F_OK) == 0) given = "./" + given;
+  if (given.find_first_of("\n\r") != std::string::npos) {
+    std::fputs("zarn-regsvr: the library's path holds a line break, which the system cannot name "
+               "a loaded library by; move it to a folder whose path has none\n",
+               stderr);
+    return 1;
+  }
+  const char* path = given.c_str();
   std::wstring error;
   HMODULE library = zarn::platform::LoadDynamicLibrary(zarn::platform::Utf8ToWide(path).c_str(), &error);
   if (library == nullptr) {
