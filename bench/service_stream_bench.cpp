@@ -7,7 +7,9 @@
 // late is skipped there) and those the consumer received; of the stamps from
 // the first to the last one received, those missing (lost), those received
 // again (duplicated) and those after a later one (out of order); bars 0 lost
-// and 0 duplicated.
+// and 0 duplicated. The three counts are taken by time, so frames on their
+// way at the window's edges make them differ by a few; the losses, by stamp,
+// are exact.
 //
 // The consumer crops each frame to its top-left corner, where the test card's
 // frame stamp sits, and writes that to a pipe the benchmark reads: it learns
