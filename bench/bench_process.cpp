@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "channel/channel_layout.h"
@@ -63,11 +65,30 @@ std::chrono::nanoseconds BenchProcess::CpuTime() const {
 
 int BenchProcess::Wait(std::chrono::nanoseconds* cpu_time) {
   if (pid_ <= 0 || reaped_) return -1;
+  return Reap(0, cpu_time).value_or(-1);
+}
+
+int BenchProcess::Stop(int signal_number, std::chrono::milliseconds grace,
+                       std::chrono::nanoseconds* cpu_time) {
+  if (pid_ <= 0 || reaped_) return -1;
+  kill(pid_, signal_number);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto exit_code = Reap(WNOHANG, cpu_time)) return *exit_code;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid_, SIGKILL);
+  return Wait(cpu_time);
+}
+
+std::optional<int> BenchProcess::Reap(int options, std::chrono::nanoseconds* cpu_time) {
   int status = 0;
   rusage usage{};
-  while (wait4(pid_, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return -1;
+  pid_t reaped;
+  while ((reaped = wait4(pid_, &status, options, &usage)) < 0) {
+    if (errno != EINTR) return std::nullopt;
   }
+  if (reaped == 0) return std::nullopt;  // still running
   reaped_ = true;
   if (cpu_time != nullptr) {
     *cpu_time = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -76,15 +97,30 @@ int BenchProcess::Wait(std::chrono::nanoseconds* cpu_time) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout) {
+std::uint32_t BenchSeconds(std::uint32_t fallback) {
+  const char* text = std::getenv("ZARN_BENCH_SECONDS");
+  const long seconds = text != nullptr ? std::atol(text) : 0;
+  return seconds > 0 ? static_cast<std::uint32_t>(seconds) : fallback;
+}
+
+void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&)) {
+  benchmark::RegisterBenchmark(name, run)
+      ->Iterations(1)
+      ->Repetitions(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kSecond);
+}
+
+std::optional<platform::PublishedCamera> WaitForPublishedCamera(
+    pid_t host_pid, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     for (const auto& camera : platform::ListPublishedCameras()) {
-      if (camera.owner_pid == host_pid) return true;
+      if (camera.owner_pid == host_pid) return camera;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return std::nullopt;
 }
 
 bool WarmUpHost(int host_input, std::uint32_t frame_bytes) {

@@ -6,10 +6,15 @@
 
 #include <sys/types.h>
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/posix/published_cameras.h"
 
 namespace zarn::bench {
 
@@ -35,14 +40,33 @@ class BenchProcess {
   // time the child used over its whole life.
   int Wait(std::chrono::nanoseconds* cpu_time = nullptr);
 
+  // Sends `signal_number` (0: none, for a child that ends by itself) and
+  // waits for the exit as Wait does; a child still running after `grace` is
+  // killed.
+  int Stop(int signal_number, std::chrono::milliseconds grace,
+           std::chrono::nanoseconds* cpu_time = nullptr);
+
  private:
+  // Reaps the child (`options` as for wait4): its exit code, or nothing while
+  // it runs (WNOHANG) or when waiting fails.
+  std::optional<int> Reap(int options, std::chrono::nanoseconds* cpu_time);
+
   pid_t pid_ = -1;
   bool reaped_ = false;
 };
 
+// How long a benchmark that streams in real time runs: ZARN_BENCH_SECONDS
+// when set to a positive number, else `fallback`.
+std::uint32_t BenchSeconds(std::uint32_t fallback);
+
+// Registers such a benchmark as `name`: one iteration, timed in real seconds,
+// run once whatever the repetitions asked for (each run takes many seconds).
+void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&));
+
 // Waits until the host started as `host_pid` has published its camera
-// (XDG_RUNTIME_DIR names where). False after `timeout`.
-bool WaitForPublishedCamera(pid_t host_pid, std::chrono::milliseconds timeout);
+// (XDG_RUNTIME_DIR names where) and returns it; nothing after `timeout`.
+std::optional<platform::PublishedCamera> WaitForPublishedCamera(pid_t host_pid,
+                                                                std::chrono::milliseconds timeout);
 
 // Writes the host one frame of `frame_bytes` into each slot, through the pipe
 // `host_input`, and waits until it has taken them. Until then the host writes

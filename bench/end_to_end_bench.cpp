@@ -47,12 +47,6 @@ constexpr std::uint32_t kHeight = 2160;
 constexpr std::uint32_t kFrameBytes = zarn::Nv12FrameSize(kWidth, kHeight);
 constexpr std::uint32_t kFps = 60;
 
-std::uint32_t Seconds() {
-  const char* text = std::getenv("ZARN_BENCH_SECONDS");
-  const long seconds = text != nullptr ? std::atol(text) : 0;
-  return seconds > 0 ? static_cast<std::uint32_t>(seconds) : 20;
-}
-
 // Per frame number, when the feeder's call that wrote its header began, from
 // strace's log (-ttt -xx -s 16): lines such as
 //   1700000000.123456 writev(1, [{iov_base="\x4d\x52...", iov_len=16}, ...
@@ -129,7 +123,7 @@ std::optional<std::chrono::nanoseconds> CpuTimeOf(pid_t pid) {
 }
 
 void EndToEnd(benchmark::State& state) {
-  const std::uint32_t frames = Seconds() * kFps;
+  const std::uint32_t frames = zarn::bench::BenchSeconds(20) * kFps;
   BenchProcess registration(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1);
   if (registration.Wait() != 0) return state.SkipWithError("zarn-regsvr failed");
   for (auto _ : state) {
@@ -251,11 +245,7 @@ void EndToEnd(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("Figure/EndToEnd/4K60", EndToEnd)
-      ->Iterations(1)
-      ->Repetitions(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
+  zarn::bench::RegisterStreamingRun("Figure/EndToEnd/4K60", EndToEnd);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

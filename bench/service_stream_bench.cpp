@@ -1,0 +1,332 @@
+// A 4K60 stream through the camera service into one real consumer, for 30
+// seconds (ZARN_BENCH_SECONDS to change) after a warm-up: zarn-feed's test
+// card through zarn-camera-host and zarn-camera-service into GStreamer's
+// pipewiresrc, in a private PipeWire session (scripts/pipewire-session) with a
+// registry of its own. Reports the frames the host published during the
+// window, those the camera handed the service (a frame the service asks for too
+// late is skipped there) and those the consumer received; of the stamps from
+// the first to the last one received, those missing (lost), those received
+// again (duplicated) and those after a later one (out of order); bars 0 lost
+// and 0 duplicated. The three counts are taken by time, so frames on their
+// way at the window's edges make them differ by a few; the losses, by stamp,
+// are exact.
+//
+// The consumer crops each frame to its top-left corner, where the test card's
+// frame stamp sits, and writes that to a pipe the benchmark reads: it learns
+// which frame arrived while the consumer does next to nothing. That the
+// consumer is not what drops frames is measured, not assumed: it kept pace
+// when it used at most half a core (half of each frame period) in the window.
+//
+// One run takes the window plus about five seconds, so it runs once whatever
+// the repetitions asked for.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_process.h"
+#include "channel/channel.h"
+#include "service/camera_node.h"
+#include "tools/common/frame_stamp.h"
+
+namespace {
+
+using zarn::bench::BenchProcess;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kWidth = 3840;
+constexpr std::uint32_t kHeight = 2160;
+constexpr std::uint32_t kFps = 60;
+constexpr char kCameraName[] = "Zarn stream bench";
+// Time for the consumer's first frames and the service's first activation.
+constexpr auto kWarmUp = 3s;
+// What the consumer keeps of each frame: the stamp, in NV12 of its own size.
+constexpr std::uint32_t kCornerWidth = zarn::tools::kFrameStampWidth;
+constexpr std::uint32_t kCornerHeight = zarn::tools::kFrameStampHeight;
+constexpr std::size_t kCornerBytes = std::size_t{kCornerWidth} * kCornerHeight * 3 / 2;
+// The most of one core a consumer that keeps pace may use.
+constexpr double kPaceCpuShare = 0.5;
+
+using Stamps = std::vector<std::optional<std::uint32_t>>;  // nothing: black or unreadable
+
+// A temporary folder for the run, which the benchmark's children use through
+// the environment: the PipeWire session, the camera records (runtime) and the
+// registry hives. Removed at the end.
+class Workspace {
+ public:
+  Workspace() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "zarn-stream-bench.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    const std::string runtime = path_ + "/runtime";
+    std::error_code error;
+    std::filesystem::create_directory(runtime, error);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
+    if (error) return;
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", session().c_str(), 1);
+    setenv("ZARN_REGISTRY_USER_ROOT", (path_ + "/user").c_str(), 1);
+    setenv("ZARN_REGISTRY_MACHINE_ROOT", (path_ + "/machine").c_str(), 1);
+    ready_ = true;
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  ~Workspace() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+
+  bool ready() const { return ready_; }
+  std::string session() const { return path_ + "/session"; }
+
+ private:
+  std::string path_;
+  bool ready_ = false;
+};
+
+// The private PipeWire session in `folder`, stopped (by the PIDs the script
+// recorded) when this goes, however far its start got.
+class PipeWireSession {
+ public:
+  explicit PipeWireSession(std::string folder) : folder_(std::move(folder)) {
+    BenchProcess start(ZARN_PIPEWIRE_SESSION_SCRIPT, {"start", folder_}, -1, -1);
+    started_ = start.Wait() == 0;
+  }
+  PipeWireSession(const PipeWireSession&) = delete;
+  PipeWireSession& operator=(const PipeWireSession&) = delete;
+  ~PipeWireSession() {
+    BenchProcess(ZARN_PIPEWIRE_SESSION_SCRIPT, {"stop", folder_}, -1, -1).Wait();
+  }
+
+  bool started() const { return started_; }
+
+ private:
+  std::string folder_;
+  bool started_ = false;
+};
+
+// Whether PipeWire lists a node named `name`, asked with pw-cli.
+bool NodeListed(const std::string& name) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+  BenchProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, -1, pipe_ends[1]);
+  close(pipe_ends[1]);
+  std::string output;
+  char chunk[4096];
+  for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof(chunk))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    output.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(pipe_ends[0]);
+  return cli.Wait() == 0 && output.find('"' + name + '"') != std::string::npos;
+}
+
+bool WaitForNode(const std::string& name, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!NodeListed(name)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The consumer's output: one corner after another, each read as the stamp it
+// carries. Owns the pipe's read end.
+class CornerReader {
+ public:
+  explicit CornerReader(int fd) : fd_(fd), chunk_(64 * 1024) {}
+  CornerReader(const CornerReader&) = delete;
+  CornerReader& operator=(const CornerReader&) = delete;
+  ~CornerReader() { close(fd_); }
+
+  // Reads corners as they come until `until`, appending their stamps to
+  // `stamps`. False when the consumer's output ends or fails first.
+  bool ReadUntil(Clock::time_point until, Stamps* stamps) {
+    for (auto left = until - Clock::now(); left > Clock::duration::zero();
+         left = until - Clock::now()) {
+      pollfd readable{fd_, POLLIN, 0};
+      const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
+      const int ready = poll(&readable, 1, static_cast<int>(timeout.count()));
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+      if (ready < 0) return false;
+      const ssize_t got = read(fd_, chunk_.data(), chunk_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      pending_.insert(pending_.end(), chunk_.begin(), chunk_.begin() + got);
+      std::size_t offset = 0;
+      for (; pending_.size() - offset >= kCornerBytes; offset += kCornerBytes) {
+        stamps->push_back(
+            zarn::tools::DecodeFrameStamp(pending_.data() + offset, kCornerWidth, kCornerHeight));
+      }
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> pending_;  // a corner not yet whole
+};
+
+// Names the stamps missing between the first and the last of `distinct` on
+// standard error, in runs, so a log shows whether frames go one at a time or
+// in bursts.
+void PrintLost(const std::set<std::uint32_t>& distinct) {
+  std::string runs;
+  for (auto next = distinct.begin(), previous = next++; next != distinct.end();
+       previous = next++) {
+    if (*next - *previous == 1) continue;
+    runs += " " + std::to_string(*previous + 1);
+    if (*next - *previous > 2) runs += "-" + std::to_string(*next - 1);
+  }
+  if (!runs.empty()) std::fprintf(stderr, "service_stream_bench: lost stamps%s\n", runs.c_str());
+}
+
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+void ServiceStream(benchmark::State& state) {
+  const auto window = std::chrono::seconds(zarn::bench::BenchSeconds(30));
+  const Workspace workspace;
+  if (!workspace.ready()) return state.SkipWithError("no temporary folder for the run");
+  const PipeWireSession session(workspace.session());
+  if (!session.started()) {
+    return state.SkipWithError(
+        "scripts/pipewire-session could not start a PipeWire session (why: standard error)");
+  }
+  BenchProcess registration(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1);
+  if (registration.Wait() != 0) return state.SkipWithError("zarn-regsvr failed");
+
+  for (auto _ : state) {
+    int feed_pipe[2];
+    if (pipe2(feed_pipe, O_CLOEXEC) != 0) return state.SkipWithError("no pipe for the feed");
+    const std::vector<std::string> mode{"--width", std::to_string(kWidth), "--height",
+                                        std::to_string(kHeight), "--fps", std::to_string(kFps)};
+    std::vector<std::string> host_arguments = mode;
+    host_arguments.insert(host_arguments.end(), {"--name", kCameraName});
+    BenchProcess host(ZARN_CAMERA_HOST_PATH, host_arguments, feed_pipe[0], -1);
+    BenchProcess feeder(ZARN_FEED_PATH, mode, -1, feed_pipe[1]);
+    close(feed_pipe[0]);
+    close(feed_pipe[1]);
+    const auto camera = host.started() && feeder.started()
+                            ? zarn::bench::WaitForPublishedCamera(host.pid(), 10s)
+                            : std::nullopt;
+    if (!camera) return state.SkipWithError("zarn-feed | zarn-camera-host published no camera");
+    // Read-only: the host's count of published frames.
+    const zarn::Channel channel = zarn::Channel::OpenExisting();
+    if (!channel.is_open()) return state.SkipWithError("no frame channel after the host started");
+
+    BenchProcess service(ZARN_CAMERA_SERVICE_PATH, {}, -1, -1);
+    const std::string node = zarn::service::NodeName(camera->source_id);
+    if (!service.started() || !WaitForNode(node, 10s)) {
+      return state.SkipWithError(("zarn-camera-service did not offer the node " + node).c_str());
+    }
+
+    int consumer_pipe[2];
+    if (pipe2(consumer_pipe, O_CLOEXEC) != 0) {
+      return state.SkipWithError("no pipe for the consumer");
+    }
+    BenchProcess consumer(
+        "/usr/bin/gst-launch-1.0",
+        {"-q", "pipewiresrc", "target-object=" + node, "!",
+         "video/x-raw,format=NV12,width=" + std::to_string(kWidth) +
+             ",height=" + std::to_string(kHeight),
+         "!", "videocrop", "right=" + std::to_string(kWidth - kCornerWidth),
+         "bottom=" + std::to_string(kHeight - kCornerHeight), "!", "fdsink", "fd=1", "sync=false"},
+        -1, consumer_pipe[1]);
+    close(consumer_pipe[1]);
+    CornerReader reader(consumer_pipe[0]);
+    Stamps warm_up;
+    if (!consumer.started() || !reader.ReadUntil(Clock::now() + kWarmUp, &warm_up) ||
+        warm_up.empty()) {
+      return state.SkipWithError(
+          "gst-launch-1.0 received no frame in the warm-up or stopped (why: standard error)");
+    }
+
+    const zarn::ChannelHeader& header = *channel.header();
+    const std::uint32_t published_before = zarn::LoadShared(header.write_count);
+    const std::uint64_t taken_before = zarn::LoadShared(header.delivered_count);
+    const auto service_cpu_before = service.CpuTime();
+    const auto consumer_cpu_before = consumer.CpuTime();
+    const auto window_start = Clock::now();
+    Stamps received;
+    const bool streamed = reader.ReadUntil(window_start + window, &received);
+    const auto elapsed = Clock::now() - window_start;
+    const std::uint32_t published = zarn::LoadShared(header.write_count) - published_before;
+    const std::uint64_t taken = zarn::LoadShared(header.delivered_count) - taken_before;
+    const auto service_cpu = service.CpuTime() - service_cpu_before;
+    const auto consumer_cpu = consumer.CpuTime() - consumer_cpu_before;
+
+    // Newest first; the host ends when its input does.
+    consumer.Stop(SIGTERM, 2s);
+    const int service_exit = service.Stop(SIGTERM, 5s);
+    feeder.Stop(SIGTERM, 2s);
+    host.Stop(0, 5s);
+    if (!streamed) return state.SkipWithError("gst-launch-1.0 stopped during the window");
+    if (service_exit != 0) {
+      return state.SkipWithError(
+          ("zarn-camera-service exited with " + std::to_string(service_exit)).c_str());
+    }
+
+    std::set<std::uint32_t> distinct;
+    std::optional<std::uint32_t> newest;
+    std::uint32_t unstamped = 0, duplicated = 0, out_of_order = 0;
+    for (const auto& stamp : received) {
+      if (!stamp) {
+        ++unstamped;
+      } else if (!distinct.insert(*stamp).second) {
+        ++duplicated;
+      } else {
+        if (newest && *stamp < *newest) ++out_of_order;
+        newest = std::max(newest.value_or(0), *stamp);
+      }
+    }
+    if (distinct.empty()) return state.SkipWithError("no frame of the test card in the window");
+    PrintLost(distinct);
+    const std::size_t span = *distinct.rbegin() - *distinct.begin() + std::size_t{1};
+    const double consumer_share = Seconds(consumer_cpu) / Seconds(elapsed);
+    state.counters["published"] = published;
+    state.counters["taken_by_service"] = static_cast<double>(taken);
+    state.counters["received"] = static_cast<double>(received.size());
+    state.counters["lost"] = static_cast<double>(span - distinct.size());
+    state.counters["max_lost"] = 0;
+    state.counters["duplicated"] = duplicated;
+    state.counters["max_duplicated"] = 0;
+    state.counters["out_of_order"] = out_of_order;
+    state.counters["unstamped"] = unstamped;
+    state.counters["consumer_cpu_percent"] = 100 * consumer_share;
+    state.counters["consumer_kept_pace"] = consumer_share <= kPaceCpuShare ? 1 : 0;
+    state.counters["service_cpu_ms_per_frame"] =
+        1000 * Seconds(service_cpu) / std::max<std::uint32_t>(published, 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zarn::bench::RegisterStreamingRun("Figure/ServiceStream/4K60", ServiceStream);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
