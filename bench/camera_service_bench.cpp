@@ -21,8 +21,8 @@
 
 #include "channel/channel.h"
 #include "client/camera_client.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ void ServiceFrame(benchmark::State& state, const FrameSize& size) {
 }
 
 void PlainCopy(benchmark::State& state, const FrameSize& size) {
-  const std::size_t frame_bytes = std::size_t{size.width} * size.height * 3 / 2;
+  const std::size_t frame_bytes = zarn::Nv12FrameSize(size.width, size.height);
   std::vector<std::uint8_t> source(frame_bytes, 0xA5), target(frame_bytes);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();

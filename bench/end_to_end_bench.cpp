@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "channel/nv12_frame_size.h"
 #include "host/frame_intake.h"
 #include "client/camera_client.h"
 #include "tools/common/frame_stamp.h"
@@ -43,7 +44,7 @@ using zarn::bench::BenchProcess;
 
 constexpr std::uint32_t kWidth = 3840;
 constexpr std::uint32_t kHeight = 2160;
-constexpr std::uint32_t kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr std::uint32_t kFrameBytes = zarn::Nv12FrameSize(kWidth, kHeight);
 constexpr std::uint32_t kFps = 60;
 
 // Per frame number, when the feeder's call that wrote its header began, from

@@ -21,7 +21,9 @@ struct FrameSize {
   const char* name;
   std::uint32_t width;
   std::uint32_t height;
-  std::uint32_t bytes() const { return width * height * 3 / 2; }
+  std::uint32_t bytes() const {
+    return static_cast<std::uint32_t>(zarn::Nv12FrameSize(width, height));
+  }
 };
 constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 

@@ -31,7 +31,7 @@ struct FrameSize {
   const char* name;
   std::uint32_t width;
   std::uint32_t height;
-  std::size_t bytes() const { return std::size_t{width} * height * 3 / 2; }
+  std::size_t bytes() const { return zarn::Nv12FrameSize(width, height); }
 };
 constexpr FrameSize kSizes[] = {{"640x480", 640, 480}, {"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 constexpr const FrameSize& k4K = kSizes[2];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr DWORD kWidth = 3840;
 constexpr DWORD kHeight = 2160;
 constexpr DWORD kNv12 = 0x3231564E;
-constexpr std::size_t kFrameBytes = std::size_t{kWidth} * kHeight * 3 / 2;
+constexpr std::size_t kFrameBytes = zarn::Nv12FrameSize(kWidth, kHeight);
 
 void BM_Frame2DBuffer(benchmark::State& state) {
   std::vector<BYTE> frame(kFrameBytes, 0x80);

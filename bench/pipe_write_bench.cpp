@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
 
@@ -32,6 +33,10 @@ struct Size {
   const char* name;
   std::uint32_t width, height;
 };
+
+std::uint32_t FrameBytes(const Size& size) {
+  return static_cast<std::uint32_t>(zarn::Nv12FrameSize(size.width, size.height));
+}
 
 class DrainedPipe {
  public:
@@ -81,7 +86,7 @@ void Fill(PacketBuffer& packet, std::uint8_t value) {
 }
 
 void BM_PacketWrite(benchmark::State& state, Size size) {
-  PacketBuffer packet(size.width * size.height * 3 / 2);
+  PacketBuffer packet(FrameBytes(size));
   DrainedPipe pipe(packet.size());
   std::uint64_t written = 0;
   std::uint8_t value = 0;
@@ -96,8 +101,7 @@ void BM_PacketWrite(benchmark::State& state, Size size) {
 }
 
 void BM_PacketVmsplice(benchmark::State& state, Size size) {
-  PacketBuffer packets[2] = {PacketBuffer(size.width * size.height * 3 / 2),
-                             PacketBuffer(size.width * size.height * 3 / 2)};
+  PacketBuffer packets[2] = {PacketBuffer(FrameBytes(size)), PacketBuffer(FrameBytes(size))};
   DrainedPipe pipe(packets[0].size());
   std::uint64_t written = 0;
   std::uint64_t end_of[2] = {0, 0};  // stream position after each buffer's last packet

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
 #include "producer/zarn_producer.h"
@@ -76,7 +77,7 @@ void BM_LibyuvAndWrite(benchmark::State& state, Size size) {
   const auto frame = RgbFrame(size);
   const int w = static_cast<int>(size.width);
   const int h = static_cast<int>(size.height);
-  std::vector<std::uint8_t> i420(std::size_t{size.width} * size.height * 3 / 2);
+  std::vector<std::uint8_t> i420(zarn::Nv12FrameSize(size.width, size.height));
   zarn::producer::PacketBuffer packet(static_cast<std::uint32_t>(i420.size()));
   std::uint8_t* y = i420.data();
   std::uint8_t* u = y + std::size_t{size.width} * size.height;

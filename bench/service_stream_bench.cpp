@@ -60,7 +60,7 @@ constexpr auto kWarmUp = 3s;
 // What the consumer keeps of each frame: the stamp, in NV12 of its own size.
 constexpr std::uint32_t kCornerWidth = zarn::tools::kFrameStampWidth;
 constexpr std::uint32_t kCornerHeight = zarn::tools::kFrameStampHeight;
-constexpr std::size_t kCornerBytes = std::size_t{kCornerWidth} * kCornerHeight * 3 / 2;
+constexpr std::size_t kCornerBytes = zarn::Nv12FrameSize(kCornerWidth, kCornerHeight);
 // The most of one core a consumer that keeps pace may use.
 constexpr double kPaceCpuShare = 0.5;
 

@@ -9,6 +9,7 @@
 
 #include "camera/camera_class.h"
 #include "camera/testing/camera_fixture.h"
+#include "channel/nv12_frame_size.h"
 #include "platform/dynamic_library.h"
 
 namespace zarn {
@@ -184,12 +185,12 @@ TEST_F(CameraLibraryTest, AnActivatedSourceDeliversSamples) {
   ComPtr<IMFMediaSource> source = Activate(activator.Get());
   ComPtr<IMFMediaStream> stream = StartSource(source.Get(), nullptr);
   ASSERT_TRUE(stream);
-  HostPublish(320 * 240 * 3 / 2, 42);
+  HostPublish(Nv12FrameSize(320, 240), 42);
   ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
   ComPtr<IMFSample> sample = NextSample(stream.Get());
   ASSERT_TRUE(sample);
   const std::vector<BYTE> bytes = testing::SampleBytes(sample.Get());
-  ASSERT_EQ(bytes.size(), 320u * 240 * 3 / 2);
+  ASSERT_EQ(bytes.size(), Nv12FrameSize(320, 240));
   EXPECT_EQ(bytes[0], 42);
   EXPECT_EQ(bytes[1000], static_cast<BYTE>(42 + 1000));
   activator->ShutdownObject();

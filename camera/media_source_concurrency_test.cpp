@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/testing/camera_fixture.h"
+#include "channel/nv12_frame_size.h"
 
 namespace zarn {
 namespace {
@@ -20,7 +21,7 @@ class MediaSourceConcurrencyTest : public CameraFixture {};
 TEST_F(MediaSourceConcurrencyTest, StateChangesSamplesEventsAndShutdownFromManyThreads) {
   HostMode(320, 240, 60);
   for (int round = 0; round < 20; ++round) {
-    HostPublish(320 * 240 * 3 / 2, static_cast<BYTE>(round));
+    HostPublish(Nv12FrameSize(320, 240), static_cast<BYTE>(round));
     ComPtr<IMFMediaSourceEx> source = NewSource();
     ASSERT_TRUE(source);
     ComPtr<IMFMediaStream> stream = StartSource(source.Get(), nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/event_value.h"
 #include "camera/testing/camera_fixture.h"
 
 namespace zarn {
@@ -74,19 +75,13 @@ TEST_F(MediaSourceTest, EachStateChangeQueuesItsEventsOnSourceAndStream) {
         MediaEventType type = MEUnknown;
         event->GetType(&type);
         source_events.push_back(type);
-        PROPVARIANT value;
-        PropVariantInit(&value);
-        event->GetValue(&value);
         if (type == MENewStream || type == MEUpdatedStream) {
           // Every announcement names the one stream.
-          ASSERT_EQ(value.vt, VT_UNKNOWN) << c.label;
-          ComPtr<IMFMediaStream> announced;
-          ASSERT_EQ(value.punkVal->QueryInterface(IidOf<IMFMediaStream>(), announced.PutVoid()),
-                    S_OK);
+          const ComPtr<IMFMediaStream> announced = EventObject<IMFMediaStream>(event.Get());
+          ASSERT_TRUE(announced) << c.label;
           if (!stream) stream = announced;
           EXPECT_EQ(announced.Get(), stream.Get()) << c.label;
         }
-        PropVariantClear(&value);
       }
     }
     EXPECT_EQ(source_events, c.source_events) << c.label;
@@ -131,8 +126,8 @@ TEST_F(MediaSourceTest, StartedEventsCarryTheStartPositionOrZero) {
       if (type == MESourceStarted) {
         EXPECT_EQ(value.vt, VT_I8) << c.label;
         EXPECT_EQ(value.hVal.QuadPart, c.expected) << c.label;
-      } else if (value.vt == VT_UNKNOWN) {
-        value.punkVal->QueryInterface(IidOf<IMFMediaStream>(), stream.PutVoid());
+      } else if (ComPtr<IMFMediaStream> announced = EventObject<IMFMediaStream>(event.Get())) {
+        stream = announced;
       }
       PropVariantClear(&value);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "camera/testing/camera_fixture.h"
+#include "channel/nv12_frame_size.h"
 
 namespace zarn {
 namespace {
@@ -48,7 +49,7 @@ class MediaStreamTest : public CameraFixture {
   ComPtr<IMFMediaSourceEx> source_;
 };
 
-constexpr std::size_t kFrame = 320 * 240 * 3 / 2;
+constexpr std::size_t kFrame = Nv12FrameSize(320, 240);
 
 TEST_F(MediaStreamTest, SampleTimesAdvanceByOneFrameFromTheStartPosition) {
   ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
@@ -97,10 +98,10 @@ TEST_F(MediaStreamTest, EachSampleIsSizedFromTheModeAtItsRequest) {
   ASSERT_TRUE(stream);
   EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get()).size(), kFrame);
   HostMode(640, 480, 30);
-  EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get()).size(), 640u * 480 * 3 / 2);
+  EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get()).size(), Nv12FrameSize(640, 480));
   // A mode that does not fit a slot is no mode: the default stands in.
   HostMode(65534, 65534, 30);
-  EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get()).size(), 1920u * 1080 * 3 / 2);
+  EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get()).size(), Nv12FrameSize(1920, 1080));
 }
 
 TEST_F(MediaStreamTest, TheTokenTravelsWithTheSample) {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "channel/channel_layout.h"
+#include "channel/nv12_frame_size.h"
 #include "platform/shared_memory.h"
 
 namespace zarn {
@@ -26,9 +27,9 @@ struct ChannelMode {
   std::uint32_t fps;
 };
 
-// The bytes of one NV12 frame of the mode: width * height * 3 / 2.
+// The bytes of one NV12 frame of the mode.
 constexpr std::uint64_t FrameSize(const ChannelMode& mode) {
-  return std::uint64_t{mode.width} * mode.height * 3 / 2;
+  return Nv12FrameSize(mode.width, mode.height);
 }
 
 // The mode readers use: each of width, height and fps from the header when it

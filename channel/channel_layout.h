@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channel/nv12_frame_size.h"
+
 namespace zarn {
 
 inline constexpr wchar_t kChannelName[] = L"Local\\ZarnBridge.Camera.v1";
@@ -21,7 +23,7 @@ inline constexpr std::uint32_t kChannelMagic = 0x4E52415A;  // "ZARN" in memory 
 inline constexpr std::uint32_t kChannelVersion = 1;
 inline constexpr std::uint32_t kPixelFormatNv12 = 0x3231564E;  // "NV12"
 inline constexpr std::uint32_t kSlotCount = 4;
-inline constexpr std::uint32_t kSlotCapacity = 3840 * 2160 * 3 / 2;  // 12441600
+inline constexpr std::uint32_t kSlotCapacity = Nv12FrameSize(3840, 2160);  // the largest mode
 
 struct ChannelHeader {
   std::uint32_t magic;

@@ -129,7 +129,7 @@ TEST_F(ChannelTest, TheProducerWritesItsModeAndClearsItsFlagsOnClose) {
   EXPECT_EQ(header.fps, 15u);
   EXPECT_EQ(header.pixel_format, kPixelFormatNv12);
   EXPECT_EQ(header.attached, 1u);
-  EXPECT_EQ(producer.frame_size(), 640u * 480 * 3 / 2);
+  EXPECT_EQ(producer.frame_size(), Nv12FrameSize(640, 480));
   StoreShared(producer.header()->producer_active, 1u);
   producer.Close();
   EXPECT_EQ(header.producer_active, 0u);

@@ -71,7 +71,7 @@ class FrameFillTest : public ::testing::Test {
   Channel channel_ = Channel::OpenOrCreate(name_.c_str());
 };
 
-constexpr std::size_t kFrame = 320 * 240 * 3 / 2;
+constexpr std::size_t kFrame = Nv12FrameSize(320, 240);
 
 TEST_F(FrameFillTest, WithoutAProducerEveryRequestIsBlackAndOnlyAttachedChanges) {
   Publish(kFrame, 1);
@@ -117,7 +117,7 @@ TEST_F(FrameFillTest, AShortFrameLeavesTheRestOfTheDestinationAlone) {
   header().width = 1920;
   header().height = 1080;
   Publish(1000, 5);
-  auto destination = Destination(1920 * 1080 * 3 / 2);
+  auto destination = Destination(Nv12FrameSize(1920, 1080));
   EXPECT_TRUE(Fill(destination));
   EXPECT_EQ(destination[999], static_cast<std::uint8_t>(5 + 999));
   EXPECT_EQ(Count(destination, 1000, destination.size(), kMarker), destination.size() - 1000);
@@ -225,7 +225,7 @@ TEST_F(FrameFillTest, BlackFollowsTheModeAndHostileModesFallBackToTheDefault) {
     header().width = c.width;
     header().height = c.height;
     header().producer_active = 0;
-    auto destination = Destination(1920 * 1080 * 3 / 2 + 16);
+    auto destination = Destination(Nv12FrameSize(1920, 1080) + 16);
     EXPECT_FALSE(Fill(destination)) << c.label;
     ExpectBlack(destination, c.luma, c.chroma, c.label);
   }
@@ -233,7 +233,7 @@ TEST_F(FrameFillTest, BlackFollowsTheModeAndHostileModesFallBackToTheDefault) {
 
 TEST(FrameFillWithoutChannelTest, AnEmptyChannelGivesDefaultBlack) {
   const Channel empty;
-  std::vector<std::uint8_t> destination(1920 * 1080 * 3 / 2 + 1, kMarker);
+  std::vector<std::uint8_t> destination(Nv12FrameSize(1920, 1080) + 1, kMarker);
   EXPECT_FALSE(empty.Fill(destination.data(), static_cast<std::uint32_t>(destination.size())));
   EXPECT_EQ(destination[1920 * 1080 - 1], 0);
   EXPECT_EQ(destination[1920 * 1080], 128);

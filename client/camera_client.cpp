@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "camera/event_value.h"
+#include "channel/nv12_frame_size.h"
 #include "platform/dynamic_library.h"
 #include "platform/posix/published_cameras.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"
+#include "platform/wide_text.h"
 
 namespace zarn::client {
 namespace {
@@ -129,7 +130,7 @@ HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType type,
 bool IsBlackFrame(const std::vector<std::uint8_t>& nv12, std::uint32_t width,
                   std::uint32_t height) {
   const std::size_t luma = std::size_t{width} * height;
-  if (nv12.size() != luma * 3 / 2) return false;
+  if (nv12.size() != Nv12FrameSize(width, height)) return false;
   return std::all_of(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(luma),
                      [](std::uint8_t y) { return y == 0; }) &&
          std::all_of(nv12.begin() + static_cast<std::ptrdiff_t>(luma), nv12.end(),
@@ -243,7 +244,7 @@ bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use,
   // was opened: the buffer's pitch is the width of NV12 rows.
   frame.width = width_;
   frame.height = height_;
-  if (length != std::size_t{width_} * height_ * 3 / 2) {
+  if (length != Nv12FrameSize(width_, height_)) {
     ComPtr<IMF2DBuffer> planar;
     BYTE* scanline = nullptr;
     LONG pitch = 0;

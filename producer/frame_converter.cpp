@@ -137,10 +137,6 @@ bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t hei
   return false;
 }
 
-std::size_t Nv12FrameSize(std::uint32_t width, std::uint32_t height) {
-  return std::size_t{width} * height * 3 / 2;
-}
-
 void FrameConverter::Convert(const std::uint8_t* frame, std::size_t stride, std::uint8_t* nv12) {
   if (stride == 0) stride = PackedStride(format_, width_);
   const int w = static_cast<int>(width_);

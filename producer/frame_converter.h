@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "channel/nv12_frame_size.h"
 #include <string_view>
 #include <vector>
 
@@ -62,9 +64,6 @@ std::size_t FrameSize(PixelFormat format, std::uint32_t width, std::uint32_t hei
 // *error.
 bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t size, std::size_t stride, std::string* error);
-
-// Bytes of one NV12 frame of an even width and height.
-std::size_t Nv12FrameSize(std::uint32_t width, std::uint32_t height);
 
 // Turns frames of one format and size into NV12, keeping the scratch space some
 // formats go through between calls, so that converting allocates nothing

@@ -191,7 +191,9 @@ TEST(FrameConverterTest, GrayBecomesLimitedRangeLumaAsGreyRgbDoes) {
         }
       }
       const std::size_t luma = std::size_t{size.width} * size.height;
-      for (std::size_t i = luma; i < luma * 3 / 2; ++i) ASSERT_EQ(gray[i], 128) << i;
+      for (std::size_t i = luma; i < Nv12FrameSize(size.width, size.height); ++i) {
+        ASSERT_EQ(gray[i], 128) << i;
+      }
       ExpectGuardIntact(gray, size, "gray");
     }
   }
@@ -233,7 +235,7 @@ TEST(FrameConverterTest, PackedYuvSplitsIntoLumaAndInterleavedChroma) {
         for (std::size_t i = 0; i < luma; ++i) {
           ASSERT_EQ(output[i], i % 2 == 0 ? 60 : 200) << name << " " << size.width << " luma " << i;
         }
-        for (std::size_t i = luma; i < luma * 3 / 2; i += 2) {
+        for (std::size_t i = luma; i < Nv12FrameSize(size.width, size.height); i += 2) {
           ASSERT_EQ(output[i], 90) << name << " U " << i;
           ASSERT_EQ(output[i + 1], 240) << name << " V " << i;
         }
@@ -309,7 +311,7 @@ TEST(FrameConverterTest, PlanarYuvKeepsLumaByteExactAndChromaInItsPlace) {
           }
         }
         const std::size_t luma = std::size_t{size.width} * size.height;
-        for (std::size_t i = luma; i < luma * 3 / 2; i += 2) {
+        for (std::size_t i = luma; i < Nv12FrameSize(size.width, size.height); i += 2) {
           ASSERT_EQ(output[i], c.u) << label << " U " << i;
           ASSERT_EQ(output[i + 1], c.v) << label << " V " << i;
         }

@@ -12,36 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::producer {
 namespace {
 
-// Sets (or unsets) an environment variable while in scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using zarn::testing::ScopedEnvironment;
 
 class HostProgramTest : public ::testing::Test {
  protected:
@@ -61,8 +38,8 @@ class HostProgramTest : public ::testing::Test {
 TEST_F(HostProgramTest, TheVariableNamesTheProgram) {
   const std::string program = Plant("named", true);
   Plant("on-path", true);
-  ScopedVariable host(kHostVariable, program);
-  ScopedVariable path("PATH", folder_.path() + "/on-path");
+  ScopedEnvironment host(kHostVariable, program);
+  ScopedEnvironment path("PATH", folder_.path() + "/on-path");
   std::string error;
   EXPECT_EQ(FindHostProgram(&error), program);
 }
@@ -70,8 +47,8 @@ TEST_F(HostProgramTest, TheVariableNamesTheProgram) {
 TEST_F(HostProgramTest, AVariableNamingNoProgramIsAnErrorNotAFallback) {
   Plant("on-path", true);
   for (const std::string& named : {Plant("not-runnable", false), folder_.path() + "/missing"}) {
-    ScopedVariable host(kHostVariable, named);
-    ScopedVariable path("PATH", folder_.path() + "/on-path");
+    ScopedEnvironment host(kHostVariable, named);
+    ScopedEnvironment path("PATH", folder_.path() + "/on-path");
     std::string error;
     EXPECT_EQ(FindHostProgram(&error), "");
     EXPECT_NE(error.find("ZARN_CAMERA_HOST names \"" + named + "\", which is not a program"),
@@ -84,8 +61,8 @@ TEST_F(HostProgramTest, PathIsSearchedInOrderPastWhatIsNotAProgram) {
   Plant("first", false);
   Plant("second", true);
   Plant("third", true);
-  ScopedVariable host(kHostVariable, std::nullopt);
-  ScopedVariable path("PATH", "::" + folder_.path() + "/missing:" + folder_.path() + "/first:" +
+  ScopedEnvironment host(kHostVariable, std::nullopt);
+  ScopedEnvironment path("PATH", "::" + folder_.path() + "/missing:" + folder_.path() + "/first:" +
                                   folder_.path() + "/second/:" + folder_.path() + "/third");
   std::string error;
   // Beside the test program there is no host, so PATH decides.
@@ -93,8 +70,8 @@ TEST_F(HostProgramTest, PathIsSearchedInOrderPastWhatIsNotAProgram) {
 }
 
 TEST_F(HostProgramTest, NotFoundNamesEveryPlaceLookedAt) {
-  ScopedVariable host(kHostVariable, std::nullopt);
-  ScopedVariable path("PATH", folder_.path() + "/nothing-here");
+  ScopedEnvironment host(kHostVariable, std::nullopt);
+  ScopedEnvironment path("PATH", folder_.path() + "/nothing-here");
   std::string error;
   EXPECT_EQ(FindHostProgram(&error), "");
   for (const std::string& part :

@@ -21,27 +21,16 @@
 
 #include "channel/channel.h"
 #include "producer/zarn_producer.hpp"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn {
 namespace {
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
-constexpr std::size_t kNv12Size = kWidth * kHeight * 3 / 2;
+constexpr std::size_t kNv12Size = Nv12FrameSize(kWidth, kHeight);
 
-// Sets an environment variable while in scope (children inherit it).
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() { unsetenv(name_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-};
+using zarn::testing::ScopedEnvironment;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -96,7 +85,7 @@ class ProducerTest : public ::testing::Test {
   }
 
   testing::TemporaryFolder folder_;
-  ScopedVariable host_{"ZARN_CAMERA_HOST", ZARN_HOST_PATH};
+  ScopedEnvironment host_{"ZARN_CAMERA_HOST", ZARN_HOST_PATH};
   Channel channel_;
   int scripts_ = 0;
 };
@@ -238,7 +227,7 @@ TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
   };
   const auto frame = Pattern(kNv12Size, 3);
   for (const Case& c : kCases) {
-    ScopedVariable host("ZARN_CAMERA_HOST", ScriptHost(c.script));
+    ScopedEnvironment host("ZARN_CAMERA_HOST", ScriptHost(c.script));
     zarn_camera* camera = nullptr;
     ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_NV12, &camera),
               c.open_status)
@@ -273,7 +262,7 @@ TEST_F(ProducerTest, TheRealHostRefusesAnInvalidMode) {
 }
 
 TEST_F(ProducerTest, AMissingHostIsNamedWithWhereItWasLookedFor) {
-  ScopedVariable host("ZARN_CAMERA_HOST", folder_.path() + "/no-such-host");
+  ScopedEnvironment host("ZARN_CAMERA_HOST", folder_.path() + "/no-such-host");
   zarn_camera* camera = nullptr;
   EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &camera),
             ZARN_ERROR_HOST_NOT_FOUND);

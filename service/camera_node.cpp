@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/utf8.h"
 #include "platform/shared_memory.h"
+#include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
 

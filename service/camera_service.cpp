@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/posix/utf8.h"
-#include "service/pipewire_socket.h"
+#include "platform/wide_text.h"
 #include "service/loop_timer.h"
+#include "service/pipewire_socket.h"
 #include "service/service_log.h"
 
 namespace zarn::service {

@@ -2,38 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "tests/support/scoped_environment.h"
 
 namespace zarn::service {
 namespace {
 
-constexpr const char* kVariables[] = {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR"};
+using zarn::testing::ScopedEnvironment;
 
-// Sets the three variables for one case and gives the old values back after.
-class Environment {
- public:
-  Environment() {
-    for (int i = 0; i < 3; ++i) {
-      const char* value = std::getenv(kVariables[i]);
-      if (value != nullptr) saved_[i] = value;
-    }
-  }
-  ~Environment() {
-    for (int i = 0; i < 3; ++i) Set(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
-  }
-  static void Set(const char* name, const char* value) {
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  std::optional<std::string> saved_[3];
-};
+// A variable's value in the table below: null for unset.
+std::optional<std::string> Value(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return text;
+}
 
 TEST(PipeWireSocketTest, PathFollowsTheEnvironmentAsClientsDo) {
   struct Case {
@@ -52,10 +35,9 @@ TEST(PipeWireSocketTest, PathFollowsTheEnvironmentAsClientsDo) {
       {"no folder", nullptr, nullptr, nullptr, ""},
   };
   for (const Case& test : kCases) {
-    const Environment environment;
-    Environment::Set("PIPEWIRE_REMOTE", test.remote);
-    Environment::Set("PIPEWIRE_RUNTIME_DIR", test.pipewire_runtime);
-    Environment::Set("XDG_RUNTIME_DIR", test.xdg_runtime);
+    const ScopedEnvironment remote("PIPEWIRE_REMOTE", Value(test.remote));
+    const ScopedEnvironment pipewire_runtime("PIPEWIRE_RUNTIME_DIR", Value(test.pipewire_runtime));
+    const ScopedEnvironment xdg_runtime("XDG_RUNTIME_DIR", Value(test.xdg_runtime));
     EXPECT_EQ(PipeWireSocketPath(), test.path) << test.name;
   }
 }

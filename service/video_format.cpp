@@ -5,6 +5,8 @@
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 
+#include "channel/nv12_frame_size.h"
+
 namespace zarn::service {
 namespace {
 
@@ -15,7 +17,9 @@ constexpr int kBuffersMax = 8;
 
 }  // namespace
 
-std::uint32_t FrameBytes(const VideoMode& mode) { return mode.width * mode.height * 3 / 2; }
+std::uint32_t FrameBytes(const VideoMode& mode) {
+  return static_cast<std::uint32_t>(Nv12FrameSize(mode.width, mode.height));
+}
 
 const spa_pod* BuildEnumFormat(spa_pod_builder* builder, const VideoMode& mode) {
   const spa_rectangle size{mode.width, mode.height};

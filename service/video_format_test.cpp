@@ -1,3 +1,4 @@
+#include "channel/nv12_frame_size.h"
 #include "service/video_format.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST(VideoFormatTest, BuffersCarryOneFrameWithRowsWidthApart) {
                                  SPA_PARAM_BUFFERS_stride, SPA_POD_Int(&stride)),
             0);
   EXPECT_EQ(blocks, 1);
-  EXPECT_EQ(size, 642 * 482 * 3 / 2);
+  EXPECT_EQ(static_cast<std::size_t>(size), Nv12FrameSize(642, 482));
   EXPECT_EQ(stride, 642);
 }
 

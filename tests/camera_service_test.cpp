@@ -26,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
@@ -35,6 +37,7 @@ namespace zarn {
 namespace {
 
 using testing::ChildProcess;
+using testing::ScopedEnvironment;
 using namespace std::chrono_literals;
 
 constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
@@ -123,8 +126,8 @@ std::optional<std::uint32_t> CardNumber(const std::vector<std::uint8_t>& frame,
                                         std::uint32_t width, std::uint32_t height,
                                         const std::string& what) {
   const std::size_t luma = std::size_t{width} * height;
-  EXPECT_EQ(frame.size(), luma * 3 / 2) << what;
-  if (frame.size() != luma * 3 / 2) return std::nullopt;
+  EXPECT_EQ(frame.size(), Nv12FrameSize(width, height)) << what;
+  if (frame.size() != Nv12FrameSize(width, height)) return std::nullopt;
   const auto stamp = tools::DecodeFrameStamp(frame.data(), width, height);
   if (!stamp) {
     EXPECT_TRUE(IsBlack(frame, luma)) << what << ": neither a test card frame nor black";
@@ -148,27 +151,13 @@ class CameraServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    const std::string session = ZARN_PIPEWIRE_SESSION_DIR;
-    ASSERT_TRUE(std::filesystem::exists(session + "/pipewire-0"))
-        << "no PipeWire session at " << session
+    ASSERT_TRUE(std::filesystem::exists(kSession + "/pipewire-0"))
+        << "no PipeWire session at " << kSession
         << ": the pipewire-session-start test failed; its output says why";
-    // Children inherit these: the host publishes, and the service looks, in
-    // our own runtime folder; PipeWire clients find the fixture's session.
-    setenv("XDG_RUNTIME_DIR", Path("runtime").c_str(), 1);
-    setenv("PIPEWIRE_RUNTIME_DIR", session.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + session + "/bus").c_str(), 1);
-    setenv("ZARN_REGISTRY_USER_ROOT", Path("user").c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", Path("machine").c_str(), 1);
     std::filesystem::create_directory(Path("runtime"));
     std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
   }
-  void TearDown() override {
-    service_.reset();
-    for (const char* name : {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
-                             "ZARN_REGISTRY_USER_ROOT", "ZARN_REGISTRY_MACHINE_ROOT"}) {
-      unsetenv(name);
-    }
-  }
+  void TearDown() override { service_.reset(); }
 
   std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
 
@@ -234,7 +223,16 @@ class CameraServiceTest : public ::testing::Test {
     return numbers;
   }
 
+  inline static const std::string kSession = ZARN_PIPEWIRE_SESSION_DIR;
   testing::TemporaryFolder folder_;
+  // Children inherit these: the host publishes, and the service looks, in
+  // our own runtime folder; PipeWire clients find the fixture's session.
+  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", Path("runtime")};
+  const ScopedEnvironment pipewire_variable_{"PIPEWIRE_RUNTIME_DIR", kSession};
+  const ScopedEnvironment bus_variable_{"DBUS_SESSION_BUS_ADDRESS",
+                                        "unix:path=" + kSession + "/bus"};
+  const ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT", Path("user")};
+  const ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT", Path("machine")};
   std::unique_ptr<ChildProcess> service_;
 };
 
@@ -294,7 +292,7 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
   EXPECT_NE(ffmpeg.error().find("320x240"), std::string::npos) << ffmpeg.error();
 
   const std::vector<std::uint8_t> clip = ReadFile(output);
-  constexpr std::size_t kFrameBytes = 320 * 240 * 3 / 2;
+  constexpr std::size_t kFrameBytes = Nv12FrameSize(320, 240);
   ASSERT_EQ(clip.size(), 10 * kFrameBytes);
   std::optional<std::uint32_t> previous;
   for (std::size_t i = 0; i < 10; ++i) {
@@ -330,7 +328,7 @@ TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsume
   std::size_t large_cards = 0;
   for (const auto& file : FrameFiles(Path("gst"))) {
     const std::vector<std::uint8_t> frame = ReadFile(file);
-    if (frame.size() == 640 * 480 * 3 / 2) {
+    if (frame.size() == Nv12FrameSize(640, 480)) {
       large_seen = true;
       if (CardNumber(frame, 640, 480, file.filename().string())) ++large_cards;
     } else {
@@ -434,7 +432,7 @@ TEST_F(CameraServiceTest, ACameraWhoseLibraryIsNotRegisteredIsLoggedOnceAndNotOf
 }
 
 TEST_F(CameraServiceTest, WithoutAPipeWireSessionItNamesTheSocketAndExits1) {
-  unsetenv("PIPEWIRE_RUNTIME_DIR");
+  pipewire_variable_.Set(std::nullopt);
   ChildProcess service(ZARN_SERVICE_PATH, {});
   EXPECT_EQ(service.Wait(), 1);
   EXPECT_NE(service.error().find("no PipeWire session"), std::string::npos) << service.error();

@@ -20,8 +20,8 @@
 #include "client/camera_client.h"
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -36,7 +36,7 @@ using testing::ChildProcess;
 constexpr LONGLONG kFrameDuration = 333333;  // at 30 frames per second
 
 std::vector<std::uint8_t> Card(std::uint32_t number, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> frame(std::size_t{width} * height * 3 / 2);
+  std::vector<std::uint8_t> frame(Nv12FrameSize(width, height));
   tools::DrawTestCard(number, frame.data(), width, height);
   return frame;
 }
@@ -258,7 +258,7 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
             std::string::npos);
   EXPECT_EQ(std::filesystem::file_size(clip),
             std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
-                30 * (6 + 320 * 240 * 3 / 2));
+                30 * (6 + Nv12FrameSize(320, 240)));
   EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/snapshot.png"));
 }
 
@@ -304,7 +304,7 @@ TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
   EXPECT_GT(frames, 0) << capture.error();
   EXPECT_EQ(std::filesystem::file_size(clip),
             std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
-                static_cast<std::uintmax_t>(frames) * (6 + 320 * 240 * 3 / 2));
+                static_cast<std::uintmax_t>(frames) * (6 + Nv12FrameSize(320, 240)));
   EXPECT_EQ(pipeline.Wait(), 0);
 }
 

@@ -18,29 +18,25 @@
 #include "host/frame_intake.h"
 #include "platform/posix/published_cameras.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_refusal_cases.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn {
 namespace {
 
+using testing::BadPacketCase;
 using testing::ChildProcess;
+using testing::InvalidModeCase;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
-constexpr char kInvalidMode[] =
-    "Invalid Tavlo camera mode. Width/height must be even and within "
-    "320x240\xE2\x80\x93"
-    "3840x2160; FPS must be 1\xE2\x80\x93"
-    "60.\n";
-constexpr char kInvalidPacket[] = "Invalid Tavlo frame packet.\n";
-constexpr std::uint32_t kSmallFrame = 320 * 240 * 3 / 2;
+constexpr std::uint32_t kSmallFrame = Nv12FrameSize(320, 240);
 
-std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, std::uint8_t seed,
-                                 std::uint32_t magic = kPacketMagic) {
+std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, std::uint8_t seed) {
   std::vector<std::uint8_t> packet(sizeof(FramePacketHeader) + size);
-  const FramePacketHeader header{magic, size, timestamp};
+  const FramePacketHeader header{kPacketMagic, size, timestamp};
   std::memcpy(packet.data(), &header, sizeof(header));
   for (std::uint32_t i = 0; i < size; ++i) {
     packet[sizeof(header) + i] = static_cast<std::uint8_t>(i * 7 + seed);
@@ -68,15 +64,10 @@ class HostProcessTest : public ::testing::Test {
 };
 
 TEST_F(HostProcessTest, InvalidModesExitOneBeforeAnythingElseHappens) {
-  const std::vector<std::vector<std::string>> kCases = {
-      {"--width", "1281"}, {"--width", "3842"},    {"--fps", "0"},
-      {"--fps", "61"},     {"--width", "letters"}, {"--height", "-1080"},
-      {"--height", "2162"}, {"--width", "318"},
-  };
-  for (const auto& arguments : kCases) {
-    auto host = StartHost(arguments);
-    EXPECT_EQ(host->Wait(), 1) << arguments[0] << " " << arguments[1];
-    EXPECT_EQ(host->error(), kInvalidMode) << arguments[0] << " " << arguments[1];
+  for (const InvalidModeCase& c : testing::kInvalidModeCases) {
+    auto host = StartHost({c.option, c.value});
+    EXPECT_EQ(host->Wait(), testing::kInvalidModeExitCode) << c.label;
+    EXPECT_EQ(host->error(), std::string(testing::kInvalidModeMessage) + "\n") << c.label;
   }
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
   EXPECT_FALSE(platform::OpenSharedMemory(kChannelName, kChannelSize)) << "no block was made";
@@ -158,31 +149,18 @@ TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {
 }
 
 TEST_F(HostProcessTest, ABadHeaderEndsIntakeWithAMessageAndExitZero) {
-  struct Case {
-    const char* label;
-    std::vector<std::uint8_t> packet;
-  };
-  std::vector<std::uint8_t> oversize(16);
-  const FramePacketHeader too_big{kPacketMagic, kSlotCapacity + 1, 0};
-  std::memcpy(oversize.data(), &too_big, sizeof(too_big));
-  std::vector<std::uint8_t> empty(16);
-  const FramePacketHeader zero{kPacketMagic, 0, 0};
-  std::memcpy(empty.data(), &zero, sizeof(zero));
-  const Case kCases[] = {
-      {"size one over the slot capacity", oversize},
-      {"size zero", empty},
-      {"wrong magic", Packet(100, 0, 1, 0x4D52465A)},
-  };
-  for (const Case& c : kCases) {
+  for (const BadPacketCase& c : testing::kBadPacketCases) {
     HoldChannel();
     auto host = StartHost();
     const auto good = Packet(100, 1, 9);
     ASSERT_TRUE(host->Write(good.data(), good.size()));
-    ASSERT_TRUE(host->Write(c.packet.data(), c.packet.size()));
+    ASSERT_TRUE(host->Write(&c.header, sizeof(c.header)));
     // Never resynchronises: a good packet after the bad one is not taken.
     host->Write(good.data(), good.size());
-    EXPECT_EQ(host->Wait(), 0) << c.label;
-    EXPECT_EQ(host->error(), std::string(kStartedDefault) + kInvalidPacket) << c.label;
+    EXPECT_EQ(host->Wait(), testing::kBadPacketExitCode) << c.label;
+    EXPECT_EQ(host->error(),
+              std::string(kStartedDefault) + testing::kBadPacketMessage + "\n")
+        << c.label;
     EXPECT_EQ(channel_.header()->write_count, 1u) << c.label;
     EXPECT_EQ(channel_.header()->producer_active, 0u) << c.label;
     channel_.Close();

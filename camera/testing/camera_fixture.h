@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/event_value.h"
 #include "camera/media_source.h"
 #include "camera/module_lifetime.h"
 #include "channel/channel.h"
@@ -78,12 +79,7 @@ inline ComPtr<IMFMediaStream> AnnouncedStream(IMFMediaEventGenerator* source) {
     MediaEventType type = MEUnknown;
     event->GetType(&type);
     if (stream || (type != MENewStream && type != MEUpdatedStream)) continue;
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
-      value.punkVal->QueryInterface(IidOf<IMFMediaStream>(), stream.PutVoid());
-    }
-    PropVariantClear(&value);
+    stream = EventObject<IMFMediaStream>(event.Get());
   }
   return stream;
 }
@@ -99,15 +95,7 @@ inline ComPtr<IMFSample> NextSample(IMFMediaStream* stream) {
   for (const auto& event : DrainEvents(stream)) {
     MediaEventType type = MEUnknown;
     event->GetType(&type);
-    if (type != MEMediaSample) continue;
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    ComPtr<IMFSample> sample;
-    if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN && value.punkVal != nullptr) {
-      value.punkVal->QueryInterface(IidOf<IMFSample>(), sample.PutVoid());
-    }
-    PropVariantClear(&value);
-    return sample;
+    if (type == MEMediaSample) return EventObject<IMFSample>(event.Get());
   }
   return {};
 }

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::platform {
 

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::platform {
 namespace {

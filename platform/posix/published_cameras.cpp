@@ -12,7 +12,7 @@
 #include <cstring>
 #include <random>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::platform {
 namespace {

@@ -22,7 +22,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::platform {
 namespace {
@@ -160,44 +160,28 @@ DWORD Win32Error(int error) {
   }
 }
 
+// The text as UTF-16LE with its terminating null.
 std::string Utf16Bytes(std::wstring_view text) {
   std::string bytes;
-  auto put = [&bytes](char32_t unit) {
+  std::u16string units = WideToUtf16(text);
+  units += u'\0';
+  for (char16_t unit : units) {
     bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>((unit >> 8) & 0xFF);
-  };
-  for (wchar_t wide : text) {
-    auto c = static_cast<char32_t>(wide);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      put(0xD800 + (c >> 10));
-      put(0xDC00 + (c & 0x3FF));
-    } else {
-      put(c);
-    }
+    bytes += static_cast<char>(unit >> 8);
   }
-  put(0);
   return bytes;
 }
 
+// The UTF-16LE text up to its first null (or its last whole unit).
 std::wstring FromUtf16Bytes(const std::string& bytes) {
-  std::wstring text;
+  std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char32_t unit = static_cast<unsigned char>(bytes[i]) |
-                    (static_cast<char32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+    const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            static_cast<unsigned char>(bytes[i + 1]) << 8);
     if (unit == 0) break;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-      const char32_t low = static_cast<unsigned char>(bytes[i + 2]) |
-                           (static_cast<char32_t>(static_cast<unsigned char>(bytes[i + 3])) << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    text += static_cast<wchar_t>(unit);
+    units += unit;
   }
-  return text;
+  return Utf16ToWide(units);
 }
 
 // Makes the key's folder and its parents, then checks what it found; the

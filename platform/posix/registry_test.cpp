@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/without_administrator.h"
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 using testing::NonAdministratorUid;
 using testing::RunWithoutAdministrator;
+using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
 
 constexpr auto kUser = RegistryHive::kCurrentUser;
@@ -70,46 +72,9 @@ std::string Contents(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void SetOrUnset(const char* variable, const std::optional<std::string>& value) {
-  if (value) {
-    setenv(variable, value->c_str(), 1);
-  } else {
-    unsetenv(variable);
-  }
-}
-
-// Gives back the variables that choose the user's hive when a test that
-// changes them ends.
-class UserRootVariablesRestored {
- public:
-  UserRootVariablesRestored() {
-    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
-      const char* value = std::getenv(kVariables[i]);
-      if (value != nullptr) saved_[i] = value;
-    }
-  }
-  UserRootVariablesRestored(const UserRootVariablesRestored&) = delete;
-  UserRootVariablesRestored& operator=(const UserRootVariablesRestored&) = delete;
-  ~UserRootVariablesRestored() {
-    for (std::size_t i = 0; i < std::size(kVariables); ++i) SetOrUnset(kVariables[i], saved_[i]);
-  }
-
- private:
-  static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "ZARN_REGISTRY_USER_ROOT"};
-  std::optional<std::string> saved_[std::size(kVariables)];
-};
-
 // Both hives in folders of this test's own, created on first write.
 class RegistryTest : public ::testing::Test {
  protected:
-  RegistryTest() {
-    setenv("ZARN_REGISTRY_USER_ROOT", user_root_.c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", machine_root_.c_str(), 1);
-  }
-  ~RegistryTest() override {
-    unsetenv("ZARN_REGISTRY_USER_ROOT");
-    unsetenv("ZARN_REGISTRY_MACHINE_ROOT");
-  }
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
   std::string Root(RegistryHive hive) const {
@@ -119,6 +84,8 @@ class RegistryTest : public ::testing::Test {
   TemporaryFolder folder_;
   const std::string user_root_ = folder_.path() + "/user";
   const std::string machine_root_ = folder_.path() + "/machine";
+  const ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT", user_root_};
+  const ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT", machine_root_};
 };
 
 // Restores the process's umask when a test that cleared it ends.
@@ -270,7 +237,7 @@ TEST_F(RegistryTest, ValuesAreStoredAsUtf16LittleEndianWithTheirNull) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.text)));
     TemporaryFolder hive;
-    setenv("ZARN_REGISTRY_USER_ROOT", hive.path().c_str(), 1);
+    user_root_variable_.Set(hive.path());
     ASSERT_EQ(Write(kUser, L"Software\\Zarn", L"Value", c.text), ERROR_SUCCESS);
     const std::vector<fs::path> files = RegularFilesUnder(hive.path());
     ASSERT_EQ(files.size(), 1u);
@@ -451,8 +418,7 @@ TEST_F(RegistryTest, FoldersAndFilesOthersOwnOrMayWriteAreRefused) {
     if ((c.hive == kMachine || c.foreign_owner) && geteuid() != 0) continue;
     TemporaryFolder folder;
     const std::string root = folder.path() + "/hive";
-    setenv(c.hive == kUser ? "ZARN_REGISTRY_USER_ROOT" : "ZARN_REGISTRY_MACHINE_ROOT",
-           root.c_str(), 1);
+    (c.hive == kUser ? user_root_variable_ : machine_root_variable_).Set(root);
     ASSERT_EQ(Write(c.hive, L"Software\\Zarn", L"Value", L"library"), ERROR_SUCCESS);
     const std::vector<fs::path> files = RegularFilesUnder(root);
     ASSERT_EQ(files.size(), 1u);
@@ -473,8 +439,6 @@ TEST_F(RegistryTest, FoldersAndFilesOthersOwnOrMayWriteAreRefused) {
       EXPECT_EQ(RegularFilesUnder(root).size(), 1u) << "nothing written or removed";
     }
   }
-  setenv("ZARN_REGISTRY_USER_ROOT", user_root_.c_str(), 1);
-  setenv("ZARN_REGISTRY_MACHINE_ROOT", machine_root_.c_str(), 1);
 }
 
 // --- Where the user's hive lives -------------------------------------------
@@ -496,8 +460,9 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
       {"relative configuration ignored", std::nullopt, "config", "/home",
        "home/.config/zarn-registry"},
   };
-  const UserRootVariablesRestored restored;
-
+  const ScopedEnvironment user_root("ZARN_REGISTRY_USER_ROOT", std::nullopt);
+  const ScopedEnvironment config_home("XDG_CONFIG_HOME", std::nullopt);
+  const ScopedEnvironment home("HOME", std::nullopt);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TemporaryFolder base;
@@ -506,9 +471,9 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
       if (!path || !path->starts_with('/')) return path;
       return base.path() + *path;
     };
-    SetOrUnset("ZARN_REGISTRY_USER_ROOT", in_base(c.user_root));
-    SetOrUnset("XDG_CONFIG_HOME", in_base(c.config_home));
-    SetOrUnset("HOME", in_base(c.home));
+    user_root.Set(in_base(c.user_root));
+    config_home.Set(in_base(c.config_home));
+    home.Set(in_base(c.home));
     ASSERT_EQ(Write(kUser, L"Software\\Zarn", nullptr, L"here"), ERROR_SUCCESS);
     const std::vector<fs::path> files = RegularFilesUnder(base.path());
     ASSERT_EQ(files.size(), 1u);
@@ -522,9 +487,8 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
 // /tmp/.config/zarn-registry is not read, and a user whose home is missing
 // gets an error rather than a hive there.
 TEST(RegistryRootTest, WithoutHomeNoSharedFolderServesAsTheUserHive) {
-  const UserRootVariablesRestored restored;
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("ZARN_REGISTRY_USER_ROOT");
+  const ScopedEnvironment config_home("XDG_CONFIG_HOME", std::nullopt);
+  const ScopedEnvironment user_root("ZARN_REGISTRY_USER_ROOT", std::nullopt);
   constexpr wchar_t kKey[] = L"Software\\ZarnPlantedByAnotherUser";
   const fs::path shared = "/tmp/.config/zarn-registry";
   const bool shared_existed = fs::exists("/tmp/.config");
@@ -538,7 +502,7 @@ TEST(RegistryRootTest, WithoutHomeNoSharedFolderServesAsTheUserHive) {
   if (!planted) GTEST_SKIP() << "cannot run a child as another user";
   ASSERT_EQ(*planted, "");
 
-  unsetenv("HOME");
+  const ScopedEnvironment home("HOME", std::nullopt);
   EXPECT_NE(Read(kUser, kKey, nullptr), L"/tmp/their-library.so");
 
   // nobody's home (/nonexistent) is missing: writing fails, nothing lands in /tmp.

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 #include "tests/support/unique_name.h"
 
 namespace zarn::platform {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::platform {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/posix/standard_descriptors.h"
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 int wmain(int argc, wchar_t** argv);
 

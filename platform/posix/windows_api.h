@@ -8,4 +8,5 @@
 #include "platform/posix/mf_interfaces.h"
 #include "platform/posix/mf_guids.h"
 #include "platform/posix/mf_api.h"
+#include "platform/device_attribute_guids.h"
 #include "platform/virtual_camera.h"

@@ -8,6 +8,8 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/wide_text.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 
 namespace {
@@ -18,7 +20,9 @@ using zarn::testing::ScopedEnvironment;
 
 class VirtualCameraLoader : public ::testing::Test {
  protected:
-  VirtualCameraLoader() : log_(zarn::testing::UnusedTemporaryPath()), log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
+  VirtualCameraLoader()
+      : log_(zarn::testing::UnusedTemporaryPath()),
+        log_variable_(zarn::testing::kCameraDoubleLog, zarn::platform::WideToUtf8(log_)) {}
   ~VirtualCameraLoader() override { DeleteFileW(log_.c_str()); }
 
   // The double's lines without the channel flags, which other tests'
@@ -90,7 +94,7 @@ TEST_F(VirtualCameraLoader, CameraCallsReachTheObjectFromTheSystemFolder) {
 }
 
 TEST_F(VirtualCameraLoader, FailureOfTheSystemCallComesBackUnchanged) {
-  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_CREATE_RESULT", L"80070005");
+  ScopedEnvironment failure("ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80070005");
   IMFVirtualCamera* camera = nullptr;
   EXPECT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
                                   MFVirtualCameraLifetime_Session,

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "producer/windows/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace zarn::producer {
+
+using platform::Utf8ToWide;
+
 namespace {
 
 // Room for a whole 4K NV12 frame and its header: the host reads a frame in

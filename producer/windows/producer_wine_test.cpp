@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "channel/channel_layout.h"
+#include "platform/wide_text.h"
 #include "producer/zarn_producer.hpp"
+#include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
 
@@ -24,7 +26,7 @@ namespace {
 using zarn::testing::ScopedEnvironment;
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
-constexpr std::size_t kNv12Size = kWidth * kHeight * 3 / 2;
+constexpr std::size_t kNv12Size = zarn::Nv12FrameSize(kWidth, kHeight);
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -67,7 +69,7 @@ class ProducerUnderWine : public ::testing::Test {
  protected:
   ProducerUnderWine()
       : log_(zarn::testing::UnusedTemporaryPath()),
-        log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
+        log_variable_(zarn::testing::kCameraDoubleLog, zarn::platform::WideToUtf8(log_)) {}
 
   // The host puts the channel in the global namespace when it may (a Wine
   // prefix always may): hold it there so it outlives the host.
@@ -121,8 +123,8 @@ TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
 
 TEST_F(ProducerUnderWine, TheHostsFailuresBecomeTheirStatus) {
   struct Case {
-    const wchar_t* variable;  // set for the case, when not null
-    const wchar_t* value;
+    const char* variable;  // set for the case, when not null
+    const char* value;
     std::uint32_t width;
     zarn_status status;
     const char* reason;
@@ -131,10 +133,10 @@ TEST_F(ProducerUnderWine, TheHostsFailuresBecomeTheirStatus) {
       {nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
        "the camera host refused the mode 321x240 at 30 fps (the camera host exited with code 1: "
        "Invalid Tavlo camera mode."},
-      {L"ZARN_CAMERA_DOUBLE_CREATE_RESULT", L"80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
+      {"ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
        "this system cannot publish a virtual camera (the camera host exited with code 2: "
        "MFCreateVirtualCamera failed 0x80004005)"},
-      {L"ZARN_CAMERA_DOUBLE_START_RESULT", L"8007000E", kWidth, ZARN_ERROR_CAMERA_START,
+      {"ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
        "the camera failed to start (the camera host exited with code 3: vcam->Start failed "
        "0x8007000E)"},
   };
@@ -176,7 +178,7 @@ TEST_F(ProducerUnderWine, AHostThatDiesTurnsTheNextSendIntoAnError) {
 }
 
 TEST_F(ProducerUnderWine, AMissingHostNamesWhereItWasLookedFor) {
-  ScopedEnvironment host(L"ZARN_CAMERA_HOST", L"C:\\nowhere\\zarn-camera-host.exe");
+  ScopedEnvironment host("ZARN_CAMERA_HOST", "C:\\nowhere\\zarn-camera-host.exe");
   zarn_camera* camera = nullptr;
   EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &camera),
             ZARN_ERROR_HOST_NOT_FOUND);

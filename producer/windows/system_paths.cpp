@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
-#include "producer/windows/wide_text.h"
+#include "platform/wide_text.h"
 
 namespace zarn::producer {
+
+using platform::Utf8ToWide;
+using platform::WideToUtf8;
 
 const char kHostProgramName[] = "zarn-camera-host.exe";
 const char kFolderSeparator = '\\';

@@ -21,8 +21,8 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/without_administrator.h"

@@ -29,7 +29,7 @@ using testing::StartSource;
 constexpr std::uint32_t kShort = 4096;
 constexpr UINT32 kWidth = 320;
 constexpr UINT32 kHeight = 240;
-constexpr std::uint32_t kFrame = kWidth * kHeight * 3 / 2;
+constexpr std::uint32_t kFrame = Nv12FrameSize(kWidth, kHeight);
 
 // Whether a block of that name exists.
 bool Exists(const std::wstring& name) {
@@ -124,7 +124,7 @@ TEST_F(CameraChannelUnderWine, AShortGlobalBlockIsNoChannelAndTheSessionsIsUsed)
   {
     // No host: the library makes the session's block and delivers black.
     const std::vector<BYTE> black = FirstSample();
-    ASSERT_EQ(black.size(), 1920u * 1080 * 3 / 2);
+    ASSERT_EQ(black.size(), Nv12FrameSize(1920, 1080));
     EXPECT_EQ(std::count(black.begin(), black.begin() + 1920 * 1080, 0), 1920 * 1080);
   }
   PlacedBlock local(kChannelName, kChannelSize);

@@ -2,7 +2,6 @@
 // mfsensorgroup.dll recorded (tests/windows/mfsensorgroup_double).
 #pragma once
 
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,7 +10,7 @@
 namespace zarn::testing {
 
 // The variable naming the file the double appends its lines to.
-inline constexpr wchar_t kCameraDoubleLog[] = L"ZARN_CAMERA_DOUBLE_LOG";
+inline constexpr char kCameraDoubleLog[] = "ZARN_CAMERA_DOUBLE_LOG";
 
 // A path in the temporary folder that no file holds yet.
 inline std::wstring UnusedTemporaryPath() {
@@ -53,26 +52,5 @@ inline std::vector<std::string> ReadLines(const std::wstring& path) {
   }
   return lines;
 }
-
-// Sets an environment variable for the rest of a scope (and the processes
-// started in it), then restores the old value.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[4096];
-    const DWORD length = GetEnvironmentVariableW(name, old, static_cast<DWORD>(std::size(old)));
-    had_value_ = length > 0 && length < std::size(old);
-    if (had_value_) old_value_.assign(old, length);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedEnvironment() { SetEnvironmentVariableW(name_, had_value_ ? old_value_.c_str() : nullptr); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const wchar_t* name_;
-  bool had_value_ = false;
-  std::wstring old_value_;
-};
 
 }  // namespace zarn::testing

@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "channel/channel_layout.h"
+#include "host/frame_packet.h"
 #include "platform/platform.h"
+#include "platform/wide_text.h"
+#include "tests/support/host_refusal_cases.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
 
@@ -35,15 +39,9 @@ using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
 using zarn::testing::ServiceGrants;
 
-constexpr char kInvalidMode[] =
-    "Invalid Tavlo camera mode. Width/height must be even and within "
-    "320x240\xE2\x80\x93"
-    "3840x2160; FPS must be 1\xE2\x80\x93"
-    "60.\r\n";
 constexpr char kCreate[] =
     "Create type=0 lifetime=0 access=0 name=%s source={7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7} "
     "categories=null count=0";
-constexpr std::uint32_t kPacketMagic = 0x5A46524D;
 constexpr char kNotElevated[] =
     "The camera service will not see the frames unless the host runs elevated.\r\n";
 // A global block only SYSTEM may use: the host can neither open nor create
@@ -70,15 +68,16 @@ std::wstring HostPath() {
   return path;
 }
 
-std::vector<std::uint8_t> Packet(std::uint32_t magic, std::uint32_t size, std::uint64_t timestamp,
-                                 const std::vector<std::uint8_t>& payload) {
-  std::vector<std::uint8_t> bytes(16 + payload.size());
-  std::memcpy(bytes.data(), &magic, 4);
-  std::memcpy(bytes.data() + 4, &size, 4);
-  std::memcpy(bytes.data() + 8, &timestamp, 8);
-  if (!payload.empty()) std::memcpy(bytes.data() + 16, payload.data(), payload.size());
+std::vector<std::uint8_t> Packet(const zarn::FramePacketHeader& header,
+                                 const std::vector<std::uint8_t>& payload = {}) {
+  std::vector<std::uint8_t> bytes(sizeof(header) + payload.size());
+  std::memcpy(bytes.data(), &header, sizeof(header));
+  if (!payload.empty()) std::memcpy(bytes.data() + sizeof(header), payload.data(), payload.size());
   return bytes;
 }
+
+// The ASCII text as wide text.
+std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -197,7 +196,7 @@ class HostTest : public ::testing::Test {
  protected:
   HostTest()
       : log_(zarn::testing::UnusedTemporaryPath()),
-        log_variable_(zarn::testing::kCameraDoubleLog, log_) {}
+        log_variable_(zarn::testing::kCameraDoubleLog, zarn::platform::WideToUtf8(log_)) {}
 
   void SetUp() override {
     ASSERT_FALSE(HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
@@ -220,31 +219,18 @@ class HostUnderWine : public HostTest {
   }
 
   const zarn::ChannelHeader& header() const { return HeaderIn(channel_.view()); }
-  const zarn::FrameSlot& slot(std::uint32_t index) const { return SlotIn(channel_.view(), index); }
 
   PlacedBlock channel_{GlobalChannelName(), zarn::kChannelSize};
 };
 
-struct InvalidModeCase {
-  const char* label;
-  std::vector<std::wstring> arguments;
-};
-
 TEST_F(HostUnderWine, InvalidModesExitOneWithTheMessageAndDoNothingElse) {
-  const InvalidModeCase cases[] = {
-      {"odd width", {L"--width", L"1281"}},
-      {"width too large", {L"--width", L"3842"}},
-      {"height too small", {L"--height", L"238"}},
-      {"fps 0", {L"--fps", L"0"}},
-      {"fps 61", {L"--fps", L"61"}},
-      {"width as letters", {L"--width", L"abc"}},
-  };
-  for (const InvalidModeCase& c : cases) {
-    HostProcess host(c.arguments);
+  for (const zarn::testing::InvalidModeCase& c : zarn::testing::kInvalidModeCases) {
+    HostProcess host({Wide(c.option), Wide(c.value)});
     ASSERT_TRUE(host.started()) << c.label;
-    EXPECT_EQ(host.Finish(), 1) << c.label;
+    EXPECT_EQ(host.Finish(), zarn::testing::kInvalidModeExitCode) << c.label;
     // The en dashes arrive as UTF-8, not cut off and without NUL bytes.
-    EXPECT_EQ(host.ErrorOutput(), kInvalidMode) << c.label;
+    EXPECT_EQ(host.ErrorOutput(), std::string(zarn::testing::kInvalidModeMessage) + "\r\n")
+        << c.label;
     EXPECT_TRUE(Calls().empty()) << c.label;
     EXPECT_EQ(header().magic, 0u) << c.label;
   }
@@ -300,7 +286,7 @@ TEST_F(HostUnderWine, WithoutTheFacilityExitsTwo) {
 }
 
 TEST_F(HostUnderWine, FailedCreationExitsTwoWithItsResult) {
-  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_CREATE_RESULT", L"80004005");
+  ScopedEnvironment failure("ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005");
   HostProcess host({});
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 2);
@@ -309,7 +295,7 @@ TEST_F(HostUnderWine, FailedCreationExitsTwoWithItsResult) {
 }
 
 TEST_F(HostUnderWine, FailedStartRemovesTearsDownAndExitsThree) {
-  ScopedEnvironment failure(L"ZARN_CAMERA_DOUBLE_START_RESULT", L"8007000E");
+  ScopedEnvironment failure("ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E");
   HostProcess host({});
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 3);
@@ -380,7 +366,7 @@ struct Frame {
   std::uint64_t timestamp;
 };
 
-constexpr std::uint32_t kFrameSize = 320 * 240 * 3 / 2;
+constexpr std::uint32_t kFrameSize = zarn::Nv12FrameSize(320, 240);
 // Five frames: the fifth wraps round to slot 0. Sizes are not checked against
 // the mode, so odd and tiny ones go through as well.
 constexpr Frame kFrames[] = {{kFrameSize, 0x1111222233334444},
@@ -396,7 +382,8 @@ std::vector<std::vector<std::uint8_t>> FeedFrames(HostProcess& host, const std::
   for (unsigned i = 0; i < std::size(kFrames); ++i) {
     payloads.push_back(Pattern(kFrames[i].size, i + 1));
     const Frame& frame = kFrames[i];
-    EXPECT_TRUE(host.Write(Packet(kPacketMagic, frame.size, frame.timestamp, payloads[i])))
+    EXPECT_TRUE(
+        host.Write(Packet({zarn::kPacketMagic, frame.size, frame.timestamp}, payloads[i])))
         << "frame " << i;
   }
   // The host is still running: wait until it has published all five.
@@ -552,24 +539,34 @@ TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
   }
 }
 
-TEST_F(HostUnderWine, BadPacketEndsIntakeWithTheMessageAndAnOrderlyStop) {
-  HostProcess host({L"--width", L"320", L"--height", L"240"});
-  ASSERT_TRUE(host.started());
-  const std::vector<std::uint8_t> payload = Pattern(100, 9);
-  ASSERT_TRUE(host.Write(Packet(kPacketMagic, 100, 5, payload)));
-  // One byte more than a slot holds.
-  ASSERT_TRUE(host.Write(Packet(kPacketMagic, zarn::kSlotCapacity + 1, 6, {})));
-  EXPECT_EQ(host.Finish(), 0);
-  EXPECT_EQ(host.ErrorOutput(),
-            "Tavlo Virtual Camera started 320x240@30\r\nInvalid Tavlo frame packet.\r\n");
-  EXPECT_EQ(header().write_count, 1u);
-  EXPECT_EQ(slot(0).size, 100u);
-  EXPECT_EQ(std::memcmp(slot(0).payload, payload.data(), payload.size()), 0);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
-                                               "Start callback=null attached=1 active=0",
-                                               "Stop attached=1 active=1",
-                                               "Remove attached=1 active=1",
-                                               "Release attached=0 active=0"}));
+TEST_F(HostTest, BadPacketEndsIntakeWithTheMessageAndAnOrderlyStop) {
+  for (const zarn::testing::BadPacketCase& c : zarn::testing::kBadPacketCases) {
+    PlacedBlock channel(GlobalChannelName(), zarn::kChannelSize);
+    ASSERT_TRUE(channel.made()) << c.label;
+    HostProcess host({L"--width", L"320", L"--height", L"240"});
+    ASSERT_TRUE(host.started()) << c.label;
+    const std::vector<std::uint8_t> payload = Pattern(100, 9);
+    const auto good = Packet({zarn::kPacketMagic, 100, 5}, payload);
+    ASSERT_TRUE(host.Write(good)) << c.label;
+    ASSERT_TRUE(host.Write(Packet(c.header))) << c.label;
+    // Never resynchronises: a good packet after the bad one is not taken.
+    host.Write(good);
+    EXPECT_EQ(host.Finish(), zarn::testing::kBadPacketExitCode) << c.label;
+    EXPECT_EQ(host.ErrorOutput(), std::string("Tavlo Virtual Camera started 320x240@30\r\n") +
+                                      zarn::testing::kBadPacketMessage + "\r\n")
+        << c.label;
+    EXPECT_EQ(HeaderIn(channel.view()).write_count, 1u) << c.label;
+    EXPECT_EQ(SlotIn(channel.view(), 0).size, 100u) << c.label;
+    EXPECT_EQ(std::memcmp(SlotIn(channel.view(), 0).payload, payload.data(), payload.size()), 0)
+        << c.label;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
+                                                 "Start callback=null attached=1 active=0",
+                                                 "Stop attached=1 active=1",
+                                                 "Remove attached=1 active=1",
+                                                 "Release attached=0 active=0"}))
+        << c.label;
+    DeleteFileW(log_.c_str());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Listing the published cameras for --list.
 #include "tools/capture/camera_list.h"
 
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::tools {
 

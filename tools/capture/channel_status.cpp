@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/posix/shared_memory_name.h"
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 
 namespace zarn::tools {
 namespace {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "channel/nv12_frame_size.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/unique_name.h"
 
@@ -42,13 +44,10 @@ std::string ObjectName(const std::wstring& name) {
 
 class ChannelStatusTest : public ::testing::Test {
  protected:
-  // A runtime folder of our own: no camera is published there.
-  ChannelStatusTest() { setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1); }
-  ~ChannelStatusTest() override { unsetenv("XDG_RUNTIME_DIR"); }
-
   // Opens the block as the host would and writes a known state into it, the
   // newest frame `payload` bytes long.
-  void Publish(std::uint32_t fps, std::uint32_t payload = 640 * 480 * 3 / 2) {
+  void Publish(std::uint32_t fps,
+               std::uint32_t payload = static_cast<std::uint32_t>(Nv12FrameSize(640, 480))) {
     channel_ = Channel::OpenOrCreate(name_.c_str());
     ASSERT_TRUE(channel_.is_open());
     ChannelHeader& header = *channel_.header();
@@ -62,7 +61,9 @@ class ChannelStatusTest : public ::testing::Test {
     StoreShared(channel_.slots()[1233 % kSlotCount].size, payload);
   }
 
+  // A runtime folder of our own: no camera is published there.
   zarn::testing::TemporaryFolder runtime_;
+  const zarn::testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_.path()};
   const std::wstring name_ = zarn::testing::UniqueBlockName();
   Channel channel_;
 };

@@ -20,7 +20,7 @@
 
 #include "client/camera_client.h"
 #include "platform/posix/standard_descriptors.h"
-#include "platform/posix/utf8.h"
+#include "platform/wide_text.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"
 #include "tools/capture/nv12_frame.h"

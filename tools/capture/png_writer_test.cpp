@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {
@@ -56,7 +57,7 @@ TEST_F(PngWriterTest, KnownColoursComeBackWhereTheyWere) {
   constexpr Size kSizes[] = {{4, 4}, {34, 6}, {322, 242}};
   for (const Size size : kSizes) {
     const std::uint32_t w = size.width, h = size.height;
-    std::vector<std::uint8_t> nv12(std::size_t{w} * h * 3 / 2, 0xA5);
+    std::vector<std::uint8_t> nv12(Nv12FrameSize(w, h), 0xA5);
     auto quadrant = [&](std::uint32_t x, std::uint32_t y) {
       return kQuadrants[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
     };
@@ -92,7 +93,7 @@ TEST_F(PngWriterTest, KnownColoursComeBackWhereTheyWere) {
 }
 
 TEST_F(PngWriterTest, AnUnwritablePathIsReported) {
-  std::vector<std::uint8_t> nv12(320 * 240 * 3 / 2, 128);
+  std::vector<std::uint8_t> nv12(Nv12FrameSize(320, 240), 128);
   std::string error;
   const std::string path = folder_.path() + "/missing/frame.png";
   EXPECT_FALSE(WritePng(path, nv12, 320, 240, &error));
@@ -106,9 +107,9 @@ TEST_F(PngWriterTest, OddSizesAndShortFramesAreRefused) {
     std::size_t bytes;
   };
   constexpr Case kCases[] = {
-      {321, 241, 321 * 241 * 3 / 2},
+      {321, 241, Nv12FrameSize(321, 241)},
       {8294400, 1, 12441600},
-      {320, 240, 320 * 240 * 3 / 2 - 1},
+      {320, 240, Nv12FrameSize(320, 240) - 1},
   };
   for (const Case& c : kCases) {
     const std::vector<std::uint8_t> nv12(c.bytes, 0x5A);

@@ -4,6 +4,7 @@
 
 #include <libyuv.h>
 
+#include "channel/nv12_frame_size.h"
 #include "tools/capture/nv12_frame.h"
 
 namespace zarn::tools {
@@ -11,7 +12,7 @@ namespace zarn::tools {
 Y4mWriter::Y4mWriter(std::FILE* output, std::uint32_t width, std::uint32_t height,
                      std::uint32_t fps)
     : output_(output), width_(width), height_(height), fps_(fps),
-      planes_(WritableNv12Size(width, height) ? std::size_t{width} * height * 3 / 2 : 0) {}
+      planes_(WritableNv12Size(width, height) ? Nv12FrameSize(width, height) : 0) {}
 
 bool Y4mWriter::WriteHeader() {
   if (header_written_) return true;

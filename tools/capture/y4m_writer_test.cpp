@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/y4m_reader.h"
+#include "channel/nv12_frame_size.h"
 #include "producer/frame_converter.h"
 
 namespace zarn::tools {
@@ -22,7 +23,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::vector<std::uint8_t> PatternFrame(std::uint32_t width, std::uint32_t height,
                                        std::uint8_t seed) {
-  std::vector<std::uint8_t> frame(producer::Nv12FrameSize(width, height));
+  std::vector<std::uint8_t> frame(Nv12FrameSize(width, height));
   for (std::size_t i = 0; i < frame.size(); ++i) {
     frame[i] = static_cast<std::uint8_t>(i * 11 + seed + i / 257);
   }
@@ -58,7 +59,7 @@ TEST(Y4mWriterTest, WritesTheHeaderThenFramesOfI420Planes) {
                                std::to_string(size.height) + " F" + std::to_string(size.fps) +
                                ":1 Ip A1:1 C420jpeg\n";
     const std::size_t luma = std::size_t{size.width} * size.height;
-    const std::size_t frame_bytes = 6 + luma * 3 / 2;
+    const std::size_t frame_bytes = 6 + Nv12FrameSize(size.width, size.height);
     ASSERT_EQ(bytes.size(), header.size() + 2 * frame_bytes) << size.width;
     EXPECT_EQ(bytes.substr(0, header.size()), header);
     for (int k = 0; k < 2; ++k) {
@@ -134,8 +135,12 @@ TEST(Y4mWriterTest, OddSizesAndShortFramesAreRefused) {
     std::size_t bytes;
   };
   constexpr Case kCases[] = {
-      {321, 241, 321 * 241 * 3 / 2}, {320, 241, 320 * 241 * 3 / 2}, {8294400, 1, 12441600},
-      {0, 240, 0},                   {320, 240, 320 * 240 * 3 / 2 - 1}, {320, 240, 0},
+      {321, 241, Nv12FrameSize(321, 241)},
+      {320, 241, Nv12FrameSize(320, 241)},
+      {8294400, 1, 12441600},
+      {0, 240, 0},
+      {320, 240, Nv12FrameSize(320, 240) - 1},
+      {320, 240, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " +

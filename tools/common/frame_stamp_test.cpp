@@ -1,5 +1,6 @@
 // The frame stamp: what is drawn decodes to the same number on every size, and
 // nothing that is not an intact stamp decodes at all.
+#include "channel/nv12_frame_size.h"
 #include "tools/common/frame_stamp.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ constexpr std::uint8_t kMarker = 0xA5;
 
 std::vector<std::uint8_t> Frame(std::uint32_t width, std::uint32_t height,
                                 std::uint8_t fill = kMarker) {
-  return std::vector<std::uint8_t>(std::size_t{width} * height * 3 / 2, fill);
+  return std::vector<std::uint8_t>(Nv12FrameSize(width, height), fill);
 }
 
 TEST(FrameStampTest, RoundTripsEveryNumberAtEverySize) {

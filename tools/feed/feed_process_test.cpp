@@ -11,8 +11,8 @@
 #include "host/frame_intake.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
+#include "channel/nv12_frame_size.h"
 #include "tools/common/frame_stamp.h"
-#include "producer/frame_converter.h"
 #include "tools/feed/test_card.h"
 
 namespace zarn::tools {
@@ -83,7 +83,7 @@ class FeedProcessTest : public ::testing::Test {
 };
 
 std::vector<std::uint8_t> Card(std::uint64_t number, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> frame(producer::Nv12FrameSize(width, height));
+  std::vector<std::uint8_t> frame(Nv12FrameSize(width, height));
   DrawTestCard(number, frame.data(), width, height);
   return frame;
 }
@@ -119,7 +119,7 @@ TEST_F(FeedProcessTest, TestCardFramesAreNumberedTimedAndExact) {
   ASSERT_EQ(run.packets.size(), 40u);
   for (std::uint32_t i = 0; i < run.packets.size(); ++i) {
     const Packet& packet = run.packets[i];
-    EXPECT_EQ(packet.header.size, 322u * 242 * 3 / 2) << i;
+    EXPECT_EQ(packet.header.size, Nv12FrameSize(322, 242)) << i;
     EXPECT_EQ(packet.header.timestamp, std::uint64_t{i} * 10000000 / 25) << i;
     EXPECT_EQ(DecodeFrameStamp(packet.payload.data(), 322, 242), i) << i;
     EXPECT_TRUE(packet.payload == Card(i, 322, 242)) << "frame " << i << " is not the card";
@@ -131,7 +131,7 @@ TEST_F(FeedProcessTest, DefaultsTo1080pAt30) {
   EXPECT_EQ(run.exit_code, 0);
   ASSERT_EQ(run.packets.size(), 3u);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(run.packets[i].header.size, 1920u * 1080 * 3 / 2);
+    EXPECT_EQ(run.packets[i].header.size, Nv12FrameSize(1920, 1080));
     EXPECT_EQ(run.packets[i].header.timestamp, std::uint64_t{i} * 10000000 / 30);
     EXPECT_EQ(DecodeFrameStamp(run.packets[i].payload.data(), 1920, 1080), i);
   }
@@ -216,7 +216,7 @@ TEST_F(FeedProcessTest, EachRawFormatConvertsAKnownColour) {
     ASSERT_EQ(run.packets.size(), 2u) << c.format;
     for (std::uint32_t i = 0; i < 2; ++i) {
       const Packet& packet = run.packets[i];
-      ASSERT_EQ(packet.header.size, kPixels * 3 / 2) << c.format;
+      ASSERT_EQ(packet.header.size, Nv12FrameSize(kWidth, kHeight)) << c.format;
       EXPECT_EQ(packet.header.timestamp, i * 1000000u) << c.format;
       for (std::size_t at = 0; at < kPixels; at += 997) {
         EXPECT_NEAR(packet.payload[at], c.y, 2) << c.format << " luma " << at;
@@ -230,7 +230,7 @@ TEST_F(FeedProcessTest, EachRawFormatConvertsAKnownColour) {
 }
 
 TEST_F(FeedProcessTest, RawFramesFromStandardInputArriveByteExact) {
-  constexpr std::size_t kSize = 320 * 240 * 3 / 2;
+  constexpr std::size_t kSize = Nv12FrameSize(320, 240);
   std::string input;
   for (std::size_t frame = 0; frame < 3; ++frame) {
     for (std::size_t i = 0; i < kSize; ++i) input.push_back(static_cast<char>(i * 3 + frame));
@@ -328,7 +328,7 @@ TEST_F(FeedProcessTest, Y4mStreamsBringTheirSizeAndRate) {
   constexpr std::size_t kLuma = 322 * 242;
   for (std::uint32_t k = 0; k < 3; ++k) {
     const Packet& packet = run.packets[k];
-    ASSERT_EQ(packet.header.size, kLuma * 3 / 2);
+    ASSERT_EQ(packet.header.size, Nv12FrameSize(322, 242));
     EXPECT_EQ(packet.header.timestamp, std::uint64_t{k} * 10000000 * 1001 / 30000);
     std::vector<std::uint8_t> expected(kLuma, static_cast<std::uint8_t>(10 * k + 1));
     for (std::size_t i = 0; i < kLuma / 4; ++i) expected.insert(expected.end(), {60, 190});

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "channel/channel.h"
+#include "channel/nv12_frame_size.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
-#include "producer/frame_converter.h"
 #include "tools/feed/test_card.h"
 
 namespace zarn::tools {
@@ -58,12 +58,12 @@ TEST_F(FeedToHostTest, TheTestCardLandsInTheChannelByteExact) {
   for (std::uint32_t frame = kFrames - kSlotCount; frame < kFrames; ++frame) {
     const FrameSlot& slot = channel_.slots()[frame % kSlotCount];
     ASSERT_EQ(LoadShared(slot.ready), 1u) << frame;
-    ASSERT_EQ(LoadShared(slot.size), producer::Nv12FrameSize(kWidth, kHeight)) << frame;
+    ASSERT_EQ(LoadShared(slot.size), Nv12FrameSize(kWidth, kHeight)) << frame;
     std::uint64_t timestamp = 0;
     std::memcpy(&timestamp, slot.timestamp, sizeof(timestamp));
     EXPECT_EQ(timestamp, std::uint64_t{frame} * 10000000 / 15) << frame;
     EXPECT_EQ(DecodeFrameStamp(slot.payload, kWidth, kHeight), frame);
-    std::vector<std::uint8_t> expected(producer::Nv12FrameSize(kWidth, kHeight));
+    std::vector<std::uint8_t> expected(Nv12FrameSize(kWidth, kHeight));
     DrawTestCard(frame, expected.data(), kWidth, kHeight);
     EXPECT_EQ(std::memcmp(slot.payload, expected.data(), expected.size()), 0) << frame;
   }
@@ -94,12 +94,12 @@ TEST_F(FeedToHostTest, AY4mClipLandsConvertedToNv12) {
       << error_;
   EXPECT_EQ(LoadShared(channel_.header()->write_count), 5u);
   const FrameSlot& last = channel_.slots()[4 % kSlotCount];
-  ASSERT_EQ(LoadShared(last.size), producer::Nv12FrameSize(640, 480));
+  ASSERT_EQ(LoadShared(last.size), Nv12FrameSize(640, 480));
   EXPECT_EQ(last.payload[0], 24);
   EXPECT_EQ(last.payload[640 * 480 - 1], 24);
   EXPECT_EQ(last.payload[640 * 480], 'P');
   EXPECT_EQ(last.payload[640 * 480 + 1], 'Q');
-  EXPECT_EQ(last.payload[640 * 480 * 3 / 2 - 1], 'Q');
+  EXPECT_EQ(last.payload[Nv12FrameSize(640, 480) - 1], 'Q');
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "tools/common/y4m_reader.h"
 #include "tools/feed/test_card.h"
 
@@ -84,7 +85,7 @@ class RawSource : public FrameSource {
   Result Next(std::uint8_t* nv12, std::string* error) override {
     // NV12 goes straight into the packet's payload: nothing to convert.
     if (converter_.format() == producer::PixelFormat::kNv12) {
-      return ReadFrame(input_->get(), nv12, producer::Nv12FrameSize(width_, height_), error);
+      return ReadFrame(input_->get(), nv12, Nv12FrameSize(width_, height_), error);
     }
     frame_.resize(producer::FrameSize(converter_.format(), width_, height_));
     const Result result = ReadFrame(input_->get(), frame_.data(), frame_.size(), error);

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "tools/common/frame_stamp.h"
-#include "producer/frame_converter.h"
 
 namespace zarn::tools {
 namespace {
@@ -26,7 +26,7 @@ TEST(TestCardTest, EveryFrameCarriesItsNumberAtEverySize) {
                                         0x100000005ull};
   for (const Size size : kSizes) {
     for (const std::uint64_t number : kNumbers) {
-      std::vector<std::uint8_t> frame(producer::Nv12FrameSize(size.width, size.height) + kGuard, kMarker);
+      std::vector<std::uint8_t> frame(Nv12FrameSize(size.width, size.height) + kGuard, kMarker);
       DrawTestCard(number, frame.data(), size.width, size.height);
       EXPECT_EQ(DecodeFrameStamp(frame.data(), size.width, size.height),
                 static_cast<std::uint32_t>(number))
@@ -41,7 +41,7 @@ TEST(TestCardTest, EveryFrameCarriesItsNumberAtEverySize) {
 TEST(TestCardTest, CoversTheWholeFrame) {
   // Drawn twice over different fills: any byte the card leaves alone shows.
   for (const Size size : kSizes) {
-    const std::size_t bytes = producer::Nv12FrameSize(size.width, size.height);
+    const std::size_t bytes = Nv12FrameSize(size.width, size.height);
     std::vector<std::uint8_t> first(bytes, 0x00);
     std::vector<std::uint8_t> second(bytes, 0xFF);
     DrawTestCard(17, first.data(), size.width, size.height);
@@ -52,7 +52,7 @@ TEST(TestCardTest, CoversTheWholeFrame) {
 
 TEST(TestCardTest, ConsecutiveFramesDifferOutsideTheStamp) {
   constexpr Size kSize{640, 480};
-  const std::size_t bytes = producer::Nv12FrameSize(kSize.width, kSize.height);
+  const std::size_t bytes = Nv12FrameSize(kSize.width, kSize.height);
   std::vector<std::uint8_t> previous(bytes);
   DrawTestCard(100, previous.data(), kSize.width, kSize.height);
   for (std::uint64_t number = 101; number < 105; ++number) {
@@ -71,7 +71,7 @@ TEST(TestCardTest, ConsecutiveFramesDifferOutsideTheStamp) {
 
 TEST(TestCardTest, ShowsTheEightBarsInBt601Colours) {
   constexpr Size kSize{1280, 720};
-  std::vector<std::uint8_t> frame(producer::Nv12FrameSize(kSize.width, kSize.height));
+  std::vector<std::uint8_t> frame(Nv12FrameSize(kSize.width, kSize.height));
   DrawTestCard(0, frame.data(), kSize.width, kSize.height);
   // Frame 0 is not scrolled: bar k spans columns k*160 to k*160+159. Sample
   // each bar's middle on row 100, below the stamp and above the counter.

@@ -13,8 +13,8 @@
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
 #include "platform/posix/standard_descriptors.h"
-#include "platform/posix/utf8.h"
 #include "platform/registry.h"
+#include "platform/wide_text.h"
 
 namespace {
 

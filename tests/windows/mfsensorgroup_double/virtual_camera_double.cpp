@@ -18,6 +18,7 @@
 #include "platform/attributes_forwarder.h"
 #include "platform/com_object.h"
 #include "platform/platform.h"
+#include "platform/wide_text.h"
 #include "tests/windows/global_objects.h"
 
 namespace {
@@ -37,13 +38,7 @@ HRESULT InjectedResult(const wchar_t* name) {
 }
 
 std::string Utf8(const wchar_t* text) {
-  if (text == nullptr) return "(null)";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-  result.pop_back();
-  return result;
+  return text == nullptr ? "(null)" : zarn::platform::WideToUtf8(text);
 }
 
 // The channel the host writes: its block in the global namespace, where the

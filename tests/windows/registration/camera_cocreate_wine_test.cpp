@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "camera/camera_class.h"
+#include "camera/event_value.h"
 #include "camera/testing/camera_fixture.h"
+#include "channel/nv12_frame_size.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 
@@ -46,13 +48,7 @@ MediaEventType NextEvent(IMFMediaEventGenerator* generator, ComPtr<IUnknown>* ob
   if (FAILED(generator->GetEvent(0, event.Put()))) return MEError;
   MediaEventType type = MEUnknown;
   event->GetType(&type);
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  if (object != nullptr && SUCCEEDED(event->GetValue(&value)) && value.vt == VT_UNKNOWN &&
-      value.punkVal != nullptr) {
-    *object = ComPtr<IUnknown>(value.punkVal);
-  }
-  PropVariantClear(&value);
+  if (object != nullptr) *object = EventObject<IUnknown>(event.Get());
   return type;
 }
 
@@ -121,7 +117,7 @@ void CameraThroughRegistrationTest::CreateStartAndReadOneFrame(const std::wstrin
   EXPECT_EQ(NextEvent(source.Get(), nullptr), MESourceStarted);
   EXPECT_EQ(NextEvent(stream.Get(), nullptr), MEStreamStarted);
 
-  constexpr UINT32 kFrameSize = 640 * 480 * 3 / 2;
+  constexpr UINT32 kFrameSize = Nv12FrameSize(640, 480);
   HostPublish(kFrameSize, 7);
   ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
   ComPtr<IUnknown> delivered;

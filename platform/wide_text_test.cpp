@@ -1,5 +1,6 @@
-// UTF-8 <-> wide text: round trips and what malformed input becomes.
-#include "platform/posix/utf8.h"
+// Wide text <-> UTF-8 and UTF-16: round trips and what malformed input
+// becomes, on either width of wchar_t.
+#include "platform/wide_text.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,15 @@ TEST(Utf8Test, MalformedInputBecomesReplacementCharacters) {
   };
   for (const Case& c : kCases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.label;
   EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Utf16Test, PairsBeyondTheFirstPlaneAndKeepsUnpairedSurrogatesOfTheRegistry) {
+  const std::wstring text = L"A\u00e9\U0001F3A5";
+  EXPECT_EQ(WideToUtf16(text), u"A\u00e9\U0001F3A5");
+  EXPECT_EQ(Utf16ToWide(u"A\u00e9\U0001F3A5"), text);
+  const std::wstring unpaired(1, static_cast<wchar_t>(0xD800));
+  EXPECT_EQ(Utf16ToWide(std::u16string(1, u'\xD800')), unpaired);
+  EXPECT_EQ(WideToUtf16(unpaired), u"\uFFFD");
 }
 
 }  // namespace
