@@ -104,15 +104,12 @@ std::uint32_t BenchSeconds(std::uint32_t fallback) {
 }
 
 void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&)) {
-  benchmark::RegisterBenchmark(name, run)
-      ->Iterations(1)
-      ->Repetitions(1)
-      ->UseRealTime()
-      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark(name, run)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(
+      benchmark::kSecond);
 }
 
-std::optional<platform::PublishedCamera> WaitForPublishedCamera(
-    pid_t host_pid, std::chrono::milliseconds timeout) {
+std::optional<platform::PublishedCamera> WaitForPublishedCamera(pid_t host_pid,
+                                                                std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     for (const auto& camera : platform::ListPublishedCameras()) {

@@ -37,11 +37,11 @@ class BenchEnvironment {
     folder_ = pattern;
     setenv("ZARN_REGISTRY_USER_ROOT", (folder_ + "/user").c_str(), 1);
     setenv("ZARN_REGISTRY_MACHINE_ROOT", (folder_ + "/machine").c_str(), 1);
-    const std::wstring key = std::wstring(L"Software\\Classes\\CLSID\\") + kSourceId +
-                             L"\\InprocServer32";
+    const std::wstring key =
+        std::wstring(L"Software\\Classes\\CLSID\\") + kSourceId + L"\\InprocServer32";
     zarn::platform::RegistryKey handle{};
-    if (zarn::platform::CreateRegistryKey(zarn::platform::RegistryHive::kCurrentUser,
-                                          key.c_str(), &handle) != ERROR_SUCCESS) {
+    if (zarn::platform::CreateRegistryKey(zarn::platform::RegistryHive::kCurrentUser, key.c_str(),
+                                          &handle) != ERROR_SUCCESS) {
       return;
     }
     const std::wstring library = zarn::platform::Utf8ToWide(ZARN_CAMERA_PATH);

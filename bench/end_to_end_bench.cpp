@@ -33,8 +33,8 @@
 
 #include "bench/bench_process.h"
 #include "channel/nv12_frame_size.h"
-#include "host/frame_intake.h"
 #include "client/camera_client.h"
+#include "host/frame_intake.h"
 #include "tools/common/frame_stamp.h"
 
 namespace {

@@ -193,8 +193,7 @@ class CornerReader {
 // in bursts.
 void PrintLost(const std::set<std::uint32_t>& distinct) {
   std::string runs;
-  for (auto next = distinct.begin(), previous = next++; next != distinct.end();
-       previous = next++) {
+  for (auto next = distinct.begin(), previous = next++; next != distinct.end(); previous = next++) {
     if (*next - *previous == 1) continue;
     runs += " " + std::to_string(*previous + 1);
     if (*next - *previous > 2) runs += "-" + std::to_string(*next - 1);
@@ -219,8 +218,9 @@ void ServiceStream(benchmark::State& state) {
   for (auto _ : state) {
     int feed_pipe[2];
     if (pipe2(feed_pipe, O_CLOEXEC) != 0) return state.SkipWithError("no pipe for the feed");
-    const std::vector<std::string> mode{"--width", std::to_string(kWidth), "--height",
-                                        std::to_string(kHeight), "--fps", std::to_string(kFps)};
+    const std::vector<std::string> mode{"--width",  std::to_string(kWidth),
+                                        "--height", std::to_string(kHeight),
+                                        "--fps",    std::to_string(kFps)};
     std::vector<std::string> host_arguments = mode;
     host_arguments.insert(host_arguments.end(), {"--name", kCameraName});
     BenchProcess host(ZARN_CAMERA_HOST_PATH, host_arguments, feed_pipe[0], -1);

@@ -12,7 +12,8 @@ HRESULT ZarnActivator::Create(REFIID riid, void** object) {
     return E_OUTOFMEMORY;
   }
   HRESULT hr = MFCreateAttributes(activator->store_.Put(), 1);
-  if (SUCCEEDED(hr)) hr = activator->store_->SetGUID(MFT_TRANSFORM_CLSID_Attribute, CLSID_ZarnCamera);
+  if (SUCCEEDED(hr))
+    hr = activator->store_->SetGUID(MFT_TRANSFORM_CLSID_Attribute, CLSID_ZarnCamera);
   if (SUCCEEDED(hr)) {
     hr = activator->store_->SetUINT32(MF_VIRTUALCAMERA_PROVIDE_ASSOCIATED_CAMERA_SOURCES, 1);
   }

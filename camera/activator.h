@@ -18,9 +18,8 @@
 
 namespace zarn {
 
-class ZarnActivator final
-    : public ComObject<ZarnActivator, Interfaces<IMFActivate, IMFAttributes>,
-                       AttributesForwarder<IMFActivate>> {
+class ZarnActivator final : public ComObject<ZarnActivator, Interfaces<IMFActivate, IMFAttributes>,
+                                             AttributesForwarder<IMFActivate>> {
  public:
   using LiveCounter = ModuleObjects;
 

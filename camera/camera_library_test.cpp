@@ -171,7 +171,8 @@ TEST_F(CameraLibraryTest, ConcurrentActivationsGetTheSameSource) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      activator->ActivateObject(IidOf<IMFMediaSource>(), sources[static_cast<std::size_t>(i)].PutVoid());
+      activator->ActivateObject(IidOf<IMFMediaSource>(),
+                                sources[static_cast<std::size_t>(i)].PutVoid());
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -97,8 +97,8 @@ HRESULT ZarnMediaSource::Start(IMFPresentationDescriptor* /*descriptor*/,
 
   // The results of the event calls are not examined: the state change stands.
   PROPVARIANT stream_value = UnknownValue(static_cast<IMFMediaStream*>(stream_.Get()));
-  queue_->QueueEventParamVar(state_ == State::kStopped ? MENewStream : MEUpdatedStream,
-                             GUID_NULL, S_OK, &stream_value);
+  queue_->QueueEventParamVar(state_ == State::kStopped ? MENewStream : MEUpdatedStream, GUID_NULL,
+                             S_OK, &stream_value);
   PropVariantClear(&stream_value);
 
   stream_->OnSourceStarted(position);

@@ -23,10 +23,10 @@
 namespace zarn {
 
 class ZarnMediaSource final
-    : public ComObject<ZarnMediaSource,
-                       Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator,
-                                  IMFGetService>,
-                       IMFMediaSourceEx, IMFGetService> {
+    : public ComObject<
+          ZarnMediaSource,
+          Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator, IMFGetService>,
+          IMFMediaSourceEx, IMFGetService> {
  public:
   using LiveCounter = ModuleObjects;
 
@@ -41,8 +41,8 @@ class ZarnMediaSource final
 
   // IMFMediaSource
   HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
-  HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
-      IMFPresentationDescriptor** descriptor) override;
+  HRESULT STDMETHODCALLTYPE
+  CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) override;
   HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor, const GUID* time_format,
                                   const PROPVARIANT* start_position) override;
   HRESULT STDMETHODCALLTYPE Stop() override;

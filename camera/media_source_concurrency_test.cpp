@@ -48,9 +48,8 @@ TEST_F(MediaSourceConcurrencyTest, StateChangesSamplesEventsAndShutdownFromManyT
         }
       });
     }
-    for (IMFMediaEventGenerator* generator :
-         {static_cast<IMFMediaEventGenerator*>(source.Get()),
-          static_cast<IMFMediaEventGenerator*>(stream.Get())}) {
+    for (IMFMediaEventGenerator* generator : {static_cast<IMFMediaEventGenerator*>(source.Get()),
+                                              static_cast<IMFMediaEventGenerator*>(stream.Get())}) {
       threads.emplace_back([&done, generator] {
         while (!done.load()) {
           ComPtr<IMFMediaEvent> event;

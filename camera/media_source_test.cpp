@@ -57,7 +57,8 @@ TEST_F(MediaSourceTest, EachStateChangeQueuesItsEventsOnSourceAndStream) {
        {MENewStream, MESourceStarted, MESourceStopped, MESourcePaused, MENewStream,
         MESourceStarted},
        {MEStreamStarted, MEStreamStopped, MEStreamPaused, MEStreamStarted}},
-      {"start start", {kStart, kStart},
+      {"start start",
+       {kStart, kStart},
        {MENewStream, MESourceStarted, MEUpdatedStream, MESourceStarted},
        {MEStreamStarted, MEStreamStarted}},
       {"stop and pause before any start", {kStop, kPause}, {MESourceStopped, MESourcePaused}, {}},
@@ -221,7 +222,8 @@ TEST_F(MediaSourceTest, BothEntryPointsShareOneIdentity) {
   ASSERT_EQ(service.As(&from_service), S_OK);
   EXPECT_EQ(from_primary.Get(), from_service.Get());
 
-  for (IUnknown* entry : {static_cast<IUnknown*>(source_.Get()), static_cast<IUnknown*>(service.Get())}) {
+  for (IUnknown* entry :
+       {static_cast<IUnknown*>(source_.Get()), static_cast<IUnknown*>(service.Get())}) {
     void* object = &object;
     EXPECT_EQ(entry->QueryInterface(IidOf<IMFMediaStream>(), &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);

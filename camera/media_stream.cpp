@@ -100,7 +100,8 @@ HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
   const auto frame_bytes = static_cast<DWORD>(FrameSize(mode));  // fits: the mode is effective
 
   ComPtr<IMFMediaBuffer> buffer;
-  HRESULT hr = MFCreate2DMediaBuffer(mode.width, mode.height, kPixelFormatNv12, FALSE, buffer.Put());
+  HRESULT hr =
+      MFCreate2DMediaBuffer(mode.width, mode.height, kPixelFormatNv12, FALSE, buffer.Put());
   if (FAILED(hr)) hr = MFCreateMemoryBuffer(frame_bytes, buffer.Put());
   if (FAILED(hr)) return hr;
 

@@ -119,9 +119,9 @@ TEST_F(MediaStreamTest, TheTokenTravelsWithTheSample) {
   EXPECT_EQ(carried.Get(), identity.Get());
 
   const Timed without = Request(stream.Get());
-  EXPECT_EQ(without.sample->GetUnknown(MFSampleExtension_Token, IidOf<IUnknown>(),
-                                       carried.PutVoid()),
-            MF_E_ATTRIBUTENOTFOUND);
+  EXPECT_EQ(
+      without.sample->GetUnknown(MFSampleExtension_Token, IidOf<IUnknown>(), carried.PutVoid()),
+      MF_E_ATTRIBUTENOTFOUND);
 }
 
 TEST_F(MediaStreamTest, RequestsAreRefusedWhileStoppedOrPausedAndServedAfterTheNextStart) {

@@ -1,8 +1,8 @@
 // The library's entry points as an in-process COM server: the load-time entry,
 // the class object, and the unload query. (Registration: registration.cpp.)
+#include "camera/module.h"
 #include "camera/camera_class.h"
 #include "camera/class_factory.h"
-#include "camera/module.h"
 #include "camera/module_lifetime.h"
 #include "platform/com_ptr.h"
 

@@ -15,7 +15,9 @@ void ModuleObjects::Increment() { living_objects.fetch_add(1, std::memory_order_
 void ModuleObjects::Decrement() { living_objects.fetch_sub(1, std::memory_order_acq_rel); }
 LONG ModuleObjects::Count() { return living_objects.load(std::memory_order_acquire); }
 
-void LockModule(BOOL lock) { server_lock_count.fetch_add(lock ? 1 : -1, std::memory_order_acq_rel); }
+void LockModule(BOOL lock) {
+  server_lock_count.fetch_add(lock ? 1 : -1, std::memory_order_acq_rel);
+}
 
 LONG ServerLockCount() { return server_lock_count.load(std::memory_order_acquire); }
 

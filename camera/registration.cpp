@@ -12,7 +12,9 @@ namespace {
 
 using platform::RegistryHive;
 
-std::wstring ClassKey() { return std::wstring(L"Software\\Classes\\CLSID\\") + kZarnCameraClsidText; }
+std::wstring ClassKey() {
+  return std::wstring(L"Software\\Classes\\CLSID\\") + kZarnCameraClsidText;
+}
 
 }  // namespace
 

@@ -32,8 +32,7 @@ Channel Channel::Map(const wchar_t* name, bool create, Role role) {
     // Once the producer holds the block the service sees, it keeps it even
     // when it cannot be mapped: that is the channel the camera would read.
     channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
-    channel.reaches_service_ =
-        channel.handle_ || platform::ServiceSeesSessionSharedMemory();
+    channel.reaches_service_ = channel.handle_ || platform::ServiceSeesSessionSharedMemory();
     if (channel.handle_) {
       channel.MapView();
       return channel;

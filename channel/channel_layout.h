@@ -77,7 +77,8 @@ static_assert(offsetof(FrameSlot, payload) == 16);
 // Every slot starts 8-aligned, so its 32-bit fields are naturally aligned.
 static_assert(sizeof(FrameSlot) % 8 == 0);
 
-inline constexpr std::uint32_t kChannelSize = sizeof(ChannelHeader) + kSlotCount * sizeof(FrameSlot);
+inline constexpr std::uint32_t kChannelSize =
+    sizeof(ChannelHeader) + kSlotCount * sizeof(FrameSlot);
 static_assert(kChannelSize == 49766528);
 
 template <typename T>

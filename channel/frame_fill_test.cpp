@@ -51,11 +51,11 @@ class FrameFillTest : public ::testing::Test {
     return channel_.Fill(destination.data(), static_cast<std::uint32_t>(destination.size()));
   }
 
-  static std::size_t Count(const std::vector<std::uint8_t>& bytes, std::size_t from,
-                           std::size_t to, std::uint8_t value) {
-    return static_cast<std::size_t>(
-        std::count(bytes.begin() + static_cast<std::ptrdiff_t>(from),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(to), value));
+  static std::size_t Count(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to,
+                           std::uint8_t value) {
+    return static_cast<std::size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                                               value));
   }
 
   // Black of `luma` zero bytes then `chroma` bytes of 128, marker bytes after.
@@ -193,9 +193,7 @@ TEST_F(FrameFillTest, TheSlotCountDividesAndBadCountsMeanNoFrame) {
       {3, true, 3},  // slot 2
       {2, true, 1},  // slot (3 - 1) % 2 = 0
       {1, true, 1},  // slot 0
-      {0, false, 0},
-      {5, false, 0},
-      {0xFFFFFFFF, false, 0},
+      {0, false, 0}, {5, false, 0}, {0xFFFFFFFF, false, 0},
   };
   Publish(kFrame, 1);
   Publish(kFrame, 2);
@@ -249,8 +247,8 @@ TEST_F(FrameFillTest, AProducerThatLapsTheCopyGivesBlackNotAMixedFrame) {
     int laps;
     bool delivered;
   };
-  constexpr Case kCases[] = {{0, true}, {1, true}, {2, true},
-                             {3, false}, {4, false}, {5, false}, {8, false}};
+  constexpr Case kCases[] = {{0, true},  {1, true},  {2, true}, {3, false},
+                             {4, false}, {5, false}, {8, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE("laps " + std::to_string(c.laps));
     Publish(kFrame, 1);
@@ -322,8 +320,8 @@ TEST_F(FrameFillTest, AProducerThatLapsTheCopyGivesBlackNotAMixedFrame) {
 // mapped section on Windows cannot shrink.)
 TEST_F(FrameFillTest, ABlockShrunkUnderTheViewGivesBlackNotACrash) {
   const std::wstring block = name_.substr(6);
-  const std::string path = "/dev/shm/" + std::string(block.begin(), block.end()) + "." +
-                           std::to_string(getuid());
+  const std::string path =
+      "/dev/shm/" + std::string(block.begin(), block.end()) + "." + std::to_string(getuid());
   for (const off_t size : {off_t{4096}, off_t{0}}) {
     SCOPED_TRACE("shrunk to " + std::to_string(size));
     if (size == 4096) Publish(kFrame, 1);

@@ -66,7 +66,8 @@ std::optional<GUID> ParseGuid(const std::wstring& text) {
   }
   if (count != sizeof(bytes)) return std::nullopt;
   GUID guid{};
-  guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+  guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 |
+               static_cast<std::uint32_t>(bytes[1]) << 16 |
                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
   guid.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
   guid.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
@@ -150,8 +151,9 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
 
   const std::optional<GUID> clsid = ParseGuid(camera.source_id);
   if (!clsid) {
-    *error = "Camera \"" + Narrow(name_) + "\" has a source id that is no class: " +
-             Narrow(camera.source_id) + " (" + Hex(kClassNotRegistered) + ")";
+    *error = "Camera \"" + Narrow(name_) +
+             "\" has a source id that is no class: " + Narrow(camera.source_id) + " (" +
+             Hex(kClassNotRegistered) + ")";
     return false;
   }
   std::wstring path;
@@ -168,8 +170,8 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
              "): " + Narrow(load_error);
     return false;
   }
-  auto get_class_object = reinterpret_cast<GetClassObjectFunction>(
-      platform::FindExport(library_, "DllGetClassObject"));
+  auto get_class_object =
+      reinterpret_cast<GetClassObjectFunction>(platform::FindExport(library_, "DllGetClassObject"));
   if (get_class_object == nullptr) {
     *error = Narrow(path) + " is no COM server: it has no DllGetClassObject.";
     return false;
@@ -220,8 +222,7 @@ bool CameraClient::Start(std::string* error) {
   return true;
 }
 
-bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use,
-                             std::string* error) {
+bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use, std::string* error) {
   HRESULT hr = stream_->RequestSample(nullptr);
   if (FAILED(hr)) return *error = Failed("IMFMediaStream::RequestSample", hr), false;
   ComPtr<IMFMediaEvent> event;
@@ -237,7 +238,8 @@ bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use,
   hr = sample->ConvertToContiguousBuffer(buffer.Put());
   if (FAILED(hr)) return *error = Failed("Reading the sample's buffer", hr), false;
   const ScopedBufferLock lock(buffer.Get());
-  if (FAILED(lock.result())) return *error = Failed("Locking the sample's buffer", lock.result()), false;
+  if (FAILED(lock.result()))
+    return *error = Failed("Locking the sample's buffer", lock.result()), false;
   const DWORD length = lock.current_length();
 
   // Samples follow the host's mode, which may have changed since the camera
@@ -287,8 +289,8 @@ void CameraClient::Close() {
   activator_.Reset();
   if (library_ != nullptr) {
     // The library goes only when nothing of it is alive any more.
-    auto can_unload = reinterpret_cast<CanUnloadNowFunction>(
-        platform::FindExport(library_, "DllCanUnloadNow"));
+    auto can_unload =
+        reinterpret_cast<CanUnloadNowFunction>(platform::FindExport(library_, "DllCanUnloadNow"));
     if (can_unload == nullptr || can_unload() == S_OK) platform::FreeDynamicLibrary(library_);
     library_ = nullptr;
   }

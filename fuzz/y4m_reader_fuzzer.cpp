@@ -9,8 +9,8 @@
 #include <string>
 
 #include "channel/nv12_frame_size.h"
-#include "tools/common/y4m_reader.h"
 #include "producer/frame_converter.h"
+#include "tools/common/y4m_reader.h"
 #include "tools/feed/frame_source.h"
 
 namespace {
@@ -39,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (frame_size > kLargestFrame) return 0;
   const bool convertible = info.width % 2 == 0 && info.height % 2 == 0;
   auto planes = std::make_unique<std::uint8_t[]>(frame_size);
-  auto nv12 =
-      std::make_unique<std::uint8_t[]>(zarn::Nv12FrameSize(info.width, info.height));
+  auto nv12 = std::make_unique<std::uint8_t[]>(zarn::Nv12FrameSize(info.width, info.height));
   std::optional<zarn::producer::FrameConverter> converter;
   if (convertible) converter.emplace(Y4mPixelFormat(info.chroma), info.width, info.height);
   for (int frame = 0; frame < 4; ++frame) {

@@ -36,7 +36,8 @@ TEST(ParseDecimalTest, FollowsTheRuntimeConversion) {
       {L"-99999999999999999999999999", -2147483647 - 1},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(ParseDecimal(c.text), c.expected) << "text \"" << ::testing::PrintToString(std::wstring(c.text)) << "\"";
+    EXPECT_EQ(ParseDecimal(c.text), c.expected)
+        << "text \"" << ::testing::PrintToString(std::wstring(c.text)) << "\"";
   }
 }
 
@@ -86,11 +87,11 @@ TEST(ValidateCameraModeTest, AcceptsOnlyEvenSizesInRangeAndOneToSixtyFps) {
     bool valid;
   };
   constexpr Case kCases[] = {
-      {1920, 1080, 30, true},   {320, 240, 1, true},      {3840, 2160, 60, true},
-      {3840, 240, 60, true},    {320, 2160, 1, true},     {1281, 720, 30, false},
-      {3842, 2160, 30, false},  {318, 240, 30, false},    {320, 238, 30, false},
-      {320, 2162, 30, false},   {640, 481, 30, false},    {640, 480, 0, false},
-      {640, 480, 61, false},    {0, 480, 30, false},      {0xFFFFFFFE, 480, 30, false},
+      {1920, 1080, 30, true},        {320, 240, 1, true},   {3840, 2160, 60, true},
+      {3840, 240, 60, true},         {320, 2160, 1, true},  {1281, 720, 30, false},
+      {3842, 2160, 30, false},       {318, 240, 30, false}, {320, 238, 30, false},
+      {320, 2162, 30, false},        {640, 481, 30, false}, {640, 480, 0, false},
+      {640, 480, 61, false},         {0, 480, 30, false},   {0xFFFFFFFE, 480, 30, false},
       {640, 480, 0xFFFFFFFF, false},
   };
   for (const Case& c : kCases) {

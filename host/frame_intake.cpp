@@ -24,10 +24,9 @@ void RunIntake(platform::InputHandle input, Channel& channel) {
       platform::PrintError(L"Invalid Tavlo frame packet.\n");
       return;
     }
-    const bool complete =
-        channel.Publish(packet.size, packet.timestamp, [&](std::uint8_t* payload) {
-          return ReadExactly(input, payload, packet.size);
-        });
+    const bool complete = channel.Publish(
+        packet.size, packet.timestamp,
+        [&](std::uint8_t* payload) { return ReadExactly(input, payload, packet.size); });
     if (!complete) return;
   }
 }

@@ -18,8 +18,9 @@ int wmain(int argc, wchar_t** argv) {
 
   const zarn::CameraMode mode = zarn::ParseCommandLine(argc, argv);
   if (!zarn::ValidateCameraMode(mode)) {
-    PrintError(L"Invalid Tavlo camera mode. Width/height must be even and within "
-               L"320x240\u20133840x2160; FPS must be 1\u201360.\n");
+    PrintError(
+        L"Invalid Tavlo camera mode. Width/height must be even and within "
+        L"320x240\u20133840x2160; FPS must be 1\u201360.\n");
     return 1;
   }
 
@@ -41,10 +42,10 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   zarn::ComPtr<IMFVirtualCamera> camera;
-  result = MFCreateVirtualCamera(
-      MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
-      MFVirtualCameraAccess_CurrentUser, mode.name.c_str(), zarn::kZarnCameraClsidText,
-      /*categories=*/nullptr, /*category_count=*/0, camera.Put());
+  result = MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
+                                 MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
+                                 mode.name.c_str(), zarn::kZarnCameraClsidText,
+                                 /*categories=*/nullptr, /*category_count=*/0, camera.Put());
   if (FAILED(result)) {
     PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", static_cast<unsigned>(result));
     MFShutdown();

@@ -19,8 +19,7 @@ class AttributesForwarder : public I {
   HRESULT STDMETHODCALLTYPE GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override {
     return store_->GetItemType(key, type);
   }
-  HRESULT STDMETHODCALLTYPE CompareItem(REFGUID key, REFPROPVARIANT value,
-                                        BOOL* result) override {
+  HRESULT STDMETHODCALLTYPE CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override {
     return store_->CompareItem(key, value, result);
   }
   HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE match_type,
@@ -57,8 +56,7 @@ class AttributesForwarder : public I {
                                     UINT32* size) override {
     return store_->GetBlob(key, buffer, buffer_size, size);
   }
-  HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer,
-                                             UINT32* size) override {
+  HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override {
     return store_->GetAllocatedBlob(key, buffer, size);
   }
   HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID key, REFIID riid, LPVOID* object) override {
@@ -93,8 +91,7 @@ class AttributesForwarder : public I {
   HRESULT STDMETHODCALLTYPE LockStore() override { return store_->LockStore(); }
   HRESULT STDMETHODCALLTYPE UnlockStore() override { return store_->UnlockStore(); }
   HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) override { return store_->GetCount(count); }
-  HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key,
-                                           PROPVARIANT* value) override {
+  HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override {
     return store_->GetItemByIndex(index, key, value);
   }
   HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* destination) override {

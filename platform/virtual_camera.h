@@ -23,24 +23,24 @@ static_assert(MFVirtualCameraAccess_CurrentUser == 0 && MFVirtualCameraAccess_Al
 struct IMFCameraSyncObject;
 
 // slot, name, parameters. Slots 0-2 are IUnknown's and 3-32 IMFAttributes'.
-#define ZARN_IMFVIRTUALCAMERA_METHODS(M)                                               \
-  M(33, AddDeviceSourceInfo, (LPCWSTR device_source_info))                             \
-  M(34, AddProperty, (const DEVPROPKEY* key, DEVPROPTYPE type, const BYTE* data,       \
-                      ULONG size))                                                     \
-  M(35, AddRegistryEntry, (LPCWSTR entry_name, LPCWSTR subkey_path, DWORD type,        \
-                           const BYTE* data, ULONG size))                              \
-  M(36, Start, (IMFAsyncCallback * callback))                                          \
-  M(37, Stop, ())                                                                      \
-  M(38, Remove, ())                                                                    \
-  M(39, GetMediaSource, (IMFMediaSource * *source))                                    \
-  M(40, SendCameraProperty, (REFGUID property_set, ULONG property_id,                  \
-                             ULONG property_flags, void* payload, ULONG payload_size,  \
-                             void* data, ULONG data_size, ULONG* data_written))        \
-  M(41, CreateSyncEvent, (REFGUID event_set, ULONG event_id, ULONG event_flags,        \
-                          HANDLE event_handle, IMFCameraSyncObject** sync_object))     \
-  M(42, CreateSyncSemaphore, (REFGUID event_set, ULONG event_id, ULONG event_flags,    \
-                              HANDLE semaphore_handle, LONG semaphore_adjustment,      \
-                              IMFCameraSyncObject** sync_object))                      \
+#define ZARN_IMFVIRTUALCAMERA_METHODS(M)                                                      \
+  M(33, AddDeviceSourceInfo, (LPCWSTR device_source_info))                                    \
+  M(34, AddProperty, (const DEVPROPKEY* key, DEVPROPTYPE type, const BYTE* data, ULONG size)) \
+  M(35, AddRegistryEntry,                                                                     \
+    (LPCWSTR entry_name, LPCWSTR subkey_path, DWORD type, const BYTE* data, ULONG size))      \
+  M(36, Start, (IMFAsyncCallback * callback))                                                 \
+  M(37, Stop, ())                                                                             \
+  M(38, Remove, ())                                                                           \
+  M(39, GetMediaSource, (IMFMediaSource * *source))                                           \
+  M(40, SendCameraProperty,                                                                   \
+    (REFGUID property_set, ULONG property_id, ULONG property_flags, void* payload,            \
+     ULONG payload_size, void* data, ULONG data_size, ULONG* data_written))                   \
+  M(41, CreateSyncEvent,                                                                      \
+    (REFGUID event_set, ULONG event_id, ULONG event_flags, HANDLE event_handle,               \
+     IMFCameraSyncObject * *sync_object))                                                     \
+  M(42, CreateSyncSemaphore,                                                                  \
+    (REFGUID event_set, ULONG event_id, ULONG event_flags, HANDLE semaphore_handle,           \
+     LONG semaphore_adjustment, IMFCameraSyncObject * *sync_object))                          \
   M(43, Shutdown, ())
 
 struct IMFVirtualCamera : IMFAttributes {
@@ -67,10 +67,10 @@ static_assert(SlotsFollowAttributes(),
               "IMFVirtualCamera's methods must sit in slots 33 to 43, in definition order");
 }  // namespace zarn::platform::internal
 
-ZARN_DECLARE_INTERFACE_ID(IMFVirtualCamera, 0x1C08A864, 0xEF6C, 0x4C75, 0xAF, 0x59, 0x5F,
-                          0x2D, 0x68, 0xDA, 0x95, 0x63)
+ZARN_DECLARE_INTERFACE_ID(IMFVirtualCamera, 0x1C08A864, 0xEF6C, 0x4C75, 0xAF, 0x59, 0x5F, 0x2D,
+                          0x68, 0xDA, 0x95, 0x63)
 
-extern "C" HRESULT STDMETHODCALLTYPE MFCreateVirtualCamera(
-    MFVirtualCameraType type, MFVirtualCameraLifetime lifetime, MFVirtualCameraAccess access,
-    LPCWSTR friendly_name, LPCWSTR source_id, const GUID* categories, ULONG category_count,
-    IMFVirtualCamera** camera);
+extern "C" HRESULT STDMETHODCALLTYPE
+MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime,
+                      MFVirtualCameraAccess access, LPCWSTR friendly_name, LPCWSTR source_id,
+                      const GUID* categories, ULONG category_count, IMFVirtualCamera** camera);

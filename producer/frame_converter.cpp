@@ -37,16 +37,11 @@ struct ChromaShape {
 
 ChromaShape Chroma(PixelFormat format, std::uint32_t height, std::size_t stride) {
   switch (format) {
-    case PixelFormat::kI420:
-      return {height / 2, (stride + 1) / 2};
-    case PixelFormat::kI422:
-      return {height, (stride + 1) / 2};
-    case PixelFormat::kI444:
-      return {height, stride};
-    case PixelFormat::kNv12:
-      return {height / 2, stride};
-    default:
-      return {0, 0};
+    case PixelFormat::kI420: return {height / 2, (stride + 1) / 2};
+    case PixelFormat::kI422: return {height, (stride + 1) / 2};
+    case PixelFormat::kI444: return {height, stride};
+    case PixelFormat::kNv12: return {height / 2, stride};
+    default: return {0, 0};
   }
 }
 
@@ -94,16 +89,12 @@ const char* PixelFormatName(PixelFormat format) {
 std::size_t PackedStride(PixelFormat format, std::uint32_t width) {
   switch (format) {
     case PixelFormat::kRgb:
-    case PixelFormat::kBgr:
-      return std::size_t{width} * 3;
+    case PixelFormat::kBgr: return std::size_t{width} * 3;
     case PixelFormat::kRgba:
-    case PixelFormat::kBgra:
-      return std::size_t{width} * 4;
+    case PixelFormat::kBgra: return std::size_t{width} * 4;
     case PixelFormat::kYuyv:
-    case PixelFormat::kUyvy:
-      return std::size_t{width} * 2;
-    default:
-      return width;
+    case PixelFormat::kUyvy: return std::size_t{width} * 2;
+    default: return width;
   }
 }
 
@@ -160,12 +151,8 @@ void FrameConverter::Convert(const std::uint8_t* frame, std::size_t stride, std:
       libyuv::I420ToNV12(y, w, u, w / 2, v, w / 2, nv12, w, uv, w, w, h);
       return;
     }
-    case PixelFormat::kRgba:
-      libyuv::ABGRToNV12(frame, s, nv12, w, uv, w, w, h);
-      return;
-    case PixelFormat::kBgra:
-      libyuv::ARGBToNV12(frame, s, nv12, w, uv, w, w, h);
-      return;
+    case PixelFormat::kRgba: libyuv::ABGRToNV12(frame, s, nv12, w, uv, w, w, h); return;
+    case PixelFormat::kBgra: libyuv::ARGBToNV12(frame, s, nv12, w, uv, w, w, h); return;
     case PixelFormat::kGray:
       for (std::uint32_t row = 0; row < height_; ++row) {
         const std::uint8_t* in = frame + row * stride;
@@ -200,12 +187,8 @@ void FrameConverter::Convert(const std::uint8_t* frame, std::size_t stride, std:
       libyuv::I444ToNV12(p.y, p.stride_y, p.u, p.stride_uv, p.v, p.stride_uv, nv12, w, uv, w, w, h);
       return;
     }
-    case PixelFormat::kYuyv:
-      libyuv::YUY2ToNV12(frame, s, nv12, w, uv, w, w, h);
-      return;
-    case PixelFormat::kUyvy:
-      libyuv::UYVYToNV12(frame, s, nv12, w, uv, w, w, h);
-      return;
+    case PixelFormat::kYuyv: libyuv::YUY2ToNV12(frame, s, nv12, w, uv, w, w, h); return;
+    case PixelFormat::kUyvy: libyuv::UYVYToNV12(frame, s, nv12, w, uv, w, w, h); return;
   }
 }
 

@@ -19,9 +19,9 @@
 #include <optional>
 #include <string>
 
-#include "channel/nv12_frame_size.h"
 #include <string_view>
 #include <vector>
+#include "channel/nv12_frame_size.h"
 
 namespace zarn::producer {
 

@@ -264,14 +264,11 @@ std::vector<std::uint8_t> PlanarFrame(PixelFormat format, Size size, std::size_t
     case PixelFormat::kI422:
       rows = size.height, chroma_stride = (row + 1) / 2, width = size.width / 2;
       break;
-    case PixelFormat::kI444:
-      rows = size.height, chroma_stride = row, width = size.width;
-      break;
+    case PixelFormat::kI444: rows = size.height, chroma_stride = row, width = size.width; break;
     case PixelFormat::kNv12:
       rows = size.height / 2, chroma_stride = row, width = size.width, planes = 1;
       break;
-    default:
-      break;
+    default: break;
   }
   std::uint8_t* chroma = frame.data() + row * size.height;
   for (std::size_t plane = 0; plane < planes; ++plane) {

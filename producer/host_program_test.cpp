@@ -63,7 +63,7 @@ TEST_F(HostProgramTest, PathIsSearchedInOrderPastWhatIsNotAProgram) {
   Plant("third", true);
   ScopedEnvironment host(kHostVariable, std::nullopt);
   ScopedEnvironment path("PATH", "::" + folder_.path() + "/missing:" + folder_.path() + "/first:" +
-                                  folder_.path() + "/second/:" + folder_.path() + "/third");
+                                     folder_.path() + "/second/:" + folder_.path() + "/third");
   std::string error;
   // Beside the test program there is no host, so PATH decides.
   EXPECT_EQ(FindHostProgram(&error), folder_.path() + "/second/zarn-camera-host") << error;

@@ -2,7 +2,6 @@
 // turned into a status and a sentence naming its exit code and last message.
 #include "producer/producer.h"
 
-
 #include "host/camera_mode.h"
 #include "producer/host_program.h"
 
@@ -142,8 +141,7 @@ zarn_status Producer::Send(const std::uint8_t* frame, std::size_t size, std::siz
       CollectExit();
       *error = DescribeExit();
       return ZARN_ERROR_HOST_EXITED;
-    case WriteResult::kFailed:
-      break;
+    case WriteResult::kFailed: break;
   }
   *error = "writing to the camera host failed";
   return ZARN_ERROR_SYSTEM;

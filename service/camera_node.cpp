@@ -119,8 +119,8 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
                                 const char* error) {
   auto* node = static_cast<CameraNode*>(self);
   if (state == PW_STREAM_STATE_ERROR) {
-    Log("\"" + platform::WideToUtf8(node->camera_.friendly_name) + "\": stream error: " +
-        (error != nullptr ? error : "unknown"));
+    Log("\"" + platform::WideToUtf8(node->camera_.friendly_name) +
+        "\": stream error: " + (error != nullptr ? error : "unknown"));
   }
   if (state == PW_STREAM_STATE_STREAMING) {
     node->Activate();
@@ -227,8 +227,8 @@ void CameraNode::Tick() {
 void CameraNode::Produce() {
   // The graph also runs for reasons of its own; only a due request makes a frame.
   if (state_ != State::kStreaming || !request_pending_) return;
-  pw_buffer* buffer = spare_ != nullptr ? std::exchange(spare_, nullptr)
-                                        : pw_stream_dequeue_buffer(stream_);
+  pw_buffer* buffer =
+      spare_ != nullptr ? std::exchange(spare_, nullptr) : pw_stream_dequeue_buffer(stream_);
   // Every buffer is with the consumers: the request stays due for the next tick.
   if (buffer == nullptr) return;
   request_pending_ = false;
@@ -243,8 +243,7 @@ void CameraNode::Produce() {
       [&](const client::FrameView& frame) {
         // A frame of another size than the format is held back, never mislabelled.
         if (frame.width != format.width || frame.height != format.height ||
-            frame.size != FrameBytes(format) || data.data == nullptr ||
-            data.maxsize < frame.size) {
+            frame.size != FrameBytes(format) || data.data == nullptr || data.maxsize < frame.size) {
           return;
         }
         std::memcpy(data.data, frame.nv12, frame.size);

@@ -68,7 +68,8 @@ bool CameraService::Start(std::string* error) {
     *error = socket.empty()
                  ? "no PipeWire session: neither PIPEWIRE_RUNTIME_DIR nor XDG_RUNTIME_DIR is set"
                  : "no PipeWire session: cannot connect to " + socket + " (" +
-                       std::strerror(reason) + "); start PipeWire or point XDG_RUNTIME_DIR at "
+                       std::strerror(reason) +
+                       "); start PipeWire or point XDG_RUNTIME_DIR at "
                        "the session's runtime folder";
     return false;
   }

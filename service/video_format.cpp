@@ -25,20 +25,17 @@ const spa_pod* BuildEnumFormat(spa_pod_builder* builder, const VideoMode& mode) 
   const spa_rectangle size{mode.width, mode.height};
   const spa_fraction rate{mode.fps, 1};
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat,
-      SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_NV12),
-      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+      builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), SPA_FORMAT_VIDEO_size,
+      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
 }
 
 const spa_pod* BuildBuffers(spa_pod_builder* builder, const VideoMode& mode) {
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-      SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersMin, kBuffersMax),
-      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-      SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(FrameBytes(mode))),
+      builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersMin, kBuffersMax), SPA_PARAM_BUFFERS_blocks,
+      SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(FrameBytes(mode))),
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(mode.width)),
       SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
@@ -46,9 +43,9 @@ const spa_pod* BuildBuffers(spa_pod_builder* builder, const VideoMode& mode) {
 
 const spa_pod* BuildHeaderMeta(spa_pod_builder* builder) {
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
-      SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
+      builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+      SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
 }
 
 std::optional<VideoMode> ParseFormat(const spa_pod* format) {
@@ -64,7 +61,8 @@ std::optional<VideoMode> ParseFormat(const spa_pod* format) {
     return std::nullopt;
   }
   // A consumer that names no rate leaves it 0/1; the camera's own rate stands.
-  const std::uint32_t fps = info.framerate.denom != 0 ? info.framerate.num / info.framerate.denom : 0;
+  const std::uint32_t fps =
+      info.framerate.denom != 0 ? info.framerate.num / info.framerate.denom : 0;
   return VideoMode{info.size.width, info.size.height, fps};
 }
 

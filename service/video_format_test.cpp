@@ -1,5 +1,5 @@
-#include "channel/nv12_frame_size.h"
 #include "service/video_format.h"
+#include "channel/nv12_frame_size.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/video/format-utils.h>
@@ -16,7 +16,8 @@ TEST(VideoFormatTest, FrameBytesAreNv12) {
 
 // What the service offers is what a consumer negotiating it gets back.
 TEST(VideoFormatTest, OfferedFormatParsesBackToTheMode) {
-  constexpr VideoMode kModes[] = {{320, 240, 1}, {642, 482, 25}, {1920, 1080, 30}, {3840, 2160, 60}};
+  constexpr VideoMode kModes[] = {
+      {320, 240, 1}, {642, 482, 25}, {1920, 1080, 30}, {3840, 2160, 60}};
   for (const VideoMode& mode : kModes) {
     std::uint8_t space[1024];
     spa_pod_builder builder{};
@@ -61,11 +62,11 @@ TEST(VideoFormatTest, BuffersCarryOneFrameWithRowsWidthApart) {
   const spa_pod* buffers = BuildBuffers(&builder, {642, 482, 30});
   ASSERT_NE(buffers, nullptr);
   std::int32_t blocks = 0, size = 0, stride = 0;
-  ASSERT_GE(spa_pod_parse_object(buffers, SPA_TYPE_OBJECT_ParamBuffers, nullptr,
-                                 SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(&blocks),
-                                 SPA_PARAM_BUFFERS_size, SPA_POD_Int(&size),
-                                 SPA_PARAM_BUFFERS_stride, SPA_POD_Int(&stride)),
-            0);
+  ASSERT_GE(
+      spa_pod_parse_object(buffers, SPA_TYPE_OBJECT_ParamBuffers, nullptr, SPA_PARAM_BUFFERS_blocks,
+                           SPA_POD_Int(&blocks), SPA_PARAM_BUFFERS_size, SPA_POD_Int(&size),
+                           SPA_PARAM_BUFFERS_stride, SPA_POD_Int(&stride)),
+      0);
   EXPECT_EQ(blocks, 1);
   EXPECT_EQ(static_cast<std::size_t>(size), Nv12FrameSize(642, 482));
   EXPECT_EQ(stride, 642);

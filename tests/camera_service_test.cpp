@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,8 +52,9 @@ class FeedIntoHost {
   FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
-    const std::vector<std::string> mode{"--width", std::to_string(width), "--height",
-                                        std::to_string(height), "--fps", std::to_string(fps)};
+    const std::vector<std::string> mode{"--width",  std::to_string(width),
+                                        "--height", std::to_string(height),
+                                        "--fps",    std::to_string(fps)};
     std::vector<std::string> feed{ZARN_FEED_PATH};
     feed.insert(feed.end(), mode.begin(), mode.end());
     std::vector<std::string> host{ZARN_HOST_PATH};
@@ -122,9 +123,8 @@ bool IsBlack(const std::vector<std::uint8_t>& frame, std::size_t luma) {
 // What a received frame of `width` x `height` is: the test card frame its
 // stamp names, checked byte for byte (its number), or black (nothing). Any
 // other picture is a failure.
-std::optional<std::uint32_t> CardNumber(const std::vector<std::uint8_t>& frame,
-                                        std::uint32_t width, std::uint32_t height,
-                                        const std::string& what) {
+std::optional<std::uint32_t> CardNumber(const std::vector<std::uint8_t>& frame, std::uint32_t width,
+                                        std::uint32_t height, const std::string& what) {
   const std::size_t luma = std::size_t{width} * height;
   EXPECT_EQ(frame.size(), Nv12FrameSize(width, height)) << what;
   if (frame.size() != Nv12FrameSize(width, height)) return std::nullopt;
@@ -208,8 +208,8 @@ class CameraServiceTest : public ::testing::Test {
 
   // Checks the frames in `folder`: each of `width` x `height`, each the test
   // card byte for byte, numbers rising, none twice. Returns the numbers.
-  static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder,
-                                                    std::uint32_t width, std::uint32_t height) {
+  static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder, std::uint32_t width,
+                                                    std::uint32_t height) {
     std::vector<std::uint32_t> numbers;
     for (const auto& file : FrameFiles(folder)) {
       const auto number = CardNumber(ReadFile(file), width, height, file.filename().string());
@@ -281,12 +281,12 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
   WaitForOffer("320x240 at 30 fps");
 
   const std::string output = Path("ffmpeg.nv12");
-  ChildProcess ffmpeg("/usr/bin/timeout",
-                      {"-k", "2", "20", "pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f",
-                       "v4l2", "-i", "/dev/video0", "-frames:v", "10",
-                       // Frames as they came: no duplicates to fill late ones' time.
-                       "-fps_mode", "passthrough", "-f", "rawvideo",
-                       "-pix_fmt", "nv12", "-y", output});
+  ChildProcess ffmpeg(
+      "/usr/bin/timeout",
+      {"-k", "2", "20", "pw-v4l2", "ffmpeg", "-hide_banner", "-nostdin", "-f", "v4l2", "-i",
+       "/dev/video0", "-frames:v", "10",
+       // Frames as they came: no duplicates to fill late ones' time.
+       "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "nv12", "-y", output});
   ASSERT_EQ(ffmpeg.Wait(), 0) << ffmpeg.error();
   EXPECT_NE(ffmpeg.error().find("nv12"), std::string::npos) << ffmpeg.error();
   EXPECT_NE(ffmpeg.error().find("320x240"), std::string::npos) << ffmpeg.error();
@@ -296,8 +296,9 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
   ASSERT_EQ(clip.size(), 10 * kFrameBytes);
   std::optional<std::uint32_t> previous;
   for (std::size_t i = 0; i < 10; ++i) {
-    const std::vector<std::uint8_t> frame(clip.begin() + static_cast<std::ptrdiff_t>(i * kFrameBytes),
-                                          clip.begin() + static_cast<std::ptrdiff_t>((i + 1) * kFrameBytes));
+    const std::vector<std::uint8_t> frame(
+        clip.begin() + static_cast<std::ptrdiff_t>(i * kFrameBytes),
+        clip.begin() + static_cast<std::ptrdiff_t>((i + 1) * kFrameBytes));
     const auto number = CardNumber(frame, 320, 240, "ffmpeg frame " + std::to_string(i));
     ASSERT_TRUE(number) << "ffmpeg frame " << i << " is black";
     if (previous) {
@@ -369,8 +370,10 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
   // the feed had reached.
   const auto frame = log.find("zarn: frame 640x480 stamp ");
   ASSERT_NE(frame, std::string::npos) << log;
-  const unsigned long stamp = std::stoul(log.substr(frame + std::strlen("zarn: frame 640x480 stamp ")));
-  const auto published = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 30 / 1000;
+  const unsigned long stamp =
+      std::stoul(log.substr(frame + std::strlen("zarn: frame 640x480 stamp ")));
+  const auto published =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 30 / 1000;
   EXPECT_LE(stamp, static_cast<unsigned long>(published) + 1) << log;
 }
 

@@ -65,9 +65,9 @@ class EndToEndTest : public ::testing::Test {
 
   static std::unique_ptr<ChildProcess> StartHost(std::uint32_t width, std::uint32_t height) {
     auto host = std::make_unique<ChildProcess>(
-        ZARN_HOST_PATH, std::vector<std::string>{"--width", std::to_string(width), "--height",
-                                                 std::to_string(height), "--fps", "30", "--name",
-                                                 "End to end"});
+        ZARN_HOST_PATH,
+        std::vector<std::string>{"--width", std::to_string(width), "--height",
+                                 std::to_string(height), "--fps", "30", "--name", "End to end"});
     EXPECT_TRUE(host->WaitForError("started"));
     return host;
   }
@@ -216,9 +216,8 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
                                                    "--width 320 --height 240")});
   ASSERT_TRUE(pipeline.WaitForError("started"));
   const std::string clip = folder_.path() + "/clip.y4m";
-  ChildProcess capture(ZARN_CAPTURE_PATH,
-                       {"--frames", "30", "--verbose", "--y4m", clip, "--snapshot",
-                        folder_.path() + "/snapshot.png"});
+  ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "30", "--verbose", "--y4m", clip,
+                                           "--snapshot", folder_.path() + "/snapshot.png"});
   ASSERT_EQ(capture.Wait(), 0) << capture.error();
   EXPECT_EQ(pipeline.Wait(), 0);
 
@@ -234,7 +233,8 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
     long long frame = 0, time = 0, duration = 0;
     int black = 0;
     char stamp[16] = {};
-    ASSERT_EQ(std::sscanf(line.c_str(), "frame %lld time %lld duration %lld size 320x240 black %d stamp %15s",
+    ASSERT_EQ(std::sscanf(line.c_str(),
+                          "frame %lld time %lld duration %lld size 320x240 black %d stamp %15s",
                           &frame, &time, &duration, &black, stamp),
               5)
         << line;

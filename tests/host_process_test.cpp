@@ -158,8 +158,7 @@ TEST_F(HostProcessTest, ABadHeaderEndsIntakeWithAMessageAndExitZero) {
     // Never resynchronises: a good packet after the bad one is not taken.
     host->Write(good.data(), good.size());
     EXPECT_EQ(host->Wait(), testing::kBadPacketExitCode) << c.label;
-    EXPECT_EQ(host->error(),
-              std::string(kStartedDefault) + testing::kBadPacketMessage + "\n")
+    EXPECT_EQ(host->error(), std::string(kStartedDefault) + testing::kBadPacketMessage + "\n")
         << c.label;
     EXPECT_EQ(channel_.header()->write_count, 1u) << c.label;
     EXPECT_EQ(channel_.header()->producer_active, 0u) << c.label;
@@ -213,8 +212,8 @@ TEST_F(HostProcessTest, ASecondHostSaysAnotherHostIsPublishing) {
   ASSERT_TRUE(second->WaitForError("started"));
   EXPECT_EQ(platform::ListPublishedCameras().size(), 2u);
   EXPECT_EQ(second->Wait(), 0);
-  EXPECT_EQ(second->error(),
-            "Warning: another host is publishing to this channel.\n" + std::string(kStartedDefault));
+  EXPECT_EQ(second->error(), "Warning: another host is publishing to this channel.\n" +
+                                 std::string(kStartedDefault));
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_EQ(first->error(), kStartedDefault);
   auto third = StartHost();
@@ -290,7 +289,8 @@ TEST_F(HostProcessTest, ClosedStandardDescriptorsTakeNothingTheHostOpens) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.redirections);
     HoldChannel();
-    ChildProcess host("/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirections, ZARN_HOST_PATH},
+    ChildProcess host("/bin/sh",
+                      {"-c", std::string("exec \"$0\" ") + c.redirections, ZARN_HOST_PATH},
                       {"XDG_RUNTIME_DIR=" + runtime_});
     EXPECT_EQ(host.Wait(), 0);
     EXPECT_EQ(host.error(), c.error);

@@ -11,8 +11,8 @@
 namespace zarn::internal {
 
 // Copies `size` bytes of a slot's payload from `source` into `destination`.
-using FrameCopy = void (*)(std::uint8_t* destination, const std::uint8_t* source,
-                           std::size_t size, void* context);
+using FrameCopy = void (*)(std::uint8_t* destination, const std::uint8_t* source, std::size_t size,
+                           void* context);
 
 // Channel::Fill, copying the payload with `copy(…, context)`.
 bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint32_t capacity,

@@ -68,8 +68,8 @@ HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extended_type, HRESULT s
 HRESULT MFCreateAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state,
                             IMFAsyncResult** result);
 HRESULT MFCreateMediaType(IMFMediaType** type);
-HRESULT MFCreateStreamDescriptor(DWORD stream_identifier, DWORD type_count,
-                                 IMFMediaType** types, IMFStreamDescriptor** descriptor);
+HRESULT MFCreateStreamDescriptor(DWORD stream_identifier, DWORD type_count, IMFMediaType** types,
+                                 IMFStreamDescriptor** descriptor);
 HRESULT MFCreatePresentationDescriptor(DWORD stream_count, IMFStreamDescriptor** streams,
                                        IMFPresentationDescriptor** descriptor);
 HRESULT MFCreateMemoryBuffer(DWORD max_length, IMFMediaBuffer** buffer);

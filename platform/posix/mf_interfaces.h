@@ -31,8 +31,7 @@ struct IMFAttributes : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CompareItem(REFGUID key, REFPROPVARIANT value,
                                                 BOOL* result) = 0;
   virtual HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* theirs,
-                                            MF_ATTRIBUTES_MATCH_TYPE match_type,
-                                            BOOL* result) = 0;
+                                            MF_ATTRIBUTES_MATCH_TYPE match_type, BOOL* result) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID key, UINT64* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDouble(REFGUID key, double* value) = 0;
@@ -45,8 +44,7 @@ struct IMFAttributes : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID key, UINT32* size) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBlob(REFGUID key, UINT8* buffer, UINT32 buffer_size,
                                             UINT32* size) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer,
-                                                     UINT32* size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID key, REFIID riid, LPVOID* object) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetItem(REFGUID key, REFPROPVARIANT value) = 0;
   virtual HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) = 0;
@@ -61,8 +59,7 @@ struct IMFAttributes : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE LockStore() = 0;
   virtual HRESULT STDMETHODCALLTYPE UnlockStore() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key,
-                                                   PROPVARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* destination) = 0;
 
  protected:
@@ -100,10 +97,8 @@ struct IMFAsyncCallback : IUnknown {
 
 struct IMFMediaEventGenerator : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
-  virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback,
-                                                  IUnknown* state) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result,
-                                                IMFMediaEvent** event) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType type, REFGUID extended_type,
                                                HRESULT status, const PROPVARIANT* value) = 0;
 
@@ -113,17 +108,14 @@ struct IMFMediaEventGenerator : IUnknown {
 
 struct IMFMediaEventQueue : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetEvent(DWORD flags, IMFMediaEvent** event) = 0;
-  virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback,
-                                                  IUnknown* state) = 0;
-  virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result,
-                                                IMFMediaEvent** event) = 0;
+  virtual HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) = 0;
   virtual HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* event) = 0;
-  virtual HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType type,
-                                                       REFGUID extended_type, HRESULT status,
+  virtual HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType type, REFGUID extended_type,
+                                                       HRESULT status,
                                                        const PROPVARIANT* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType type,
-                                                       REFGUID extended_type, HRESULT status,
-                                                       IUnknown* object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType type, REFGUID extended_type,
+                                                       HRESULT status, IUnknown* object) = 0;
   virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
 
  protected:
@@ -134,10 +126,8 @@ struct IMFMediaType : IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major_type) = 0;
   virtual HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) = 0;
   virtual HRESULT STDMETHODCALLTYPE IsEqual(IMFMediaType* other, DWORD* flags) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetRepresentation(GUID representation,
-                                                      LPVOID* result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE FreeRepresentation(GUID representation,
-                                                       LPVOID value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRepresentation(GUID representation, LPVOID* result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreeRepresentation(GUID representation, LPVOID value) = 0;
 
  protected:
   ~IMFMediaType() = default;
@@ -166,8 +156,8 @@ struct IMFStreamDescriptor : IMFAttributes {
 
 struct IMFPresentationDescriptor : IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE GetStreamDescriptorCount(DWORD* count) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetStreamDescriptorByIndex(
-      DWORD index, BOOL* selected, IMFStreamDescriptor** descriptor) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetStreamDescriptorByIndex(DWORD index, BOOL* selected, IMFStreamDescriptor** descriptor) = 0;
   virtual HRESULT STDMETHODCALLTYPE SelectStream(DWORD index) = 0;
   virtual HRESULT STDMETHODCALLTYPE DeselectStream(DWORD index) = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IMFPresentationDescriptor** copy) = 0;
@@ -177,8 +167,7 @@ struct IMFPresentationDescriptor : IMFAttributes {
 };
 
 struct IMFMediaBuffer : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max_length,
-                                         DWORD* current_length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock(BYTE** data, DWORD* max_length, DWORD* current_length) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* length) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) = 0;
@@ -223,8 +212,8 @@ struct IMFSample : IMFAttributes {
 
 struct IMFMediaSource : IMFMediaEventGenerator {
   virtual HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
-      IMFPresentationDescriptor** descriptor) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CreatePresentationDescriptor(IMFPresentationDescriptor** descriptor) = 0;
   virtual HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* descriptor,
                                           const GUID* time_format,
                                           const PROPVARIANT* start_position) = 0;
@@ -256,8 +245,7 @@ struct IMFMediaStream : IMFMediaEventGenerator {
 };
 
 struct IMFGetService : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID riid,
-                                               LPVOID* object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID riid, LPVOID* object) = 0;
 
  protected:
   ~IMFGetService() = default;

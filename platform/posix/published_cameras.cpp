@@ -126,9 +126,9 @@ std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
       PublishedCamera camera;
       struct stat status {};
       if (fstat(fd, &status) == 0 && ParseRecord(ReadAll(fd), &camera)) {
-        found.emplace_back(static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
-                               status.st_mtim.tv_nsec,
-                           std::move(camera));
+        found.emplace_back(
+            static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
+            std::move(camera));
       }
     }
     close(fd);
@@ -142,8 +142,7 @@ std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
 
 }  // namespace
 
-bool CameraPublication::Publish(const std::wstring& friendly_name,
-                                const std::wstring& source_id) {
+bool CameraPublication::Publish(const std::wstring& friendly_name, const std::wstring& source_id) {
   Withdraw();
   std::string problem;
   const std::string folder = PublishedCamerasFolder(&problem);

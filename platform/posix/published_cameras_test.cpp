@@ -30,7 +30,8 @@ class PublishedCamerasTest : public ::testing::Test {
   int RecordFiles() const {
     int count = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime_ + "/zarn-cameras", error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(runtime_ + "/zarn-cameras", error)) {
       count += entry.path().extension() == ".camera";
     }
     return count;
@@ -103,8 +104,9 @@ TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryEveryTemporaryFolderFindsTh
   ASSERT_TRUE(publication.Publish(L"cam", source));
   temporary.Set(runtime_ + "/b");
   const auto cameras = ListPublishedCameras();
-  EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(),
-                          [&](const PublishedCamera& camera) { return camera.source_id == source; }));
+  EXPECT_TRUE(std::any_of(cameras.begin(), cameras.end(), [&](const PublishedCamera& camera) {
+    return camera.source_id == source;
+  }));
   const std::string uid = std::to_string(getuid());
   EXPECT_TRUE(std::filesystem::exists("/run/user/" + uid + "/zarn-cameras") ||
               std::filesystem::exists("/tmp/zarn-cameras-" + uid));
@@ -148,10 +150,9 @@ TEST_F(PublishedCamerasTest, TheVirtualCameraPublishesWhileStarted) {
 
 TEST_F(PublishedCamerasTest, TheVirtualCameraIsABagOfAttributes) {
   ComPtr<IMFVirtualCamera> camera;
-  ASSERT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                  MFVirtualCameraLifetime_Session,
-                                  MFVirtualCameraAccess_CurrentUser, L"cam", L"{F}", nullptr, 0,
-                                  camera.Put()),
+  ASSERT_EQ(MFCreateVirtualCamera(
+                MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+                MFVirtualCameraAccess_CurrentUser, L"cam", L"{F}", nullptr, 0, camera.Put()),
             S_OK);
   const GUID key{0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
   ASSERT_EQ(camera->SetUINT32(key, 77), S_OK);

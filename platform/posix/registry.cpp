@@ -216,7 +216,8 @@ DWORD SetRegistryString(RegistryKey key, const wchar_t* name, const wchar_t* tex
   const std::string file = ValueFile(opened->folder, name);
   const std::string temporary = file + ".new" + std::to_string(std::random_device{}());
   const mode_t mode = opened->hive == RegistryHive::kCurrentUser ? 0600 : 0644;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return Win32Error(errno);
   const std::string bytes = Utf16Bytes(text);
   // Written whole under a new name, then put in place: readers see the old
@@ -262,7 +263,8 @@ DWORD ReadRegistryString(RegistryHive hive, const wchar_t* path, const wchar_t* 
   std::string bytes;
   char buffer[4096];
   ssize_t count;
-  while ((count = read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, static_cast<std::size_t>(count));
+  while ((count = read(fd, buffer, sizeof(buffer))) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(count));
   const int error = count < 0 ? errno : 0;
   close(fd);
   if (error != 0) return Win32Error(error);

@@ -77,9 +77,7 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
 
-  std::string Root(RegistryHive hive) const {
-    return hive == kUser ? user_root_ : machine_root_;
-  }
+  std::string Root(RegistryHive hive) const { return hive == kUser ? user_root_ : machine_root_; }
 
   TemporaryFolder folder_;
   const std::string user_root_ = folder_.path() + "/user";
@@ -163,11 +161,29 @@ TEST_F(RegistryTest, ASubkeyAndAValueMayShareAName) {
 TEST_F(RegistryTest, OddNamesStayInsideTheHive) {
   // Pairwise different even ignoring case, so each must be a key of its own.
   constexpr const wchar_t* kNames[] = {
-      L"..",        L".",          L"...",           L"a/b",         L"a%2Fb",
-      L"a%252Fb",   L"/etc",       L"../../escaped", L"..\u2215..",  L"~",
-      L"-",         L"(default)",  L"x.sz",          L"x.sz.new1",   L"with space",
-      L"tab\there", L"new\nline",  L"Z\u00E4rn",     L"\u30AB\u30E1\u30E9",
-      L"\U0001F4F7", L"*?<>|\"':;", L"%",            L"#$&@!",
+      L"..",
+      L".",
+      L"...",
+      L"a/b",
+      L"a%2Fb",
+      L"a%252Fb",
+      L"/etc",
+      L"../../escaped",
+      L"..\u2215..",
+      L"~",
+      L"-",
+      L"(default)",
+      L"x.sz",
+      L"x.sz.new1",
+      L"with space",
+      L"tab\there",
+      L"new\nline",
+      L"Z\u00E4rn",
+      L"\u30AB\u30E1\u30E9",
+      L"\U0001F4F7",
+      L"*?<>|\"':;",
+      L"%",
+      L"#$&@!",
   };
   for (const wchar_t* name : kNames) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(name)));
@@ -198,8 +214,8 @@ TEST_F(RegistryTest, OddNamesStayInsideTheHive) {
 
 TEST_F(RegistryTest, MalformedKeyPathsAreRefused) {
   constexpr const wchar_t* kPaths[] = {
-      nullptr,         L"",         L"\\",       L"\\Software", L"Software\\",
-      L"Software\\\\Zarn", L"Software\\Zarn\\", L"\\\\",
+      nullptr, L"", L"\\", L"\\Software", L"Software\\", L"Software\\\\Zarn", L"Software\\Zarn\\",
+      L"\\\\",
   };
   for (const wchar_t* path : kPaths) {
     SCOPED_TRACE(path == nullptr ? "null" : ::testing::PrintToString(std::wstring(path)));
@@ -229,7 +245,8 @@ TEST_F(RegistryTest, ValuesAreStoredAsUtf16LittleEndianWithTheirNull) {
       {L"", u""},
       {L"Both", u"Both"},
       {L"Tavlo Virtual Camera", u"Tavlo Virtual Camera"},
-      {L"C:\\Program Files\\Z\u00E4rn\\zarn-camera.dll", u"C:\\Program Files\\Z\u00E4rn\\zarn-camera.dll"},
+      {L"C:\\Program Files\\Z\u00E4rn\\zarn-camera.dll",
+       u"C:\\Program Files\\Z\u00E4rn\\zarn-camera.dll"},
       {L"\u30AB\u30E1\u30E9", u"\u30AB\u30E1\u30E9"},
       // Beyond the first plane: a surrogate pair, two units for one character.
       {L"\U0001F4F7 on", u"\U0001F4F7 on"},
@@ -272,9 +289,9 @@ TEST_F(RegistryTest, AValueFileReplacedByALinkIsNotFollowed) {
 // --- Deleting --------------------------------------------------------------
 
 TEST_F(RegistryTest, DeleteTreeRemovesTheKeyAndEverythingBelowIt) {
-  for (const wchar_t* key : {L"Software\\Tree", L"Software\\Tree\\Branch",
-                             L"Software\\Tree\\Branch\\Leaf", L"Software\\Tree\\Other",
-                             L"Software\\TreeHouse", L"Software\\Kept"}) {
+  for (const wchar_t* key :
+       {L"Software\\Tree", L"Software\\Tree\\Branch", L"Software\\Tree\\Branch\\Leaf",
+        L"Software\\Tree\\Other", L"Software\\TreeHouse", L"Software\\Kept"}) {
     ASSERT_EQ(Write(kUser, key, nullptr, key), ERROR_SUCCESS);
     ASSERT_EQ(Write(kUser, key, L"Named", key), ERROR_SUCCESS);
   }
@@ -352,7 +369,8 @@ TEST_F(RegistryTest, TheUserHiveIsPrivateToTheUser) {
   ASSERT_EQ(Write(kUser, L"Software\\Classes\\CLSID\\{X}\\InprocServer32", nullptr, L"a"),
             ERROR_SUCCESS);
   ASSERT_EQ(Write(kUser, L"Software\\Classes\\CLSID\\{X}\\InprocServer32", nullptr, L"b"),
-            ERROR_SUCCESS) << "a replaced value";
+            ERROR_SUCCESS)
+      << "a replaced value";
   ASSERT_EQ(Write(kUser, L"Software\\Classes\\CLSID\\{X}", L"Named", L"c"), ERROR_SUCCESS);
 
   struct stat status {};
@@ -379,8 +397,7 @@ TEST_F(RegistryTest, TheUserHiveIsPrivateToTheUser) {
 TEST_F(RegistryTest, AnAdministratorWritesAMachineHiveAllMayRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs administrative rights (root)";
   UmaskCleared umask_cleared;
-  ASSERT_EQ(Write(kMachine, L"Software\\Classes\\CLSID\\{X}", nullptr, L"machine"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(Write(kMachine, L"Software\\Classes\\CLSID\\{X}", nullptr, L"machine"), ERROR_SUCCESS);
   EXPECT_EQ(Read(kMachine, L"software\\classes\\clsid\\{x}", nullptr), L"machine");
   EXPECT_EQ(Read(kUser, L"Software\\Classes\\CLSID\\{X}", nullptr), NotFound())
       << "the hives are apart";
@@ -479,7 +496,6 @@ TEST(RegistryRootTest, TheUserHiveFollowsTheEnvironment) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(RegularFilesUnder(base.path() + "/" + c.expected).size(), 1u) << files[0];
   }
-
 }
 
 // Without HOME the user's hive is in the home folder the password database
@@ -518,9 +534,9 @@ TEST(RegistryRootTest, WithoutHomeNoSharedFolderServesAsTheUserHive) {
   EXPECT_FALSE(fs::exists(shared / "software" / "zarnhomeless"));
 
   std::error_code ignored;
-  fs::remove_all(shared_existed ? shared / "software" / "zarnplantedbyanotheruser"
-                                : fs::path("/tmp/.config"),
-                 ignored);
+  fs::remove_all(
+      shared_existed ? shared / "software" / "zarnplantedbyanotheruser" : fs::path("/tmp/.config"),
+      ignored);
 }
 
 }  // namespace

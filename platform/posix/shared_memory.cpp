@@ -79,7 +79,8 @@ bool Usable(int fd, std::uint32_t size) {
 
 // Unlinks `path` if it still names the object open as `fd`.
 void UnlinkIfSame(int fd, const std::string& path) {
-  struct stat ours {}, named {};
+  struct stat ours {
+  }, named{};
   if (fstat(fd, &ours) != 0 || ours.st_nlink == 0) return;
   if (stat(path.c_str(), &named) != 0) return;
   if (ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) unlink(path.c_str());
@@ -153,9 +154,9 @@ SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
     if (fd < 0) return nullptr;
     // The memory is reserved now: a block merely sized would fail its writer
     // (EFAULT, SIGBUS) once /dev/shm fills up.
-    const bool made = flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 &&
-                      posix_fallocate(fd, 0, size) == 0 &&
-                      link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
+    const bool made =
+        flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 && posix_fallocate(fd, 0, size) == 0 &&
+        link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
     const int link_error = errno;
     shm_unlink(temporary.c_str());
     if (made) {
@@ -242,8 +243,8 @@ std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
     } else if (!S_ISREG(status.st_mode)) {
       problem = path + " is not a shared-memory object";
     } else if (status.st_size != static_cast<off_t>(size)) {
-      problem = path + " has " + Bytes(static_cast<unsigned long long>(status.st_size)) +
-                ", not " + Bytes(size) + ", and is in use";
+      problem = path + " has " + Bytes(static_cast<unsigned long long>(status.st_size)) + ", not " +
+                Bytes(size) + ", and is in use";
     } else {
       problem = path + " cannot be opened";
     }

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,8 @@ TEST_F(SharedMemoryTest, OneLivingProcessAtATimeIsTheSoleWriter) {
 TEST(SharedMemoryNameTest, NamesThatWouldLeaveTheFolderAreRefused) {
   for (const wchar_t* name : {L"Local\\", L"Local\\a/b", L"Local\\..", L"Local\\a\\b",
                               L"Local\\caf\u00e9", L"Local\\a b"}) {
-    EXPECT_EQ(CreateSharedMemory(name, kSize), nullptr) << ::testing::PrintToString(std::wstring(name));
+    EXPECT_EQ(CreateSharedMemory(name, kSize), nullptr)
+        << ::testing::PrintToString(std::wstring(name));
   }
 }
 
@@ -262,7 +263,8 @@ TEST_F(SharedMemoryTest, SimultaneousCreatorsShareOneBlock) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int i = 0; i < kOpeners; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], kOpeners) << "opener " << i;
+  for (int i = 0; i < kOpeners; ++i)
+    EXPECT_EQ(seen[static_cast<std::size_t>(i)], kOpeners) << "opener " << i;
   EXPECT_NE(access(Path().c_str(), F_OK), 0);
 }
 

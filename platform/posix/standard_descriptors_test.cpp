@@ -21,7 +21,7 @@ int RunChild(unsigned closed) {
   if (child == 0) {
     struct stat null {};
     if (stat("/dev/null", &null) != 0) _exit(10);
-    struct stat kept[3] {};
+    struct stat kept[3]{};
     for (int fd = 0; fd <= 2; ++fd) {
       if ((closed & (1u << fd)) != 0) {
         close(fd);

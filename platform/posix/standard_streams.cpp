@@ -51,7 +51,8 @@ void PrintError(const wchar_t* format, ...) {
     const int length = std::vswprintf(text.data(), text.size(), format, arguments);
     va_end(arguments);
     if (length >= 0) {
-      const std::string utf8 = WideToUtf8(std::wstring_view(text.data(), static_cast<std::size_t>(length)));
+      const std::string utf8 =
+          WideToUtf8(std::wstring_view(text.data(), static_cast<std::size_t>(length)));
       std::size_t written = 0;
       while (written < utf8.size()) {
         const ssize_t count = ::write(STDERR_FILENO, utf8.data() + written, utf8.size() - written);

@@ -34,8 +34,7 @@ class VirtualCamera final
                                         ULONG) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR, LPCWSTR, DWORD, const BYTE*,
-                                             ULONG) override {
+  HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR, LPCWSTR, DWORD, const BYTE*, ULONG) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Start(IMFAsyncCallback* callback) override {
@@ -49,8 +48,8 @@ class VirtualCamera final
   HRESULT STDMETHODCALLTYPE Stop() override { return Withdraw(); }
   HRESULT STDMETHODCALLTYPE Remove() override { return Withdraw(); }
   HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID, ULONG, ULONG, void*, ULONG, void*,
-                                               ULONG, ULONG*) override {
+  HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID, ULONG, ULONG, void*, ULONG, void*, ULONG,
+                                               ULONG*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID, ULONG, ULONG, HANDLE,
@@ -79,17 +78,17 @@ class VirtualCamera final
   const std::wstring friendly_name_;
   const std::wstring source_id_;
   std::mutex mutex_;
-  bool shut_down_ = false;             // guarded by mutex_
-  CameraPublication publication_;      // guarded by mutex_
+  bool shut_down_ = false;         // guarded by mutex_
+  CameraPublication publication_;  // guarded by mutex_
 };
 
 }  // namespace
 }  // namespace zarn::platform
 
-extern "C" HRESULT STDMETHODCALLTYPE MFCreateVirtualCamera(
-    MFVirtualCameraType type, MFVirtualCameraLifetime lifetime, MFVirtualCameraAccess access,
-    LPCWSTR friendly_name, LPCWSTR source_id, const GUID* categories, ULONG category_count,
-    IMFVirtualCamera** camera) {
+extern "C" HRESULT STDMETHODCALLTYPE
+MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime,
+                      MFVirtualCameraAccess access, LPCWSTR friendly_name, LPCWSTR source_id,
+                      const GUID* categories, ULONG category_count, IMFVirtualCamera** camera) {
   if (camera == nullptr || friendly_name == nullptr || source_id == nullptr) return E_POINTER;
   *camera = nullptr;
   if (categories == nullptr && category_count != 0) return E_INVALIDARG;

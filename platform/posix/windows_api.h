@@ -4,9 +4,11 @@
 #pragma once
 
 #include "platform/posix/com_base.h"
-#include "platform/posix/propvariant.h"
-#include "platform/posix/mf_interfaces.h"
-#include "platform/posix/mf_guids.h"
 #include "platform/posix/mf_api.h"
-#include "platform/device_attribute_guids.h"
+#include "platform/posix/mf_guids.h"
+#include "platform/posix/mf_interfaces.h"
+#include "platform/posix/propvariant.h"
 #include "platform/virtual_camera.h"
+
+// After the GUID type, which it uses.
+#include "platform/device_attribute_guids.h"

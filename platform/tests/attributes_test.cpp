@@ -22,7 +22,8 @@ constexpr GUID kKeyA{0x1d6b7e10, 0x50a1, 0x4c0e, {0x9a, 0x11, 0x01, 0x02, 0x03, 
 constexpr GUID kKeyB{0x1d6b7e10, 0x50a1, 0x4c0e, {0x9a, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05, 0xb2}};
 constexpr GUID kKeyC{0x1d6b7e10, 0x50a1, 0x4c0e, {0x9a, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05, 0xc3}};
 constexpr GUID kKeyD{0x1d6b7e10, 0x50a1, 0x4c0e, {0x9a, 0x11, 0x01, 0x02, 0x03, 0x04, 0x05, 0xd4}};
-constexpr GUID kValueGuid{0x7a0c4d55, 0x3e2b, 0x4f61, {0x8c, 0x90, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}};
+constexpr GUID kValueGuid{
+    0x7a0c4d55, 0x3e2b, 0x4f61, {0x8c, 0x90, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}};
 constexpr UINT8 kBytes[] = {0x00, 0x11, 0x22, 0x33, 0x44, 0xff, 0x7e};
 constexpr wchar_t kText[] = L"Zarn camera \u00e9";
 constexpr UINT8 kMarker = 0xCD;
@@ -469,16 +470,46 @@ TEST(AttributesTest, CompareFollowsEachMatchType) {
     BOOL our_items, their_items, all_items, intersection, smaller;
   };
   const Case cases[] = {
-      {"identical", {{&kKeyA, 1}, {&kKeyB, 2}}, {{&kKeyB, 2}, {&kKeyA, 1}},
-       TRUE, TRUE, TRUE, TRUE, TRUE},
-      {"ours a subset of theirs", {{&kKeyA, 1}, {&kKeyB, 2}}, {{&kKeyA, 1}, {&kKeyB, 2}, {&kKeyC, 3}},
-       TRUE, FALSE, FALSE, TRUE, TRUE},
-      {"theirs a subset of ours", {{&kKeyA, 1}, {&kKeyB, 2}, {&kKeyC, 3}}, {{&kKeyB, 2}},
-       FALSE, TRUE, FALSE, TRUE, TRUE},
-      {"a shared key differs", {{&kKeyA, 1}, {&kKeyB, 2}}, {{&kKeyA, 1}, {&kKeyB, 3}, {&kKeyC, 3}},
-       FALSE, FALSE, FALSE, FALSE, FALSE},
-      {"overlapping, shared keys equal", {{&kKeyA, 1}, {&kKeyD, 4}}, {{&kKeyA, 1}, {&kKeyC, 3}},
-       FALSE, FALSE, FALSE, TRUE, FALSE},
+      {"identical",
+       {{&kKeyA, 1}, {&kKeyB, 2}},
+       {{&kKeyB, 2}, {&kKeyA, 1}},
+       TRUE,
+       TRUE,
+       TRUE,
+       TRUE,
+       TRUE},
+      {"ours a subset of theirs",
+       {{&kKeyA, 1}, {&kKeyB, 2}},
+       {{&kKeyA, 1}, {&kKeyB, 2}, {&kKeyC, 3}},
+       TRUE,
+       FALSE,
+       FALSE,
+       TRUE,
+       TRUE},
+      {"theirs a subset of ours",
+       {{&kKeyA, 1}, {&kKeyB, 2}, {&kKeyC, 3}},
+       {{&kKeyB, 2}},
+       FALSE,
+       TRUE,
+       FALSE,
+       TRUE,
+       TRUE},
+      {"a shared key differs",
+       {{&kKeyA, 1}, {&kKeyB, 2}},
+       {{&kKeyA, 1}, {&kKeyB, 3}, {&kKeyC, 3}},
+       FALSE,
+       FALSE,
+       FALSE,
+       FALSE,
+       FALSE},
+      {"overlapping, shared keys equal",
+       {{&kKeyA, 1}, {&kKeyD, 4}},
+       {{&kKeyA, 1}, {&kKeyC, 3}},
+       FALSE,
+       FALSE,
+       FALSE,
+       TRUE,
+       FALSE},
       {"ours empty", {}, {{&kKeyA, 1}}, TRUE, FALSE, FALSE, TRUE, TRUE},
       {"both empty", {}, {}, TRUE, TRUE, TRUE, TRUE, TRUE},
   };

@@ -19,7 +19,8 @@ namespace {
 
 using zarn::ComPtr;
 
-constexpr GUID kExtendedType{0x5b7a1c3e, 0x2f4d, 0x4e6a, {0x91, 0x0b, 0x3c, 0x5d, 0x7e, 0x9f, 0xa1, 0xb2}};
+constexpr GUID kExtendedType{
+    0x5b7a1c3e, 0x2f4d, 0x4e6a, {0x91, 0x0b, 0x3c, 0x5d, 0x7e, 0x9f, 0xa1, 0xb2}};
 
 // Records what Invoke received: the thread, the state and the event it ended.
 class RecordingCallback final
@@ -48,10 +49,22 @@ class RecordingCallback final
     return done_.wait_for(lock, std::chrono::seconds(10), [this] { return invoked_; });
   }
 
-  HRESULT end_result() { std::lock_guard lock(mutex_); return end_result_; }
-  ComPtr<IMFMediaEvent> event() { std::lock_guard lock(mutex_); return event_; }
-  IUnknown* state() { std::lock_guard lock(mutex_); return state_; }
-  std::thread::id thread() { std::lock_guard lock(mutex_); return thread_; }
+  HRESULT end_result() {
+    std::lock_guard lock(mutex_);
+    return end_result_;
+  }
+  ComPtr<IMFMediaEvent> event() {
+    std::lock_guard lock(mutex_);
+    return event_;
+  }
+  IUnknown* state() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  std::thread::id thread() {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
 
  private:
   IMFMediaEventQueue* const queue_;
@@ -66,7 +79,8 @@ class RecordingCallback final
 
 // A caller's state object. Work-queue threads may release their references
 // to it a little after the callback returns, so it lives on the heap.
-class State final : public zarn::ComObject<State, zarn::Interfaces<IMFAsyncCallback>, IMFAsyncCallback> {
+class State final
+    : public zarn::ComObject<State, zarn::Interfaces<IMFAsyncCallback>, IMFAsyncCallback> {
  public:
   HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override { return E_NOTIMPL; }
@@ -141,8 +155,8 @@ TEST(EventQueueTest, GetEventWithoutWaitingOnAnEmptyQueueReportsNoEvents) {
 
 TEST(EventQueueTest, EventsComeOutInTheOrderTheyWentIn) {
   ComPtr<IMFMediaEventQueue> queue = NewQueue();
-  constexpr MediaEventType kTypes[] = {MESourceStarted, MENewStream, MEStreamStarted,
-                                       MEMediaSample, MESourceStopped};
+  constexpr MediaEventType kTypes[] = {MESourceStarted, MENewStream, MEStreamStarted, MEMediaSample,
+                                       MESourceStopped};
   for (MediaEventType type : kTypes) {
     ASSERT_EQ(queue->QueueEventParamVar(type, GUID_NULL, S_OK, nullptr), S_OK);
   }

@@ -10,8 +10,10 @@ namespace {
 
 using zarn::ComPtr;
 
-constexpr GUID kSubtypeOther{0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kMajorTypeOther{0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // 'auds'
+constexpr GUID kSubtypeOther{
+    0x32595559, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kMajorTypeOther{
+    0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};  // 'auds'
 
 UINT64 Pack(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
 
@@ -60,11 +62,9 @@ TEST(MediaTypeTest, IsEqualReportsHowTwoTypesDiffer) {
   const Case cases[] = {
       {"same attributes", Change::kNone, S_OK, kAll},
       {"other frame size", Change::kFrameSize, S_FALSE, kAll & ~kFormatData},
-      {"other subtype", Change::kSubtype, S_FALSE,
-       kAll & ~(kFormatTypes | kFormatData)},
+      {"other subtype", Change::kSubtype, S_FALSE, kAll & ~(kFormatTypes | kFormatData)},
       {"one more attribute (a subset still matches)", Change::kExtraAttribute, S_OK, kAll},
-      {"user data on one side only", Change::kAddUserData, S_FALSE,
-       kAll & ~kUserData},
+      {"user data on one side only", Change::kAddUserData, S_FALSE, kAll & ~kUserData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,9 +72,13 @@ TEST(MediaTypeTest, IsEqualReportsHowTwoTypesDiffer) {
     ComPtr<IMFMediaType> theirs = VideoType(640, 480);
     switch (c.change) {
       case Change::kNone: break;
-      case Change::kFrameSize: ASSERT_EQ(theirs->SetUINT64(MF_MT_FRAME_SIZE, Pack(320, 240)), S_OK); break;
+      case Change::kFrameSize:
+        ASSERT_EQ(theirs->SetUINT64(MF_MT_FRAME_SIZE, Pack(320, 240)), S_OK);
+        break;
       case Change::kSubtype: ASSERT_EQ(theirs->SetGUID(MF_MT_SUBTYPE, kSubtypeOther), S_OK); break;
-      case Change::kExtraAttribute: ASSERT_EQ(theirs->SetUINT32(MF_MT_INTERLACE_MODE, 2), S_OK); break;
+      case Change::kExtraAttribute:
+        ASSERT_EQ(theirs->SetUINT32(MF_MT_INTERLACE_MODE, 2), S_OK);
+        break;
       case Change::kAddUserData: {
         const UINT8 data[] = {1, 2, 3};
         ASSERT_EQ(theirs->SetBlob(MF_MT_USER_DATA, data, sizeof(data)), S_OK);

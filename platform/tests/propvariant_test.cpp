@@ -23,9 +23,8 @@ TEST(PropVariantTest, CopyOwnsItsOwnMemoryAndClearLeavesItEmpty) {
     bool owns_memory;
   };
   Case cases[] = {
-      {"UINT32", {}, false}, {"UINT64", {}, false}, {"INT64", {}, false},
-      {"double", {}, false}, {"GUID", {}, true},    {"string", {}, true},
-      {"blob", {}, true},    {"empty", {}, false},
+      {"UINT32", {}, false}, {"UINT64", {}, false}, {"INT64", {}, false}, {"double", {}, false},
+      {"GUID", {}, true},    {"string", {}, true},  {"blob", {}, true},   {"empty", {}, false},
   };
   cases[0].value.vt = VT_UI4;
   cases[0].value.ulVal = 0xABCDEF01u;
@@ -68,8 +67,7 @@ TEST(PropVariantTest, CopyOwnsItsOwnMemoryAndClearLeavesItEmpty) {
         ASSERT_EQ(copy.caub.cElems, sizeof(bytes));
         EXPECT_EQ(std::memcmp(copy.caub.pElems, bytes, sizeof(bytes)), 0);
         break;
-      default:
-        break;
+      default: break;
     }
     EXPECT_EQ(PropVariantClear(&copy), S_OK);
     EXPECT_EQ(copy.vt, VT_EMPTY);

@@ -14,8 +14,8 @@ HKEY Root(RegistryHive hive) {
 
 DWORD CreateRegistryKey(RegistryHive hive, const wchar_t* path, RegistryKey* key) {
   HKEY created = nullptr;
-  const LONG error = RegCreateKeyExW(Root(hive), path, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                     &created, nullptr);
+  const LONG error =
+      RegCreateKeyExW(Root(hive), path, 0, nullptr, 0, KEY_WRITE, nullptr, &created, nullptr);
   if (error == ERROR_SUCCESS) *key = RegistryKey(created);
   return static_cast<DWORD>(error);
 }

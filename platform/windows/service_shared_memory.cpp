@@ -133,8 +133,8 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
   if (global.empty() || !descriptor) return nullptr;
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
   const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
-  return SharedMemoryHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                               0, size, global.c_str()));
+  return SharedMemoryHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                               size, global.c_str()));
 }
 
 bool ServiceSeesSessionSharedMemory() { return false; }

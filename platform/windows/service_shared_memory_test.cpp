@@ -120,9 +120,8 @@ TEST(WindowsServiceSharedMemory, OpenFindsOnlyAnExistingGlobalBlockAndSharesItsB
 TEST(WindowsServiceSharedMemory, AGlobalBlockThatDeniesThisUserIsNeitherOpenedNorCreated) {
   const std::wstring name = testing::UniqueBlockName();
   PSECURITY_DESCRIPTOR system_only = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)",
-                                                                   SDDL_REVISION_1, &system_only,
-                                                                   nullptr));
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &system_only, nullptr));
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), system_only, FALSE};
   HANDLE squatter = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, kSize,
                                        GlobalOf(name).c_str());

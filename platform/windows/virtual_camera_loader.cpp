@@ -21,10 +21,10 @@ CreateVirtualCameraFunction ResolveCreateVirtualCamera() {
 
 }  // namespace
 
-extern "C" HRESULT STDMETHODCALLTYPE MFCreateVirtualCamera(
-    MFVirtualCameraType type, MFVirtualCameraLifetime lifetime, MFVirtualCameraAccess access,
-    LPCWSTR friendly_name, LPCWSTR source_id, const GUID* categories, ULONG category_count,
-    IMFVirtualCamera** camera) {
+extern "C" HRESULT STDMETHODCALLTYPE
+MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime,
+                      MFVirtualCameraAccess access, LPCWSTR friendly_name, LPCWSTR source_id,
+                      const GUID* categories, ULONG category_count, IMFVirtualCamera** camera) {
   static const CreateVirtualCameraFunction create = ResolveCreateVirtualCamera();
   if (create == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
   return create(type, lifetime, access, friendly_name, source_id, categories, category_count,

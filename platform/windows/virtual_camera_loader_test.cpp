@@ -46,11 +46,11 @@ class VirtualCameraLoader : public ::testing::Test {
 TEST_F(VirtualCameraLoader, PassesEveryArgumentThroughInOrder) {
   const GUID categories[2] = {{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, {}};
   ComPtr<IMFVirtualCamera> camera;
-  ASSERT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                  MFVirtualCameraLifetime_System, MFVirtualCameraAccess_AllUsers,
-                                  L"Caf\u00e9 \u2013 cam", L"{source}", categories, 2,
-                                  camera.Put()),
-            S_OK);
+  ASSERT_EQ(
+      MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
+                            MFVirtualCameraLifetime_System, MFVirtualCameraAccess_AllUsers,
+                            L"Caf\u00e9 \u2013 cam", L"{source}", categories, 2, camera.Put()),
+      S_OK);
   ASSERT_TRUE(camera);
   EXPECT_EQ(Calls(), (std::vector<std::string>{
                          "Create type=0 lifetime=1 access=1 name=Caf\xC3\xA9 \xE2\x80\x93 cam "
@@ -59,10 +59,9 @@ TEST_F(VirtualCameraLoader, PassesEveryArgumentThroughInOrder) {
 
 TEST_F(VirtualCameraLoader, CameraCallsReachTheObjectFromTheSystemFolder) {
   ComPtr<IMFVirtualCamera> camera;
-  ASSERT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                  MFVirtualCameraLifetime_Session,
-                                  MFVirtualCameraAccess_CurrentUser, L"n", L"s", nullptr, 0,
-                                  camera.Put()),
+  ASSERT_EQ(MFCreateVirtualCamera(
+                MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+                MFVirtualCameraAccess_CurrentUser, L"n", L"s", nullptr, 0, camera.Put()),
             S_OK);
   ComPtr<IMFAttributes> attributes;
   ASSERT_EQ(camera.As(&attributes), S_OK);
@@ -96,10 +95,9 @@ TEST_F(VirtualCameraLoader, CameraCallsReachTheObjectFromTheSystemFolder) {
 TEST_F(VirtualCameraLoader, FailureOfTheSystemCallComesBackUnchanged) {
   ScopedEnvironment failure("ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80070005");
   IMFVirtualCamera* camera = nullptr;
-  EXPECT_EQ(MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                  MFVirtualCameraLifetime_Session,
-                                  MFVirtualCameraAccess_CurrentUser, L"n", L"s", nullptr, 0,
-                                  &camera),
+  EXPECT_EQ(MFCreateVirtualCamera(
+                MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session,
+                MFVirtualCameraAccess_CurrentUser, L"n", L"s", nullptr, 0, &camera),
             E_ACCESSDENIED);
   EXPECT_EQ(camera, nullptr);
 }

@@ -22,7 +22,7 @@ const IID& IidOf() {
 }
 
 // Declares IID_<type> and makes it __uuidof(type).
-#define ZARN_DECLARE_INTERFACE_ID(type, data1, data2, data3, ...) \
+#define ZARN_DECLARE_INTERFACE_ID(type, data1, data2, data3, ...)      \
   inline constexpr IID IID_##type{data1, data2, data3, {__VA_ARGS__}}; \
   __CRT_UUID_DECL(type, data1, data2, data3, __VA_ARGS__)
 

@@ -49,9 +49,9 @@ HANDLE OpenHostChild() {
        more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ParentProcessID == GetCurrentProcessId() &&
         lstrcmpiW(entry.szExeFile, L"zarn-camera-host.exe") == 0) {
-      HANDLE process = OpenProcess(
-          PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-          entry.th32ProcessID);
+      HANDLE process =
+          OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                      entry.th32ProcessID);
       DWORD exit_code = 0;
       if (process != nullptr && GetExitCodeProcess(process, &exit_code) &&
           exit_code == STILL_ACTIVE) {

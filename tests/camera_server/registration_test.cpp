@@ -104,8 +104,8 @@ class CameraRegistrationTest : public ::testing::Test {
     std::wstring error;
     library_ = platform::LoadDynamicLibrary(platform::Utf8ToWide(path).c_str(), &error);
     ASSERT_NE(library_, nullptr) << platform::WideToUtf8(error);
-    register_ = reinterpret_cast<RegistrationFunction>(
-        platform::FindExport(library_, "DllRegisterServer"));
+    register_ =
+        reinterpret_cast<RegistrationFunction>(platform::FindExport(library_, "DllRegisterServer"));
     unregister_ = reinterpret_cast<RegistrationFunction>(
         platform::FindExport(library_, "DllUnregisterServer"));
     ASSERT_NE(register_, nullptr);
@@ -206,7 +206,8 @@ TEST_F(CameraRegistrationTest, AServerKeyNoHiveAcceptsIsAFailure) {
   // The server key's folder is the one holding "Both"; emptied and closed.
   fs::path server_folder;
   for (const auto& entry : fs::recursive_directory_iterator(user_root_)) {
-    if (entry.is_regular_file() && entry.file_size() == 10) server_folder = entry.path().parent_path();
+    if (entry.is_regular_file() && entry.file_size() == 10)
+      server_folder = entry.path().parent_path();
   }
   ASSERT_FALSE(server_folder.empty());
   for (const auto& entry : fs::directory_iterator(server_folder)) fs::remove(entry.path());

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -42,10 +42,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view current(*entry);
     const std::string_view name = current.substr(0, current.find('='));
-    const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
-      return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
-             given[name.size()] == '=';
-    });
+    const bool replaced =
+        std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+          return given.size() > name.size() && given.compare(0, name.size(), name) == 0 &&
+                 given[name.size()] == '=';
+        });
     if (!replaced) env_storage.emplace_back(current);
   }
   env_storage.insert(env_storage.end(), environment.begin(), environment.end());

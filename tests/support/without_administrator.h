@@ -27,7 +27,8 @@ inline uid_t NonAdministratorUid() { return geteuid() == 0 ? kNobody : geteuid()
 // Runs `part` in a child without administrative rights and returns what it
 // reported: empty when all was well. Nothing when the child could not be made
 // (the test should be skipped), or a description of how the child died.
-inline std::optional<std::string> RunWithoutAdministrator(const std::function<std::string()>& part) {
+inline std::optional<std::string> RunWithoutAdministrator(
+    const std::function<std::string()>& part) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return std::nullopt;
   const pid_t child = fork();

@@ -21,8 +21,8 @@ namespace zarn {
 namespace {
 
 using testing::GlobalChannelName;
-using testing::PlacedBlock;
 using testing::NextSample;
+using testing::PlacedBlock;
 using testing::SampleBytes;
 using testing::StartSource;
 

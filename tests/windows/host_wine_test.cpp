@@ -12,8 +12,8 @@
 // objects; a global block that denies its user stands in for a standard user.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,13 +31,13 @@
 namespace {
 
 using zarn::testing::GlobalChannelName;
-using zarn::testing::PlacedBlock;
-using zarn::testing::HeaderIn;
-using zarn::testing::SlotIn;
 using zarn::testing::Grants;
+using zarn::testing::HeaderIn;
+using zarn::testing::PlacedBlock;
 using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
 using zarn::testing::ServiceGrants;
+using zarn::testing::SlotIn;
 
 constexpr char kCreate[] =
     "Create type=0 lifetime=0 access=0 name=%s source={7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7} "
@@ -183,7 +183,6 @@ class HostProcess {
   std::wstring error_path_;
 };
 
-
 // The first word of each recorded call.
 std::vector<std::string> Methods(const std::vector<std::string>& calls) {
   std::vector<std::string> methods;
@@ -300,10 +299,10 @@ TEST_F(HostUnderWine, FailedStartRemovesTearsDownAndExitsThree) {
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 3);
   EXPECT_EQ(host.ErrorOutput(), "vcam->Start failed 0x8007000E\r\n");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
-                                               "Start callback=null attached=1 active=0",
-                                               "Remove attached=1 active=0",
-                                               "Release attached=0 active=0"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{
+                CreateLine("Tavlo Virtual Camera"), "Start callback=null attached=1 active=0",
+                "Remove attached=1 active=0", "Release attached=0 active=0"}));
 }
 
 TEST_F(HostUnderWine, EmptyInputStartsThenStopsRemovesAndReleases) {
@@ -311,11 +310,10 @@ TEST_F(HostUnderWine, EmptyInputStartsThenStopsRemovesAndReleases) {
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 0);
   EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 1920x1080@30\r\n");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
-                                               "Start callback=null attached=1 active=0",
-                                               "Stop attached=1 active=0",
-                                               "Remove attached=1 active=0",
-                                               "Release attached=0 active=0"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         CreateLine("Tavlo Virtual Camera"),
+                         "Start callback=null attached=1 active=0", "Stop attached=1 active=0",
+                         "Remove attached=1 active=0", "Release attached=0 active=0"}));
   EXPECT_EQ(header().write_count, 0u);
 }
 
@@ -382,8 +380,7 @@ std::vector<std::vector<std::uint8_t>> FeedFrames(HostProcess& host, const std::
   for (unsigned i = 0; i < std::size(kFrames); ++i) {
     payloads.push_back(Pattern(kFrames[i].size, i + 1));
     const Frame& frame = kFrames[i];
-    EXPECT_TRUE(
-        host.Write(Packet({zarn::kPacketMagic, frame.size, frame.timestamp}, payloads[i])))
+    EXPECT_TRUE(host.Write(Packet({zarn::kPacketMagic, frame.size, frame.timestamp}, payloads[i])))
         << "frame " << i;
   }
   // The host is still running: wait until it has published all five.
@@ -434,11 +431,10 @@ TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
 
   EXPECT_EQ(host.Finish(), 0);
   EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 320x240@15\r\n");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Zarn \xE2\x80\x93 Caf\xC3\xA9 cam"),
-                                               "Start callback=null attached=1 active=0",
-                                               "Stop attached=1 active=1",
-                                               "Remove attached=1 active=1",
-                                               "Release attached=0 active=0"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         CreateLine("Zarn \xE2\x80\x93 Caf\xC3\xA9 cam"),
+                         "Start callback=null attached=1 active=0", "Stop attached=1 active=1",
+                         "Remove attached=1 active=1", "Release attached=0 active=0"}));
   EXPECT_EQ(header().write_count, std::size(kFrames));
 }
 
@@ -506,8 +502,8 @@ TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
   };
   for (const ShortBlockCase& c : cases) {
     // A full-sized global block that denies the host, or a short one.
-    PlacedBlock global(GlobalChannelName(),
-                       c.global_sddl != nullptr ? zarn::kChannelSize : 4096, c.global_sddl);
+    PlacedBlock global(GlobalChannelName(), c.global_sddl != nullptr ? zarn::kChannelSize : 4096,
+                       c.global_sddl);
     ASSERT_TRUE(global.made()) << c.label;
     std::unique_ptr<PlacedBlock> local;
     if (c.local_short) {
@@ -521,13 +517,11 @@ TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
     EXPECT_EQ(host.Finish(), 0) << c.label;
     // Which block is wrong, and how (the names are ASCII).
     const std::wstring short_name = c.short_name;
-    EXPECT_EQ(host.ErrorOutput(), "No frame channel: " +
-                                      std::string(short_name.begin(), short_name.end()) +
-                                      " has 4096 bytes, not " +
-                                      std::to_string(zarn::kChannelSize) +
-                                      " bytes, and is in use.\r\n" +
-                                      "Tavlo Virtual Camera started 1920x1080@30\r\n" +
-                                      c.extra_line)
+    EXPECT_EQ(host.ErrorOutput(),
+              "No frame channel: " + std::string(short_name.begin(), short_name.end()) +
+                  " has 4096 bytes, not " + std::to_string(zarn::kChannelSize) +
+                  " bytes, and is in use.\r\n" + "Tavlo Virtual Camera started 1920x1080@30\r\n" +
+                  c.extra_line)
         << c.label;
     EXPECT_EQ(Methods(Calls()),
               (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}))
@@ -559,11 +553,10 @@ TEST_F(HostTest, BadPacketEndsIntakeWithTheMessageAndAnOrderlyStop) {
     EXPECT_EQ(SlotIn(channel.view(), 0).size, 100u) << c.label;
     EXPECT_EQ(std::memcmp(SlotIn(channel.view(), 0).payload, payload.data(), payload.size()), 0)
         << c.label;
-    EXPECT_EQ(Calls(), (std::vector<std::string>{CreateLine("Tavlo Virtual Camera"),
-                                                 "Start callback=null attached=1 active=0",
-                                                 "Stop attached=1 active=1",
-                                                 "Remove attached=1 active=1",
-                                                 "Release attached=0 active=0"}))
+    EXPECT_EQ(Calls(), (std::vector<std::string>{
+                           CreateLine("Tavlo Virtual Camera"),
+                           "Start callback=null attached=1 active=0", "Stop attached=1 active=1",
+                           "Remove attached=1 active=1", "Release attached=0 active=0"}))
         << c.label;
     DeleteFileW(log_.c_str());
   }

@@ -46,9 +46,8 @@ TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
   {
     platform::CameraPublication publication;
     ASSERT_TRUE(publication.Publish(L"Bench cam", L"{ID}"));
-    EXPECT_EQ(print(), std::make_pair(std::size_t{1},
-                                      "\"Bench cam\"  source {ID}  owner pid " +
-                                          std::to_string(getpid()) + "\n"));
+    EXPECT_EQ(print(), std::make_pair(std::size_t{1}, "\"Bench cam\"  source {ID}  owner pid " +
+                                                          std::to_string(getpid()) + "\n"));
   }
   EXPECT_EQ(print().first, 0u) << "a withdrawn camera is still listed";
 }

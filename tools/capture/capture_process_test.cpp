@@ -70,8 +70,10 @@ TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
       {{"status"}, "zarn-capture: unknown option \"status\""},
       {{"--camera"}, "zarn-capture: --camera needs a value"},
       {{"--watch"}, "zarn-capture: unknown option \"--watch\""},
-      {{"--frames", "-3"}, "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"-3\""},
-      {{"--frames", "ten"}, "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"ten\""},
+      {{"--frames", "-3"},
+       "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"-3\""},
+      {{"--frames", "ten"},
+       "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not \"ten\""},
       {{"--frames", "99999999999999999999999"},
        "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not "
        "\"99999999999999999999999\""},
@@ -86,11 +88,12 @@ TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
 
 TEST_F(CaptureProcessTest, OutputThatCannotBeWrittenIsAFailure) {
   for (const char* command : {"--list", "--status", "--help"}) {
-    ChildProcess capture("/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " >/dev/full",
-                                     ZARN_CAPTURE_PATH},
-                         {"XDG_RUNTIME_DIR=" + runtime_});
+    ChildProcess capture(
+        "/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " >/dev/full", ZARN_CAPTURE_PATH},
+        {"XDG_RUNTIME_DIR=" + runtime_});
     EXPECT_EQ(capture.Wait(), 1) << command;
-    EXPECT_EQ(capture.error(), "zarn-capture: cannot write to standard output: No space left on device\n")
+    EXPECT_EQ(capture.error(),
+              "zarn-capture: cannot write to standard output: No space left on device\n")
         << command;
   }
 }
@@ -106,12 +109,10 @@ TEST_F(CaptureProcessTest, ListAndStatusRemoveWhatKilledHostsLeft) {
                 std::filesystem::exists(runtime_ + "/zarn-cameras"));
     std::filesystem::permissions(runtime_ + "/zarn-cameras", std::filesystem::perms::owner_all);
     std::ofstream(record) << "source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\npid 4242\nname Killed";
-    {
-      std::ofstream planted(block);
-    }
+    { std::ofstream planted(block); }
     std::filesystem::resize_file(block, kChannelSize);
-    std::filesystem::permissions(block, std::filesystem::perms::owner_read |
-                                            std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        block, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto capture = Capture({command});
     EXPECT_EQ(capture->Wait(), 0);
     EXPECT_EQ(capture->output().find("Killed"), std::string::npos) << capture->output();
@@ -138,7 +139,8 @@ TEST_F(CaptureProcessTest, WatchShowsTheStatusEverySecondUntilCtrlC) {
 TEST_F(CaptureProcessTest, CapturingWithoutACameraSaysWhatToDo) {
   auto capture = Capture({"--frames", "5"});
   EXPECT_EQ(capture->Wait(), 1);
-  EXPECT_EQ(capture->error(), "zarn-capture: No camera is published. Start zarn-camera-host first.\n");
+  EXPECT_EQ(capture->error(),
+            "zarn-capture: No camera is published. Start zarn-camera-host first.\n");
 }
 
 }  // namespace

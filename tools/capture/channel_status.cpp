@@ -172,10 +172,10 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
                                   " cameras: each shows what the host that wrote last sent");
   }
   const std::uint64_t frame_size = FrameSize(status->mode);
-  text += Line("mode", std::to_string(status->mode.width) + "x" +
-                           std::to_string(status->mode.height) + " at " +
-                           std::to_string(status->mode.fps) + " fps, frames of " +
-                           std::to_string(frame_size) + " bytes");
+  text +=
+      Line("mode", std::to_string(status->mode.width) + "x" + std::to_string(status->mode.height) +
+                       " at " + std::to_string(status->mode.fps) + " fps, frames of " +
+                       std::to_string(frame_size) + " bytes");
   text += Line("producer", ProducerLine(*status));
   if (status->newest_payload_size != 0) {
     std::string payload = std::to_string(status->newest_payload_size) + " bytes";

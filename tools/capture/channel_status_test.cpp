@@ -134,9 +134,9 @@ TEST_F(ChannelStatusTest, MeasuresTheProducersRateAndSeesTheClientPulling) {
   EXPECT_LE(*status->newest_frame_age, status->watched);
   ASSERT_EQ(status->clients.size(), 1u);
   EXPECT_EQ(status->clients[0].pid, other);
-  EXPECT_NE(FormatChannelStatus(status, name_.c_str())
-                .find("  client:           attached, pulling ("),
-            std::string::npos);
+  EXPECT_NE(
+      FormatChannelStatus(status, name_.c_str()).find("  client:           attached, pulling ("),
+      std::string::npos);
 }
 
 TEST_F(ChannelStatusTest, AnUninitialisedBlockShowsTheDefaultModeAndStaysUninitialised) {

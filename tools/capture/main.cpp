@@ -144,9 +144,11 @@ int Capture(const Options& options) {
     return 1;
   }
   const std::string name = zarn::platform::WideToUtf8(client.name());
-  const bool writes = !options.y4m.empty() || !options.png_folder.empty() || !options.snapshot.empty();
+  const bool writes =
+      !options.y4m.empty() || !options.png_folder.empty() || !options.snapshot.empty();
   if (writes && !zarn::tools::WritableNv12Size(client.width(), client.height())) {
-    std::fprintf(stderr, "zarn-capture: \"%s\" runs at %ux%u; frames of an odd size cannot be written\n",
+    std::fprintf(stderr,
+                 "zarn-capture: \"%s\" runs at %ux%u; frames of an odd size cannot be written\n",
                  name.c_str(), client.width(), client.height());
     return 1;
   }
@@ -232,8 +234,7 @@ int Capture(const Options& options) {
   }
   if (progress) std::fputc('\n', stderr);
   if (captured > 0 && !options.snapshot.empty() &&
-      !zarn::tools::WritePng(options.snapshot, frame.nv12, frame.width, frame.height,
-                             &error)) {
+      !zarn::tools::WritePng(options.snapshot, frame.nv12, frame.width, frame.height, &error)) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
     return 1;
   }
@@ -267,7 +268,8 @@ int WatchStatus() {
     std::fputs(zarn::tools::FormatChannelStatus(status, zarn::kChannelName).c_str(), stdout);
     std::fflush(stdout);
     // Short sleeps, so that Ctrl-C ends the watch at once.
-    while (!interrupted && std::chrono::steady_clock::now() < start + std::chrono::seconds(second)) {
+    while (!interrupted &&
+           std::chrono::steady_clock::now() < start + std::chrono::seconds(second)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -23,7 +23,8 @@ bool WritePng(const std::string& path, std::span<const std::uint8_t> nv12, std::
   const int h = static_cast<int>(height);
   // libyuv's "RAW" is R, G, B in memory: the byte order of PNG's RGB.
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
-  libyuv::NV12ToRAW(nv12.data(), w, nv12.data() + std::size_t{width} * height, w, rgb.data(), w * 3, w, h);
+  libyuv::NV12ToRAW(nv12.data(), w, nv12.data() + std::size_t{width} * height, w, rgb.data(), w * 3,
+                    w, h);
 
   // libpng's simplified interface reports errors in the image record rather
   // than by longjmp, which would skip our destructors.

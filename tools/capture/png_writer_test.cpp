@@ -79,10 +79,8 @@ TEST_F(PngWriterTest, KnownColoursComeBackWhereTheyWere) {
     ASSERT_EQ(image.height, h);
     // Each quadrant's corner pixels, away from where chroma of two
     // quadrants could meet.
-    for (const auto& [x, y] : {std::pair<std::uint32_t, std::uint32_t>{0, 0},
-                               {w - 1, 0},
-                               {0, h - 1},
-                               {w - 1, h - 1}}) {
+    for (const auto& [x, y] :
+         {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
       const Colour& c = quadrant(x, y);
       const std::uint8_t* pixel = image.rgb.data() + (std::size_t{y} * w + x) * 3;
       EXPECT_NEAR(pixel[0], c.r, 3) << c.name << " red at " << w << "x" << h;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/y4m_reader.h"
 #include "channel/nv12_frame_size.h"
 #include "producer/frame_converter.h"
+#include "tools/common/y4m_reader.h"
 
 namespace zarn::tools {
 namespace {

@@ -59,8 +59,8 @@ std::optional<std::uint32_t> DecodeFrameStamp(const std::uint8_t* nv12, std::uin
     for (std::uint32_t block = 0; block < kBlocksPerRow; ++block) {
       std::uint32_t sum = 0;
       for (std::uint32_t y = 0; y < kFrameStampBlock; ++y) {
-        const std::uint8_t* line = nv12 + std::size_t{row * kFrameStampBlock + y} * width +
-                                   block * kFrameStampBlock;
+        const std::uint8_t* line =
+            nv12 + std::size_t{row * kFrameStampBlock + y} * width + block * kFrameStampBlock;
         for (std::uint32_t x = 0; x < kFrameStampBlock; ++x) sum += line[x];
       }
       const std::uint32_t mean = sum / (kFrameStampBlock * kFrameStampBlock);

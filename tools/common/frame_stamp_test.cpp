@@ -1,7 +1,7 @@
 // The frame stamp: what is drawn decodes to the same number on every size, and
 // nothing that is not an intact stamp decodes at all.
-#include "channel/nv12_frame_size.h"
 #include "tools/common/frame_stamp.h"
+#include "channel/nv12_frame_size.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ std::vector<std::uint8_t> Frame(std::uint32_t width, std::uint32_t height,
 }
 
 TEST(FrameStampTest, RoundTripsEveryNumberAtEverySize) {
-  constexpr std::uint32_t kNumbers[] = {0, 1, 2, 0x7F, 12345, 0x80000000u, 0xAAAAAAAAu,
-                                        0x55555555u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  constexpr std::uint32_t kNumbers[] = {
+      0, 1, 2, 0x7F, 12345, 0x80000000u, 0xAAAAAAAAu, 0x55555555u, 0xFFFFFFFEu, 0xFFFFFFFFu};
   struct Size {
     std::uint32_t width, height;
   };

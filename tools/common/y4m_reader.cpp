@@ -151,8 +151,8 @@ Y4mReader::Result Y4mReader::ReadFrame(std::uint8_t* planes, std::string* error)
   const std::size_t size = Y4mFrameSize(info_);
   const std::size_t read = std::fread(planes, 1, size, input_);
   if (read != size) {
-    *error = "short input frame: " + std::to_string(read) + " of " + std::to_string(size) +
-             " bytes";
+    *error =
+        "short input frame: " + std::to_string(read) + " of " + std::to_string(size) + " bytes";
     return Result::kShort;
   }
   return Result::kFrame;

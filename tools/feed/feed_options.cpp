@@ -115,8 +115,7 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
       options.source = FeedSource::kRaw;
       options.raw_format = *raw;
     } else {
-      *error = "unknown format '" + std::string(*format) +
-               "': one of " + kFormats;
+      *error = "unknown format '" + std::string(*format) + "': one of " + kFormats;
       return std::nullopt;
     }
   } else if (input_given) {

@@ -17,13 +17,13 @@ enum class FeedSource { kTestCard, kRaw, kY4m };
 struct FeedOptions {
   FeedSource source = FeedSource::kTestCard;
   producer::PixelFormat raw_format = producer::PixelFormat::kNv12;  // for kRaw
-  std::string input = "-";                  // a path, or "-" for standard input
+  std::string input = "-";     // a path, or "-" for standard input
   std::uint32_t width = 1920;  // the host's default mode, so that both agree
   std::uint32_t height = 1080;
   bool size_given = false;
   std::uint32_t fps = 30;
   bool fps_given = false;
-  bool fast = false;                   // no pacing
+  bool fast = false;                    // no pacing
   std::optional<std::uint64_t> frames;  // nothing: unlimited, or until the input ends
   bool help = false;
   bool version = false;

@@ -55,11 +55,16 @@ TEST(FeedOptionsTest, FormatsMapToTheirSource) {
   };
   using producer::PixelFormat;
   constexpr Case kCases[] = {
-      {"nv12", FeedSource::kRaw, PixelFormat::kNv12},  {"i420", FeedSource::kRaw, PixelFormat::kI420},
-      {"yuyv", FeedSource::kRaw, PixelFormat::kYuyv},  {"uyvy", FeedSource::kRaw, PixelFormat::kUyvy},
-      {"rgb24", FeedSource::kRaw, PixelFormat::kRgb},  {"bgr24", FeedSource::kRaw, PixelFormat::kBgr},
-      {"rgba", FeedSource::kRaw, PixelFormat::kRgba},  {"bgra", FeedSource::kRaw, PixelFormat::kBgra},
-      {"gray", FeedSource::kRaw, PixelFormat::kGray},  {"y4m", FeedSource::kY4m, PixelFormat::kNv12},
+      {"nv12", FeedSource::kRaw, PixelFormat::kNv12},
+      {"i420", FeedSource::kRaw, PixelFormat::kI420},
+      {"yuyv", FeedSource::kRaw, PixelFormat::kYuyv},
+      {"uyvy", FeedSource::kRaw, PixelFormat::kUyvy},
+      {"rgb24", FeedSource::kRaw, PixelFormat::kRgb},
+      {"bgr24", FeedSource::kRaw, PixelFormat::kBgr},
+      {"rgba", FeedSource::kRaw, PixelFormat::kRgba},
+      {"bgra", FeedSource::kRaw, PixelFormat::kBgra},
+      {"gray", FeedSource::kRaw, PixelFormat::kGray},
+      {"y4m", FeedSource::kY4m, PixelFormat::kNv12},
   };
   for (const Case& c : kCases) {
     std::string error;
@@ -75,9 +80,12 @@ TEST(FeedOptionsTest, FormatsMapToTheirSource) {
 
 TEST(FeedOptionsTest, AcceptsTheBoundarySizesAndRates) {
   const std::vector<std::vector<const char*>> kCases = {
-      {"--width", "320", "--height", "240"},   {"--width", "3840", "--height", "2160"},
-      {"--width", "322", "--height", "2158"},  {"--fps", "1"},
-      {"--fps", "60"},                         {"--format", "y4m", "--width", "640"},
+      {"--width", "320", "--height", "240"},
+      {"--width", "3840", "--height", "2160"},
+      {"--width", "322", "--height", "2158"},
+      {"--fps", "1"},
+      {"--fps", "60"},
+      {"--format", "y4m", "--width", "640"},
   };
   for (const auto& arguments : kCases) {
     std::string error;
@@ -123,8 +131,8 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
   for (const Case& c : kCases) {
     std::string error;
     EXPECT_FALSE(Parse(c.arguments, &error)) << c.reason;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << "wanted: " << c.reason
-                                                       << "\ngot: " << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos)
+        << "wanted: " << c.reason << "\ngot: " << error;
   }
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "channel/nv12_frame_size.h"
 #include "host/frame_intake.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
-#include "channel/nv12_frame_size.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
@@ -66,8 +66,8 @@ class FeedProcessTest : public ::testing::Test {
   // zarn-feed with these arguments reading `input` on its standard input.
   FeedRun FeedFromStandardInput(const std::string& input, std::vector<std::string> arguments) {
     const std::string path = WriteFile("stdin", input);
-    arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" < '" + path + "'",
-                                         ZARN_FEED_PATH});
+    arguments.insert(arguments.begin(),
+                     {"-c", "exec \"$0\" \"$@\" < '" + path + "'", ZARN_FEED_PATH});
     ChildProcess shell("/bin/sh", arguments, {}, true);
     const int code = shell.Wait();
     return Split(code, shell.error(), shell.output());
@@ -111,8 +111,8 @@ TEST(FeedProcessTestSplit, SeesPacketsAndTrailingBytes) {
 }
 
 TEST_F(FeedProcessTest, TestCardFramesAreNumberedTimedAndExact) {
-  const FeedRun run = Feed({"--fast", "--frames", "40", "--width", "322", "--height", "242",
-                        "--fps", "25"});
+  const FeedRun run =
+      Feed({"--fast", "--frames", "40", "--width", "322", "--height", "242", "--fps", "25"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(run.trailing, 0u);
@@ -211,7 +211,7 @@ TEST_F(FeedProcessTest, EachRawFormatConvertsAKnownColour) {
     }
     const std::string path = WriteFile(std::string(c.format) + ".raw", frame + frame);
     const FeedRun run = Feed({"--fast", "--input", path, "--format", c.format, "--width", "322",
-                          "--height", "242", "--fps", "10"});
+                              "--height", "242", "--fps", "10"});
     EXPECT_EQ(run.exit_code, 0) << c.format << ": " << run.error;
     ASSERT_EQ(run.packets.size(), 2u) << c.format;
     for (std::uint32_t i = 0; i < 2; ++i) {
@@ -256,8 +256,8 @@ TEST_F(FeedProcessTest, AShortFrameIsNeverWritten) {
     for (const bool standard_input : {false, true}) {
       // Two whole frames, then one byte short of a third.
       const std::string input(c.frame_size * 3 - 1, '\x40');
-      const std::vector<std::string> arguments = {"--fast",  "--format", c.format, "--width",
-                                                  "320",     "--height", "240",    "--input"};
+      const std::vector<std::string> arguments = {"--fast", "--format", c.format, "--width",
+                                                  "320",    "--height", "240",    "--input"};
       FeedRun run;
       if (standard_input) {
         auto with_input = arguments;
@@ -283,8 +283,8 @@ TEST_F(FeedProcessTest, AShortFrameIsNeverWritten) {
 TEST_F(FeedProcessTest, FramesLimitsAFileAndEmptyInputWritesNothing) {
   const std::string frame(115200, '\x10');
   const std::string path = WriteFile("five", frame + frame + frame + frame + frame);
-  const std::vector<std::string> common = {"--fast", "--format", "nv12",  "--width",
-                                           "320",    "--height", "240",   "--input"};
+  const std::vector<std::string> common = {"--fast", "--format", "nv12", "--width",
+                                           "320",    "--height", "240",  "--input"};
   auto limited = common;
   limited.insert(limited.end(), {path, "--frames", "2"});
   FeedRun run = Feed(limited);
@@ -355,18 +355,35 @@ TEST_F(FeedProcessTest, BadY4mStreamsAreRefused) {
   };
   const Case kCases[] = {
       {"not y4m", "P6\n320 240\n255\n", {}, 0, "zarn-feed: not a Y4M stream"},
-      {"odd size", Y4mStream("YUV4MPEG2 W321 H240 F30:1", 321, 240, 1), {}, 0,
+      {"odd size",
+       Y4mStream("YUV4MPEG2 W321 H240 F30:1", 321, 240, 1),
+       {},
+       0,
        "zarn-feed: bad size 321x240 in the Y4M header"},
-      {"too small", Y4mStream("YUV4MPEG2 W160 H120 F30:1", 160, 120, 1), {}, 0,
+      {"too small",
+       Y4mStream("YUV4MPEG2 W160 H120 F30:1", 160, 120, 1),
+       {},
+       0,
        "zarn-feed: bad size 160x120 in the Y4M header"},
-      {"size not as given", Y4mStream("YUV4MPEG2 W320 H240 F30:1", 320, 240, 1),
-       {"--width", "640", "--height", "480"}, 0,
+      {"size not as given",
+       Y4mStream("YUV4MPEG2 W320 H240 F30:1", 320, 240, 1),
+       {"--width", "640", "--height", "480"},
+       0,
        "zarn-feed: the Y4M stream is 320x240, not the 640x480 given"},
-      {"rate too high", Y4mStream("YUV4MPEG2 W320 H240 F120:1", 320, 240, 1), {}, 0,
+      {"rate too high",
+       Y4mStream("YUV4MPEG2 W320 H240 F120:1", 320, 240, 1),
+       {},
+       0,
        "zarn-feed: the Y4M frame rate 120:1 is outside 1 to 60 frames per second"},
-      {"rate too low", Y4mStream("YUV4MPEG2 W320 H240 F1:2", 320, 240, 1), {}, 0,
+      {"rate too low",
+       Y4mStream("YUV4MPEG2 W320 H240 F1:2", 320, 240, 1),
+       {},
+       0,
        "zarn-feed: the Y4M frame rate 1:2 is outside"},
-      {"10-bit", Y4mStream("YUV4MPEG2 W320 H240 F30:1 C420p10", 320, 240, 1), {}, 0,
+      {"10-bit",
+       Y4mStream("YUV4MPEG2 W320 H240 F30:1 C420p10", 320, 240, 1),
+       {},
+       0,
        "zarn-feed: unsupported Y4M colour space 'C420p10'"},
       {"short last frame",
        [] {
@@ -374,8 +391,13 @@ TEST_F(FeedProcessTest, BadY4mStreamsAreRefused) {
          cut.resize(cut.size() - 7);
          return cut;
        }(),
-       {}, 1, "zarn-feed: short input frame: 115193 of 115200 bytes; it was not written\n"},
-      {"bad frame line", Y4mStream("YUV4MPEG2 W320 H240 F30:1", 320, 240, 1) + "FRAMEX\n", {}, 1,
+       {},
+       1,
+       "zarn-feed: short input frame: 115193 of 115200 bytes; it was not written\n"},
+      {"bad frame line",
+       Y4mStream("YUV4MPEG2 W320 H240 F30:1", 320, 240, 1) + "FRAMEX\n",
+       {},
+       1,
        "zarn-feed: bad Y4M frame header 'FRAMEX'"},
   };
   for (const Case& c : kCases) {

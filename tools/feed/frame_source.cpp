@@ -49,8 +49,8 @@ FrameSource::Result ReadFrame(std::FILE* file, std::uint8_t* frame, std::size_t 
   if (std::ferror(file)) {
     *error = std::string("cannot read the input: ") + std::strerror(errno);
   } else {
-    *error = "short input frame: " + std::to_string(read) + " of " + std::to_string(size) +
-             " bytes";
+    *error =
+        "short input frame: " + std::to_string(read) + " of " + std::to_string(size) + " bytes";
   }
   return FrameSource::Result::kError;
 }
@@ -74,8 +74,7 @@ class TestCardSource : public FrameSource {
 
 class RawSource : public FrameSource {
  public:
-  RawSource(std::unique_ptr<Input> input, producer::PixelFormat format,
-            const FeedOptions& options)
+  RawSource(std::unique_ptr<Input> input, producer::PixelFormat format, const FeedOptions& options)
       : input_(std::move(input)), converter_(format, options.width, options.height) {
     width_ = options.width;
     height_ = options.height;
@@ -120,8 +119,8 @@ class Y4mSource : public FrameSource {
       return false;
     }
     if (options.size_given && (options.width != width_ || options.height != height_)) {
-      *error = "the Y4M stream is " + size + ", not the " + std::to_string(options.width) +
-               "x" + std::to_string(options.height) + " given";
+      *error = "the Y4M stream is " + size + ", not the " + std::to_string(options.width) + "x" +
+               std::to_string(options.height) + " given";
       return false;
     }
     if (options.fps_given) {
@@ -148,11 +147,9 @@ class Y4mSource : public FrameSource {
       case Y4mReader::Result::kFrame:
         converter_->Convert(planes_.data(), 0, nv12);
         return Result::kFrame;
-      case Y4mReader::Result::kEnd:
-        return Result::kEnd;
+      case Y4mReader::Result::kEnd: return Result::kEnd;
       case Y4mReader::Result::kShort:
-      case Y4mReader::Result::kBad:
-        break;
+      case Y4mReader::Result::kBad: break;
     }
     return Result::kError;
   }

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
 
   const auto source = OpenFrameSource(*options, &error);
   if (!source) return Fail(error);
-  PacketBuffer packet(static_cast<std::uint32_t>(zarn::Nv12FrameSize(source->width(), source->height())));
+  PacketBuffer packet(
+      static_cast<std::uint32_t>(zarn::Nv12FrameSize(source->width(), source->height())));
   EnlargePipe(STDOUT_FILENO);
 
   const FramePacer pacer(source->rate_numerator(), source->rate_denominator(),

@@ -18,12 +18,12 @@ constexpr std::size_t kGuard = 64;
 struct Size {
   std::uint32_t width, height;
 };
-constexpr Size kSizes[] = {{320, 240}, {322, 242}, {1280, 720}, {1920, 1080}, {3840, 2160},
-                           {3840, 240}, {320, 2160}};
+constexpr Size kSizes[] = {{320, 240},   {322, 242},  {1280, 720}, {1920, 1080},
+                           {3840, 2160}, {3840, 240}, {320, 2160}};
 
 TEST(TestCardTest, EveryFrameCarriesItsNumberAtEverySize) {
-  constexpr std::uint64_t kNumbers[] = {0, 1, 29, 30, 999999, 1000000, 0xFFFFFFFFull,
-                                        0x100000005ull};
+  constexpr std::uint64_t kNumbers[] = {
+      0, 1, 29, 30, 999999, 1000000, 0xFFFFFFFFull, 0x100000005ull};
   for (const Size size : kSizes) {
     for (const std::uint64_t number : kNumbers) {
       std::vector<std::uint8_t> frame(Nv12FrameSize(size.width, size.height) + kGuard, kMarker);

@@ -38,8 +38,8 @@ constexpr char kUsage[] =
 // the camera clients; empty when the library registered is another.
 std::string CameraRegistrationScope() {
   using zarn::platform::RegistryHive;
-  const std::wstring server_key =
-      std::wstring(L"Software\\Classes\\CLSID\\") + zarn::kZarnCameraClsidText + L"\\InprocServer32";
+  const std::wstring server_key = std::wstring(L"Software\\Classes\\CLSID\\") +
+                                  zarn::kZarnCameraClsidText + L"\\InprocServer32";
   std::wstring path;
   if (zarn::platform::ReadRegistryString(RegistryHive::kLocalMachine, server_key.c_str(), nullptr,
                                          &path) == ERROR_SUCCESS) {
@@ -76,16 +76,19 @@ int main(int argc, char** argv) {
   std::string given = argv[argc - 1];
   // A bare name is the file in the current folder, as regsvr32 has it, not a
   // search of the library path.
-  if (given.find('/') == std::string::npos && access(given.c_str(), F_OK) == 0) given = "./" + given;
+  if (given.find('/') == std::string::npos && access(given.c_str(), F_OK) == 0)
+    given = "./" + given;
   if (given.find_first_of("\n\r") != std::string::npos) {
-    std::fputs("zarn-regsvr: the library's path holds a line break, which the system cannot name "
-               "a loaded library by; move it to a folder whose path has none\n",
-               stderr);
+    std::fputs(
+        "zarn-regsvr: the library's path holds a line break, which the system cannot name "
+        "a loaded library by; move it to a folder whose path has none\n",
+        stderr);
     return 1;
   }
   const char* path = given.c_str();
   std::wstring error;
-  HMODULE library = zarn::platform::LoadDynamicLibrary(zarn::platform::Utf8ToWide(path).c_str(), &error);
+  HMODULE library =
+      zarn::platform::LoadDynamicLibrary(zarn::platform::Utf8ToWide(path).c_str(), &error);
   if (library == nullptr) {
     std::fprintf(stderr, "zarn-regsvr: cannot load %s: %s\n", path,
                  zarn::platform::WideToUtf8(error).c_str());

@@ -19,10 +19,8 @@ bool IsAttributeType(VARTYPE type) {
     case MF_ATTRIBUTE_GUID:
     case MF_ATTRIBUTE_STRING:
     case MF_ATTRIBUTE_BLOB:
-    case MF_ATTRIBUTE_IUNKNOWN:
-      return true;
-    default:
-      return false;
+    case MF_ATTRIBUTE_IUNKNOWN: return true;
+    default: return false;
   }
 }
 
@@ -175,18 +173,12 @@ HRESULT Attributes::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE matc
 
   BOOL match = FALSE;
   switch (match_type) {
-    case MF_ATTRIBUTES_MATCH_OUR_ITEMS:
-      hr = ItemsMatch(ours, theirs, false, &match);
-      break;
-    case MF_ATTRIBUTES_MATCH_THEIR_ITEMS:
-      hr = ItemsMatch(their_items, this, false, &match);
-      break;
+    case MF_ATTRIBUTES_MATCH_OUR_ITEMS: hr = ItemsMatch(ours, theirs, false, &match); break;
+    case MF_ATTRIBUTES_MATCH_THEIR_ITEMS: hr = ItemsMatch(their_items, this, false, &match); break;
     case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
       if (ours.size() == their_items.size()) hr = ItemsMatch(ours, theirs, false, &match);
       break;
-    case MF_ATTRIBUTES_MATCH_INTERSECTION:
-      hr = ItemsMatch(ours, theirs, true, &match);
-      break;
+    case MF_ATTRIBUTES_MATCH_INTERSECTION: hr = ItemsMatch(ours, theirs, true, &match); break;
     case MF_ATTRIBUTES_MATCH_SMALLER:
       // With equal counts either direction gives the same answer.
       hr = ours.size() <= their_items.size() ? ItemsMatch(ours, theirs, false, &match)

@@ -30,8 +30,7 @@ class Attributes final : public ComObject<Attributes, Interfaces<IMFAttributes>,
   // IMFAttributes
   HRESULT STDMETHODCALLTYPE GetItem(REFGUID key, PROPVARIANT* value) override;
   HRESULT STDMETHODCALLTYPE GetItemType(REFGUID key, MF_ATTRIBUTE_TYPE* type) override;
-  HRESULT STDMETHODCALLTYPE CompareItem(REFGUID key, REFPROPVARIANT value,
-                                        BOOL* result) override;
+  HRESULT STDMETHODCALLTYPE CompareItem(REFGUID key, REFPROPVARIANT value, BOOL* result) override;
   HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE match_type,
                                     BOOL* result) override;
   HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) override;
@@ -41,13 +40,11 @@ class Attributes final : public ComObject<Attributes, Interfaces<IMFAttributes>,
   HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID key, UINT32* length) override;
   HRESULT STDMETHODCALLTYPE GetString(REFGUID key, LPWSTR value, UINT32 buffer_size,
                                       UINT32* length) override;
-  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value,
-                                               UINT32* length) override;
+  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override;
   HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID key, UINT32* size) override;
   HRESULT STDMETHODCALLTYPE GetBlob(REFGUID key, UINT8* buffer, UINT32 buffer_size,
                                     UINT32* size) override;
-  HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer,
-                                             UINT32* size) override;
+  HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID key, UINT8** buffer, UINT32* size) override;
   HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID key, REFIID riid, LPVOID* object) override;
   HRESULT STDMETHODCALLTYPE SetItem(REFGUID key, REFPROPVARIANT value) override;
   HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID key) override;
@@ -62,8 +59,7 @@ class Attributes final : public ComObject<Attributes, Interfaces<IMFAttributes>,
   HRESULT STDMETHODCALLTYPE LockStore() override;
   HRESULT STDMETHODCALLTYPE UnlockStore() override;
   HRESULT STDMETHODCALLTYPE GetCount(UINT32* count) override;
-  HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key,
-                                           PROPVARIANT* value) override;
+  HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 index, GUID* key, PROPVARIANT* value) override;
   HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* destination) override;
 
  private:
@@ -83,8 +79,8 @@ class Attributes final : public ComObject<Attributes, Interfaces<IMFAttributes>,
   HRESULT Snapshot(std::vector<Item>* items);
 
   mutable std::recursive_mutex mutex_;
-  std::vector<Item> items_;   // guarded by mutex_
-  int store_locks_ = 0;       // guarded by mutex_: LockStore calls not yet undone
+  std::vector<Item> items_;  // guarded by mutex_
+  int store_locks_ = 0;      // guarded by mutex_: LockStore calls not yet undone
 };
 
 }  // namespace zarn::mf

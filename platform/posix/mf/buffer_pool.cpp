@@ -10,7 +10,8 @@ constexpr std::size_t kAlignment = 64;
 
 unsigned char* Allocate(std::size_t size) {
   const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-  return static_cast<unsigned char*>(std::aligned_alloc(kAlignment, rounded == 0 ? kAlignment : rounded));
+  return static_cast<unsigned char*>(
+      std::aligned_alloc(kAlignment, rounded == 0 ? kAlignment : rounded));
 }
 
 }  // namespace

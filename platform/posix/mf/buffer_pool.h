@@ -46,7 +46,7 @@ class BufferPool {
   };
 
   std::mutex mutex_;
-  std::vector<Block> kept_;  // guarded by mutex_; oldest first
+  std::vector<Block> kept_;     // guarded by mutex_; oldest first
   std::size_t kept_bytes_ = 0;  // guarded by mutex_
 };
 

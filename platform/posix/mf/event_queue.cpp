@@ -71,8 +71,8 @@ HRESULT EventQueue::QueueEvent(IMFMediaEvent* event) {
   return DispatchLocked(lock);
 }
 
-HRESULT EventQueue::QueueEventParamVar(MediaEventType type, REFGUID extended_type,
-                                       HRESULT status, const PROPVARIANT* value) {
+HRESULT EventQueue::QueueEventParamVar(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                       const PROPVARIANT* value) {
   {
     std::lock_guard lock(mutex_);
     if (shut_down_) return MF_E_SHUTDOWN;
@@ -84,8 +84,8 @@ HRESULT EventQueue::QueueEventParamVar(MediaEventType type, REFGUID extended_typ
   return QueueEvent(event.Get());
 }
 
-HRESULT EventQueue::QueueEventParamUnk(MediaEventType type, REFGUID extended_type,
-                                       HRESULT status, IUnknown* object) {
+HRESULT EventQueue::QueueEventParamUnk(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                       IUnknown* object) {
   PROPVARIANT value;
   PropVariantInit(&value);
   value.vt = VT_UNKNOWN;

@@ -47,7 +47,7 @@ class EventQueue final
 
   std::mutex mutex_;
   std::condition_variable event_arrived_;
-  std::deque<ComPtr<IMFMediaEvent>> events_;  // guarded by mutex_
+  std::deque<ComPtr<IMFMediaEvent>> events_;   // guarded by mutex_
   ComPtr<IMFAsyncCallback> pending_callback_;  // guarded by mutex_: BeginGetEvent waiting
   ComPtr<IUnknown> pending_state_;             // guarded by mutex_
   bool shut_down_ = false;                     // guarded by mutex_

@@ -116,7 +116,8 @@ TEST(BufferPoolTest, KeepsNoMoreThanItsBound) {
   zarn::mf::BufferPool pool;
   constexpr std::size_t kSize = 1 << 20;
   std::vector<unsigned char*> blocks;
-  for (std::size_t i = 0; i < zarn::mf::BufferPool::kMaxBlocks + 3; ++i) blocks.push_back(pool.Take(kSize));
+  for (std::size_t i = 0; i < zarn::mf::BufferPool::kMaxBlocks + 3; ++i)
+    blocks.push_back(pool.Take(kSize));
   for (unsigned char* block : blocks) pool.Give(block, kSize);
   EXPECT_EQ(pool.KeptBlocks(), zarn::mf::BufferPool::kMaxBlocks);
 }

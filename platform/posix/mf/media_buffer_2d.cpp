@@ -35,18 +35,11 @@ bool LayoutOf(DWORD fourcc, DWORD width, DWORD height, Layout* layout) {
       *layout = {(w + 1) / 2 * 2, h + (h + 1) / 2, false};
       return true;
     case FourCC('Y', 'U', 'Y', '2'):
-    case FourCC('U', 'Y', 'V', 'Y'):
-      *layout = {(w + 1) / 2 * 4, h, false};
-      return true;
-    case kRgb24:
-      *layout = {w * 3, h, true};
-      return true;
+    case FourCC('U', 'Y', 'V', 'Y'): *layout = {(w + 1) / 2 * 4, h, false}; return true;
+    case kRgb24: *layout = {w * 3, h, true}; return true;
     case kArgb32:
-    case kRgb32:
-      *layout = {w * 4, h, true};
-      return true;
-    default:
-      return false;
+    case kRgb32: *layout = {w * 4, h, true}; return true;
+    default: return false;
   }
 }
 
@@ -129,7 +122,7 @@ HRESULT MediaBuffer2D::ContiguousCopyFrom(const BYTE* source, DWORD length) {
 
 }  // namespace zarn::mf
 
-extern "C" HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc,
-                                         BOOL bottom_up, IMFMediaBuffer** buffer) {
+extern "C" HRESULT MFCreate2DMediaBuffer(DWORD width, DWORD height, DWORD fourcc, BOOL bottom_up,
+                                         IMFMediaBuffer** buffer) {
   return zarn::mf::MediaBuffer2D::Create(width, height, fourcc, bottom_up, buffer);
 }

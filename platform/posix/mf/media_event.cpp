@@ -49,8 +49,7 @@ HRESULT MediaEvent::GetValue(PROPVARIANT* value) {
 
 }  // namespace zarn::mf
 
-extern "C" HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extended_type,
-                                      HRESULT status, const PROPVARIANT* value,
-                                      IMFMediaEvent** event) {
+extern "C" HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extended_type, HRESULT status,
+                                      const PROPVARIANT* value, IMFMediaEvent** event) {
   return zarn::mf::MediaEvent::Create(type, extended_type, status, value, event);
 }

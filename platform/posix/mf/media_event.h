@@ -11,9 +11,8 @@
 
 namespace zarn::mf {
 
-class MediaEvent final
-    : public ComObject<MediaEvent, Interfaces<IMFMediaEvent, IMFAttributes>,
-                       AttributesForwarder<IMFMediaEvent>> {
+class MediaEvent final : public ComObject<MediaEvent, Interfaces<IMFMediaEvent, IMFAttributes>,
+                                          AttributesForwarder<IMFMediaEvent>> {
  public:
   using LiveCounter = LiveObjects;
 

@@ -10,9 +10,8 @@
 
 namespace zarn::mf {
 
-class MediaType final
-    : public ComObject<MediaType, Interfaces<IMFMediaType, IMFAttributes>,
-                       AttributesForwarder<IMFMediaType>> {
+class MediaType final : public ComObject<MediaType, Interfaces<IMFMediaType, IMFAttributes>,
+                                         AttributesForwarder<IMFMediaType>> {
  public:
   using LiveCounter = LiveObjects;
 

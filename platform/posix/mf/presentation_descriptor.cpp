@@ -80,8 +80,7 @@ HRESULT PresentationDescriptor::Clone(IMFPresentationDescriptor** copy) {
 
 }  // namespace zarn::mf
 
-extern "C" HRESULT MFCreatePresentationDescriptor(DWORD stream_count,
-                                                  IMFStreamDescriptor** streams,
+extern "C" HRESULT MFCreatePresentationDescriptor(DWORD stream_count, IMFStreamDescriptor** streams,
                                                   IMFPresentationDescriptor** descriptor) {
   return zarn::mf::PresentationDescriptor::Create(stream_count, streams, descriptor);
 }

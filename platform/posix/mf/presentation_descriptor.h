@@ -16,8 +16,7 @@
 namespace zarn::mf {
 
 class PresentationDescriptor final
-    : public ComObject<PresentationDescriptor,
-                       Interfaces<IMFPresentationDescriptor, IMFAttributes>,
+    : public ComObject<PresentationDescriptor, Interfaces<IMFPresentationDescriptor, IMFAttributes>,
                        AttributesForwarder<IMFPresentationDescriptor>> {
  public:
   using LiveCounter = LiveObjects;
@@ -35,8 +34,8 @@ class PresentationDescriptor final
 
   // IMFPresentationDescriptor
   HRESULT STDMETHODCALLTYPE GetStreamDescriptorCount(DWORD* count) override;
-  HRESULT STDMETHODCALLTYPE GetStreamDescriptorByIndex(
-      DWORD index, BOOL* selected, IMFStreamDescriptor** descriptor) override;
+  HRESULT STDMETHODCALLTYPE GetStreamDescriptorByIndex(DWORD index, BOOL* selected,
+                                                       IMFStreamDescriptor** descriptor) override;
   HRESULT STDMETHODCALLTYPE SelectStream(DWORD index) override;
   HRESULT STDMETHODCALLTYPE DeselectStream(DWORD index) override;
   HRESULT STDMETHODCALLTYPE Clone(IMFPresentationDescriptor** copy) override;

@@ -17,10 +17,8 @@ bool IsKnownType(VARTYPE type) {
     case VT_CLSID:
     case VT_LPWSTR:
     case VT_UNKNOWN:
-    case VT_VECTOR | VT_UI1:
-      return true;
-    default:
-      return false;
+    case VT_VECTOR | VT_UI1: return true;
+    default: return false;
   }
 }
 
@@ -30,20 +28,13 @@ extern "C" HRESULT PropVariantClear(PROPVARIANT* value) {
   if (value == nullptr) return S_OK;
   if (!IsKnownType(value->vt)) return DISP_E_BADVARTYPE;
   switch (value->vt) {
-    case VT_CLSID:
-      CoTaskMemFree(value->puuid);
-      break;
-    case VT_LPWSTR:
-      CoTaskMemFree(value->pwszVal);
-      break;
-    case VT_VECTOR | VT_UI1:
-      CoTaskMemFree(value->caub.pElems);
-      break;
+    case VT_CLSID: CoTaskMemFree(value->puuid); break;
+    case VT_LPWSTR: CoTaskMemFree(value->pwszVal); break;
+    case VT_VECTOR | VT_UI1: CoTaskMemFree(value->caub.pElems); break;
     case VT_UNKNOWN:
       if (value->punkVal != nullptr) value->punkVal->Release();
       break;
-    default:
-      break;
+    default: break;
   }
   PropVariantInit(value);
   return S_OK;
@@ -81,8 +72,7 @@ extern "C" HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* 
     case VT_UNKNOWN:
       if (source->punkVal != nullptr) source->punkVal->AddRef();
       break;
-    default:
-      break;
+    default: break;
   }
   *destination = copy;
   return S_OK;

@@ -49,10 +49,10 @@ class Sample final : public ComObject<Sample, Interfaces<IMFSample, IMFAttribute
   static HRESULT TotalLength(const std::vector<ComPtr<IMFMediaBuffer>>& buffers, DWORD* total);
 
   std::mutex mutex_;
-  DWORD flags_ = 0;                                // guarded by mutex_
-  std::optional<LONGLONG> time_;                   // guarded by mutex_
-  std::optional<LONGLONG> duration_;               // guarded by mutex_
-  std::vector<ComPtr<IMFMediaBuffer>> buffers_;    // guarded by mutex_
+  DWORD flags_ = 0;                              // guarded by mutex_
+  std::optional<LONGLONG> time_;                 // guarded by mutex_
+  std::optional<LONGLONG> duration_;             // guarded by mutex_
+  std::vector<ComPtr<IMFMediaBuffer>> buffers_;  // guarded by mutex_
 };
 
 }  // namespace zarn::mf

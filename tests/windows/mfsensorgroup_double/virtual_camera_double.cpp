@@ -101,8 +101,7 @@ class VirtualCameraDouble
                                         ULONG) override {
     return Unexpected("AddProperty");
   }
-  HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR, LPCWSTR, DWORD, const BYTE*,
-                                             ULONG) override {
+  HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR, LPCWSTR, DWORD, const BYTE*, ULONG) override {
     return Unexpected("AddRegistryEntry");
   }
   HRESULT STDMETHODCALLTYPE Start(IMFAsyncCallback* callback) override {
@@ -147,10 +146,10 @@ class VirtualCameraDouble
 
 }  // namespace
 
-extern "C" HRESULT STDMETHODCALLTYPE MFCreateVirtualCamera(
-    MFVirtualCameraType type, MFVirtualCameraLifetime lifetime, MFVirtualCameraAccess access,
-    LPCWSTR friendly_name, LPCWSTR source_id, const GUID* categories, ULONG category_count,
-    IMFVirtualCamera** camera) {
+extern "C" HRESULT STDMETHODCALLTYPE
+MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime,
+                      MFVirtualCameraAccess access, LPCWSTR friendly_name, LPCWSTR source_id,
+                      const GUID* categories, ULONG category_count, IMFVirtualCamera** camera) {
   Record("Create type=" + std::to_string(type) + " lifetime=" + std::to_string(lifetime) +
          " access=" + std::to_string(access) + " name=" + Utf8(friendly_name) +
          " source=" + Utf8(source_id) + " categories=" + (categories == nullptr ? "null" : "set") +

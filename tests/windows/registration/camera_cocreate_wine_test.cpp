@@ -29,8 +29,8 @@ std::wstring RegisteredServer() {
   const std::wstring key = std::wstring(L"CLSID\\") + kZarnCameraClsidText + L"\\InprocServer32";
   wchar_t text[4096];
   DWORD bytes = sizeof(text);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text,
-                   &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text, &bytes) !=
+      ERROR_SUCCESS) {
     return {};
   }
   return text;
@@ -89,8 +89,8 @@ TEST_F(CameraThroughRegistrationTest, TheRegisteredClassYieldsAWorkingCamera) {
 void CameraThroughRegistrationTest::CreateStartAndReadOneFrame(const std::wstring& server,
                                                                HMODULE* library) {
   ComPtr<IMFActivate> activator;
-  ASSERT_EQ(CoCreateInstance(CLSID_ZarnCamera, nullptr, CLSCTX_INPROC_SERVER,
-                             IidOf<IMFActivate>(), activator.PutVoid()),
+  ASSERT_EQ(CoCreateInstance(CLSID_ZarnCamera, nullptr, CLSCTX_INPROC_SERVER, IidOf<IMFActivate>(),
+                             activator.PutVoid()),
             S_OK);
   *library = GetModuleHandleW(L"zarn-camera.dll");
   ASSERT_NE(*library, nullptr);
