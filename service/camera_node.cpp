@@ -206,19 +206,20 @@ void CameraNode::Tick() {
   }
   const ChannelHeader* header = channel_.header();
   if (header == nullptr) return;
+  bool unconsumed = false, producing = false;
+  auto read_counts = [&] {
+    unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
+    producing = LoadShared(header->producer_active) != 0;
+  };
+  // Another process shrank the block under the view: nothing in it to go by,
+  // not even its mode, until the camera goes with its host.
+  if (!platform::UseViewsGuarded(read_counts)) return;
   const ChannelMode mode = channel_.mode();
   const VideoMode current{mode.width, mode.height, mode.fps};
   // The host came back in another mode: no request until the consumers have
   // the new format, so the frame waiting for them is not spent on the old one.
   if (current != offered_) Offer(current);
   if (negotiated_ != offered_) return;
-  bool unconsumed = false, producing = false;
-  // Another process may shrink the block under the view: no counts then.
-  auto read_counts = [&] {
-    unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
-    producing = LoadShared(header->producer_active) != 0;
-  };
-  if (!platform::UseViewsGuarded(read_counts)) return;
   if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), unconsumed, producing)) return;
   request_pending_ = true;
   pw_stream_trigger_process(stream_);

@@ -390,6 +390,40 @@ TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
   EXPECT_TRUE(WaitForNodeListed(false, 2s));
 }
 
+// Another process of the user empties the channel while the camera streams.
+// The host stops on it, but the service neither dies nor changes the format
+// on the emptied block; it lets go of the block, so the next host makes a new
+// one, and offers that host's camera.
+TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) {
+  Register();
+  const std::string block = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
+  {
+    FeedIntoHost host(320, 240, 30);
+    ASSERT_TRUE(host.started());
+    StartService();
+    WaitForOffer("320x240 at 30 fps");
+    ASSERT_TRUE(WaitForNodeListed(true, 2s));
+    const auto consumer = StartGStreamer(Path("before"), 1000);
+    ASSERT_TRUE(service_->WaitForError("streaming")) << service_->error();
+    std::filesystem::resize_file(block, 0);
+    ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
+  }
+  EXPECT_FALSE(service_->EndsWithin(500ms)) << service_->error();
+  EXPECT_EQ(service_->error().find(": now "), std::string::npos) << service_->error();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::filesystem::exists(block) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(std::filesystem::exists(block)) << "the emptied block was left behind";
+
+  FeedIntoHost host(320, 240, 30);
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(WaitForNodeListed(true, 5s)) << service_->error();
+  const auto consumer = StartGStreamer(Path("after"), 5);
+  ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
+  EXPECT_EQ(CheckCardFrames(Path("after"), 320, 240).size(), 5u);
+}
+
 TEST_F(CameraServiceTest, AKilledServiceLeavesNoNodeAndARestartedOneOffersThePublishedCamera) {
   Register();
   FeedIntoHost host(320, 240, 30);
