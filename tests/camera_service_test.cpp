@@ -176,6 +176,17 @@ class CameraServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_->WaitForError("(" + mode + ")")) << service_->error();
   }
 
+  // Registers the camera library, publishes the camera from zarn-feed |
+  // zarn-camera-host at `width` x `height` and 30 fps, starts the service and
+  // waits until it offers the camera.
+  void OfferCamera(std::uint32_t width, std::uint32_t height, std::unique_ptr<FeedIntoHost>* host) {
+    Register();
+    *host = std::make_unique<FeedIntoHost>(width, height, 30);
+    ASSERT_TRUE((*host)->started());
+    StartService();
+    WaitForOffer(std::to_string(width) + "x" + std::to_string(height) + " at 30 fps");
+  }
+
   // Whether PipeWire lists our node, asked with pw-cli.
   static bool NodeListed() {
     ChildProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, {}, true);
@@ -237,11 +248,8 @@ class CameraServiceTest : public ::testing::Test {
 };
 
 TEST_F(CameraServiceTest, GStreamerReceivesTheTestCardByteExactInOrder) {
-  Register();
-  FeedIntoHost host(320, 240, 30);
-  ASSERT_TRUE(host.started());
-  StartService();
-  WaitForOffer("320x240 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
   EXPECT_TRUE(WaitForNodeListed(true, 2s));
 
   const auto consumer = StartGStreamer(Path("gst"), 15);
@@ -252,11 +260,8 @@ TEST_F(CameraServiceTest, GStreamerReceivesTheTestCardByteExactInOrder) {
 }
 
 TEST_F(CameraServiceTest, TwoConsumersAtOnceBothReceiveTheStream) {
-  Register();
-  FeedIntoHost host(320, 240, 30);
-  ASSERT_TRUE(host.started());
-  StartService();
-  WaitForOffer("320x240 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
 
   const auto first = StartGStreamer(Path("first"), 20);
   const auto second = StartGStreamer(Path("second"), 20);
@@ -274,11 +279,8 @@ TEST_F(CameraServiceTest, TwoConsumersAtOnceBothReceiveTheStream) {
 }
 
 TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
-  Register();
-  FeedIntoHost host(320, 240, 30);
-  ASSERT_TRUE(host.started());
-  StartService();
-  WaitForOffer("320x240 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
 
   const std::string output = Path("ffmpeg.nv12");
   ChildProcess ffmpeg(
@@ -309,11 +311,8 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
 }
 
 TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsumerInItsSize) {
-  Register();
-  auto host = std::make_unique<FeedIntoHost>(320, 240, 30);
-  ASSERT_TRUE(host->started());
-  StartService();
-  WaitForOffer("320x240 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
 
   const auto consumer = StartGStreamer(Path("gst"), 60);
   ASSERT_TRUE(service_->WaitForError("streaming 320x240")) << service_->error();
@@ -343,12 +342,9 @@ TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsume
 // Chromium reaches cameras through the desktop camera portal, which the
 // session fixture prepares for a browser without a display.
 TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames) {
-  Register();
   const auto fed_since = std::chrono::steady_clock::now();
-  FeedIntoHost host(640, 480, 30);
-  ASSERT_TRUE(host.started());
-  StartService();
-  WaitForOffer("640x480 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
 
   const std::string page = std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName;
   ChildProcess chromium(
@@ -378,14 +374,11 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
 }
 
 TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
-  Register();
-  FeedIntoHost host(320, 240, 30);
-  ASSERT_TRUE(host.started());
-  StartService();
-  WaitForOffer("320x240 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
   ASSERT_TRUE(WaitForNodeListed(true, 2s));
 
-  host.KillHost();
+  host->KillHost();
   ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
   EXPECT_TRUE(WaitForNodeListed(false, 2s));
 }
@@ -395,13 +388,10 @@ TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
 // on the emptied block; it lets go of the block, so the next host makes a new
 // one, and offers that host's camera.
 TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) {
-  Register();
   const std::string block = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
   {
-    FeedIntoHost host(320, 240, 30);
-    ASSERT_TRUE(host.started());
-    StartService();
-    WaitForOffer("320x240 at 30 fps");
+    std::unique_ptr<FeedIntoHost> host;
+    ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
     ASSERT_TRUE(WaitForNodeListed(true, 2s));
     const auto consumer = StartGStreamer(Path("before"), 1000);
     ASSERT_TRUE(service_->WaitForError("streaming")) << service_->error();
@@ -425,11 +415,8 @@ TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) 
 }
 
 TEST_F(CameraServiceTest, AKilledServiceLeavesNoNodeAndARestartedOneOffersThePublishedCamera) {
-  Register();
-  FeedIntoHost host(320, 240, 30);
-  ASSERT_TRUE(host.started());
-  StartService();
-  WaitForOffer("320x240 at 30 fps");
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
   ASSERT_TRUE(WaitForNodeListed(true, 2s));
 
   service_->Kill(SIGKILL);
