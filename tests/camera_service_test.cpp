@@ -397,6 +397,10 @@ TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) 
     ASSERT_TRUE(service_->WaitForError("streaming")) << service_->error();
     std::filesystem::resize_file(block, 0);
     ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
+    // pipewiresrc waits on for a node that went; timeout passes SIGTERM on to
+    // it, where SIGKILL would leave it running.
+    consumer->Kill(SIGTERM);
+    consumer->Wait();
   }
   EXPECT_FALSE(service_->EndsWithin(500ms)) << service_->error();
   EXPECT_EQ(service_->error().find(": now "), std::string::npos) << service_->error();
