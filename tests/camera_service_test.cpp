@@ -347,19 +347,33 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
   ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
 
   const std::string page = std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName;
-  ChildProcess chromium(
-      "/usr/bin/timeout",
-      {"-k", "2", "40", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
-       "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
-       "--enable-logging=stderr", "--v=0", "--user-data-dir=" + Path("chromium"), page});
-  const bool finished = chromium.WaitForError("zarn: done", 40s) ||
-                        chromium.error().find("zarn: failed") != std::string::npos;
-  const auto elapsed = std::chrono::steady_clock::now() - fed_since;
-  chromium.Kill(SIGTERM);
-  chromium.Wait();
+  // Chromium's own capture service sometimes crashes on a race in its PipeWire
+  // code, or gives up on a camera slow to start on a busy machine: only then
+  // is it asked again, in a fresh profile.
+  std::string log;
+  bool finished = false;
+  auto elapsed = std::chrono::steady_clock::duration{};
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ChildProcess chromium(
+        "/usr/bin/timeout",
+        {"-k", "2", "40", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
+         "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
+         "--enable-logging=stderr", "--v=0",
+         "--user-data-dir=" + Path("chromium-" + std::to_string(attempt)), page});
+    finished = chromium.WaitForError("zarn: done", 40s) ||
+               chromium.error().find("zarn: failed") != std::string::npos;
+    elapsed = std::chrono::steady_clock::now() - fed_since;
+    chromium.Kill(SIGTERM);
+    chromium.Wait();
+    log = chromium.error();
+    const bool chromium_gave_up =
+        log.find("Detected crash of video capture service") != std::string::npos ||
+        log.find("Could not start video source") != std::string::npos ||
+        log.find("Timeout starting video source") != std::string::npos;
+    if (!chromium_gave_up) break;
+  }
   service_->WaitForError("\n", 100ms);
-  ASSERT_TRUE(finished) << chromium.error() << service_->error();
-  const std::string& log = chromium.error();
+  ASSERT_TRUE(finished) << log << service_->error();
   EXPECT_NE(log.find("zarn: cameras [\"" + std::string(kCameraName) + "\"]"), std::string::npos)
       << log;
   // The canvas shows a frame the host published: its stamp is a frame number
