@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "channel/channel_layout.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
 

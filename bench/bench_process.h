@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 
 namespace zarn::bench {
 

@@ -9,7 +9,7 @@
 #include "camera/event_value.h"
 #include "channel/nv12_frame_size.h"
 #include "platform/dynamic_library.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"
 #include "platform/wide_text.h"

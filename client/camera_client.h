@@ -18,7 +18,7 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 
 namespace zarn::client {
 

@@ -25,7 +25,7 @@
 
 #include "channel/channel.h"
 #include "client/camera_client.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 #include "service/request_pacer.h"
 #include "service/video_format.h"
 

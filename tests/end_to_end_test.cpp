@@ -19,7 +19,7 @@
 #include "channel/channel.h"
 #include "client/camera_client.h"
 #include "host/frame_intake.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 #include "tests/support/child_process.h"

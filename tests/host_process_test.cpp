@@ -16,7 +16,7 @@
 
 #include "channel/channel.h"
 #include "host/frame_intake.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_refusal_cases.h"
 #include "tests/support/scoped_environment.h"

@@ -1,4 +1,4 @@
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 
 #include <dirent.h>
 #include <fcntl.h>

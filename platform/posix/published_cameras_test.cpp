@@ -1,6 +1,6 @@
 // Publication of virtual cameras on POSIX: records clients can list, which go
 // when the camera is withdrawn or its process dies.
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 
 namespace zarn::platform {
 namespace {

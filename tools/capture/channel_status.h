@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "channel/channel.h"
-#include "platform/posix/published_cameras.h"
+#include "platform/published_cameras.h"
 
 namespace zarn::tools {
 

@@ -1,5 +1,5 @@
-// Where the stand-in's virtual-camera facility publishes started cameras, and
-// how clients list them.
+// The cameras published on this machine (Linux: by the stand-in's virtual-camera
+// facility), and how clients list them.
 //
 // Each started camera is a small record file in a folder private to the user:
 // "$XDG_RUNTIME_DIR/zarn-cameras"; where the runtime directory is unset,
