@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "channel/channel_layout.h"
 #include "platform/published_cameras.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
+#include "protocol/channel_layout.h"
 
 extern char** environ;
 

@@ -67,7 +67,7 @@ struct FrameSize {
 constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
 
 void ServiceFrame(benchmark::State& state, const FrameSize& size) {
-  const zarn::ChannelMode mode{size.width, size.height, 30};
+  const zarn::VideoMode mode{size.width, size.height, 30};
   const std::uint32_t frame_bytes = static_cast<std::uint32_t>(zarn::FrameSize(mode));
   const BenchEnvironment environment;
   zarn::Channel producer = zarn::Channel::OpenAsProducer(mode);

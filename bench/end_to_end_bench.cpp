@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "channel/nv12_frame_size.h"
 #include "client/camera_client.h"
 #include "host/frame_intake.h"
+#include "protocol/video_mode.h"
 #include "tools/common/frame_stamp.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bench/bench_process.h"
-#include "channel/channel_layout.h"
 #include "host/frame_intake.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
+#include "protocol/channel_layout.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "protocol/video_mode.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
+#include "protocol/video_mode.h"
 
 namespace {
 

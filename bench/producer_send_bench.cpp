@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
 #include "producer/packet_buffer.h"
 #include "producer/posix/packet_writer.h"
 #include "producer/zarn_producer.h"
+#include "protocol/video_mode.h"
 
 namespace {
 

@@ -1,17 +1,20 @@
-// The camera's COM class: the identifier the host publishes the camera under
-// and the library registers itself as.
+// The camera's COM class as the platform's CLSID: the identifier the host
+// publishes the camera under and the library registers itself as
+// (protocol/camera_identity.h holds its value, its text form and the
+// camera's default name).
 #pragma once
 
 #include "platform/platform.h"
+#include "protocol/camera_identity.h"
 
 namespace zarn {
 
 inline constexpr CLSID CLSID_ZarnCamera{
-    0x7D3A51C2, 0x4B8E, 0x4F19, {0xA6, 0xC0, 0x2E, 0x95, 0xB1, 0xD0, 0xF4, 0xA7}};
-
-// Always written in this braced, upper-case form.
-inline constexpr wchar_t kZarnCameraClsidText[] = L"{7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}";
-
-inline constexpr wchar_t kZarnCameraFriendlyName[] = L"Tavlo Virtual Camera";
+    kCameraClassId.data1,
+    kCameraClassId.data2,
+    kCameraClassId.data3,
+    {kCameraClassId.data4[0], kCameraClassId.data4[1], kCameraClassId.data4[2],
+     kCameraClassId.data4[3], kCameraClassId.data4[4], kCameraClassId.data4[5],
+     kCameraClassId.data4[6], kCameraClassId.data4[7]}};
 
 }  // namespace zarn

@@ -9,8 +9,8 @@
 
 #include "camera/camera_class.h"
 #include "camera/testing/camera_fixture.h"
-#include "channel/nv12_frame_size.h"
 #include "platform/dynamic_library.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 namespace {

@@ -96,7 +96,7 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
 
 HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
   // Read afresh for every sample: the host may have changed the mode.
-  const ChannelMode mode = channel_.mode();
+  const VideoMode mode = channel_.mode();
   const auto frame_bytes = static_cast<DWORD>(FrameSize(mode));  // fits: the mode is effective
 
   ComPtr<IMFMediaBuffer> buffer;

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "camera/testing/camera_fixture.h"
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 namespace {

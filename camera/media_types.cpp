@@ -15,7 +15,7 @@ constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
 // The mode found in the channel, probed and closed at once: the probe creates
 // the block when no host runs yet, and leaves nothing behind when no other
 // process holds it.
-ChannelMode ChannelModeNow() { return Channel::OpenOrCreate().mode(); }
+VideoMode ChannelModeNow() { return Channel::OpenOrCreate().mode(); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaTyp
 HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
   if (descriptor == nullptr) return E_POINTER;
   *descriptor = nullptr;
-  const ChannelMode mode = ChannelModeNow();
+  const VideoMode mode = ChannelModeNow();
 
   // At most the channel's mode and the four extra sizes.
   ComPtr<IMFMediaType> types[1 + std::size(kExtraModes)];

@@ -12,9 +12,7 @@ namespace {
 
 using platform::RegistryHive;
 
-std::wstring ClassKey() {
-  return std::wstring(L"Software\\Classes\\CLSID\\") + kZarnCameraClsidText;
-}
+std::wstring ClassKey() { return std::wstring(L"Software\\Classes\\CLSID\\") + kCameraClassIdText; }
 
 }  // namespace
 
@@ -42,10 +40,10 @@ STDAPI DllRegisterServer() {
 
     // Without administrative rights the machine refuses; the user's hive serves.
     HRESULT hr = zarn::WriteRegistryString(RegistryHive::kLocalMachine, class_key.c_str(), nullptr,
-                                           zarn::kZarnCameraFriendlyName);
+                                           zarn::kDefaultCameraName);
     if (FAILED(hr)) {
       hr = zarn::WriteRegistryString(RegistryHive::kCurrentUser, class_key.c_str(), nullptr,
-                                     zarn::kZarnCameraFriendlyName);
+                                     zarn::kDefaultCameraName);
       if (FAILED(hr)) return hr;
     }
 

@@ -3,14 +3,8 @@
 #include "platform/service_shared_memory.h"
 
 namespace zarn {
-namespace {
-
-constexpr ChannelMode kDefaultMode{1920, 1080, 30};
-
-}  // namespace
-
-ChannelMode EffectiveMode(const ChannelHeader* header) {
-  if (header == nullptr) return kDefaultMode;
+VideoMode EffectiveMode(const ChannelHeader* header) {
+  if (header == nullptr) return kDefaultVideoMode;
   std::uint32_t width = 0, height = 0, fps = 0;
   // A header lost to a block shrunk under the view reads as unset.
   auto read = [&] {
@@ -18,11 +12,26 @@ ChannelMode EffectiveMode(const ChannelHeader* header) {
     height = LoadShared(header->height);
     fps = LoadShared(header->fps);
   };
-  if (!platform::UseViewsGuarded(read)) return kDefaultMode;
-  ChannelMode mode{width != 0 ? width : kDefaultMode.width,
-                   height != 0 ? height : kDefaultMode.height, fps != 0 ? fps : kDefaultMode.fps};
-  if (FrameSize(mode) > kSlotCapacity) return kDefaultMode;
+  if (!platform::UseViewsGuarded(read)) return kDefaultVideoMode;
+  VideoMode mode{width != 0 ? width : kDefaultVideoMode.width,
+                 height != 0 ? height : kDefaultVideoMode.height,
+                 fps != 0 ? fps : kDefaultVideoMode.fps};
+  if (FrameSize(mode) > kSlotCapacity) return kDefaultVideoMode;
   return mode;
+}
+
+std::optional<ChannelState> Channel::ReadState() const {
+  if (header_ == nullptr) return std::nullopt;
+  ChannelState state;
+  auto read = [&] {
+    state.write_count = LoadShared(header_->write_count);
+    state.consumed_count = LoadShared(header_->consumed_count);
+    state.producer_active = LoadShared(header_->producer_active) != 0;
+    state.delivered_count = LoadShared(header_->delivered_count);
+  };
+  if (!platform::UseViewsGuarded(read)) return std::nullopt;
+  state.mode = EffectiveMode(header_);
+  return state;
 }
 
 Channel Channel::Map(const wchar_t* name, bool create, Role role) {
@@ -70,7 +79,7 @@ Channel Channel::OpenOrCreate(const wchar_t* name) {
   return channel;
 }
 
-Channel Channel::OpenAsProducer(const ChannelMode& mode, const wchar_t* name) {
+Channel Channel::OpenAsProducer(const VideoMode& mode, const wchar_t* name) {
   Channel channel = Map(name, /*create=*/true, Role::kProducer);
   if (channel.is_open()) {
     ChannelHeader& header = *channel.header_;

@@ -13,30 +13,31 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
-#include "channel/channel_layout.h"
-#include "channel/nv12_frame_size.h"
 #include "platform/shared_memory.h"
+#include "protocol/channel_layout.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 
-// The camera mode as the channel holds it.
-struct ChannelMode {
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint32_t fps;
-};
-
-// The bytes of one NV12 frame of the mode.
-constexpr std::uint64_t FrameSize(const ChannelMode& mode) {
-  return Nv12FrameSize(mode.width, mode.height);
-}
-
 // The mode readers use: each of width, height and fps from the header when it
-// is present and the field is not 0, else 1920, 1080 and 30. A header whose
+// is present and the field is not 0, else kDefaultVideoMode's. A header whose
 // frame would not fit in a slot counts as unset altogether: any process of the
 // user can write the block, and readers size buffers from this mode.
-ChannelMode EffectiveMode(const ChannelHeader* header);
+VideoMode EffectiveMode(const ChannelHeader* header);
+
+// What a reader goes by, read from the header at one moment.
+struct ChannelState {
+  VideoMode mode;  // EffectiveMode
+  std::uint32_t write_count = 0;
+  std::uint32_t consumed_count = 0;
+  bool producer_active = false;
+  std::uint64_t delivered_count = 0;
+
+  // A frame has been published since the consumer last took one.
+  bool unconsumed() const { return write_count != consumed_count; }
+};
 
 class Channel {
  public:
@@ -62,7 +63,7 @@ class Channel {
   // then attached. The block is opened or created where the camera service
   // sees it when the process may (reaches_service), and kept there even when
   // it cannot be mapped; only otherwise is `name` used.
-  static Channel OpenAsProducer(const ChannelMode& mode, const wchar_t* name = kChannelName);
+  static Channel OpenAsProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
 
   // Opens and maps the block `name` only if it exists: never creates it,
   // never initialises it and writes nothing into it, closing included.
@@ -99,7 +100,11 @@ class Channel {
   FrameSlot* slots() const { return slots_; }
 
   // EffectiveMode of the header (the default mode when not open), read now.
-  ChannelMode mode() const { return EffectiveMode(header_); }
+  VideoMode mode() const { return EffectiveMode(header_); }
+
+  // The header's mode and counters now; nothing when the channel is not open
+  // or another process shrank the block under the view.
+  std::optional<ChannelState> ReadState() const;
 
   // FrameSize of mode(): at most kSlotCapacity.
   std::uint32_t frame_size() const { return static_cast<std::uint32_t>(FrameSize(mode())); }

@@ -165,11 +165,37 @@ TEST_F(ChannelTest, AMovedChannelIsClosedOnceByItsNewOwner) {
   EXPECT_EQ(watcher.header()->attached, 0u) << "assigning over an open channel closes it";
 }
 
+TEST_F(ChannelTest, AReaderSeesTheModeAndCountsOfOneMoment) {
+  EXPECT_FALSE(Channel().ReadState()) << "a closed channel has no state";
+  Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());
+  ASSERT_TRUE(producer.is_open());
+  const Channel reader = Channel::OpenExisting(name_.c_str());
+  std::optional<ChannelState> state = reader.ReadState();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->mode, (VideoMode{640, 480, 15}));
+  EXPECT_EQ(state->write_count, 0u);
+  EXPECT_FALSE(state->producer_active);
+  EXPECT_FALSE(state->unconsumed());
+
+  for (int i = 0; i < 2; ++i) {
+    producer.Publish(8, 0, [](std::uint8_t*) { return true; });
+  }
+  StoreShared(producer.header()->consumed_count, 1u);
+  StoreShared(producer.header()->delivered_count, std::uint64_t{9});
+  state = reader.ReadState();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->write_count, 2u);
+  EXPECT_EQ(state->consumed_count, 1u);
+  EXPECT_EQ(state->delivered_count, 9u);
+  EXPECT_TRUE(state->producer_active);
+  EXPECT_TRUE(state->unconsumed());
+}
+
 TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
   struct Case {
     const char* label;
     std::uint32_t width, height, fps;
-    ChannelMode expected;
+    VideoMode expected;
   };
   constexpr Case kCases[] = {
       {"unset", 0, 0, 0, {1920, 1080, 30}},
@@ -188,12 +214,12 @@ TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
     header.width = c.width;
     header.height = c.height;
     header.fps = c.fps;
-    const ChannelMode mode = EffectiveMode(&header);
+    const VideoMode mode = EffectiveMode(&header);
     EXPECT_EQ(mode.width, c.expected.width) << c.label;
     EXPECT_EQ(mode.height, c.expected.height) << c.label;
     EXPECT_EQ(mode.fps, c.expected.fps) << c.label;
   }
-  const ChannelMode absent = EffectiveMode(nullptr);
+  const VideoMode absent = EffectiveMode(nullptr);
   EXPECT_EQ(absent.width, 1920u);
   EXPECT_EQ(absent.height, 1080u);
   EXPECT_EQ(absent.fps, 30u);

@@ -89,7 +89,7 @@ namespace internal {
 
 bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint32_t capacity,
                    FrameCopy copy, void* context) {
-  const ChannelMode mode = EffectiveMode(channel.header());
+  const VideoMode mode = EffectiveMode(channel.header());
   const std::uint64_t frame_bytes = FrameSize(mode);
   if (capacity < frame_bytes) {
     WriteBlack(destination, std::uint64_t{capacity} * 2 / 3, capacity);

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "camera/event_value.h"
-#include "channel/nv12_frame_size.h"
 #include "platform/dynamic_library.h"
 #include "platform/published_cameras.h"
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"
 #include "platform/wide_text.h"
+#include "protocol/video_mode.h"
 
 namespace zarn::client {
 namespace {
@@ -199,11 +199,11 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
   if (SUCCEEDED(hr)) hr = type->GetUINT64(MF_MT_FRAME_SIZE, &size);
   if (SUCCEEDED(hr)) hr = type->GetUINT64(MF_MT_FRAME_RATE, &rate);
   if (FAILED(hr)) return *error = Failed("Reading the stream's media type", hr), false;
-  width_ = static_cast<std::uint32_t>(size >> 32);
-  height_ = static_cast<std::uint32_t>(size);
   const auto numerator = static_cast<std::uint32_t>(rate >> 32);
   const auto denominator = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate));
-  fps_ = std::max<std::uint32_t>(1, numerator / denominator);
+  mode_ = {static_cast<std::uint32_t>(size >> 32), static_cast<std::uint32_t>(size),
+           std::max<std::uint32_t>(1, numerator / denominator)};
+  channel_ = Channel::OpenExisting();
   return true;
 }
 
@@ -244,9 +244,9 @@ bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use, s
 
   // Samples follow the host's mode, which may have changed since the camera
   // was opened: the buffer's pitch is the width of NV12 rows.
-  frame.width = width_;
-  frame.height = height_;
-  if (length != Nv12FrameSize(width_, height_)) {
+  frame.width = mode_.width;
+  frame.height = mode_.height;
+  if (length != FrameSize(mode_)) {
     ComPtr<IMF2DBuffer> planar;
     BYTE* scanline = nullptr;
     LONG pitch = 0;
@@ -277,6 +277,7 @@ bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
 }
 
 void CameraClient::Close() {
+  channel_.Close();
   stream_.Reset();
   presentation_.Reset();
   if (source_) {

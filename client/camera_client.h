@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/channel.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 #include "platform/published_cameras.h"
@@ -57,9 +58,12 @@ class CameraClient {
 
   // The camera's name and the mode of its stream's current media type.
   const std::wstring& name() const { return name_; }
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
-  std::uint32_t fps() const { return fps_; }
+  const VideoMode& mode() const { return mode_; }
+
+  // The frame channel, opened read-only with the camera (never creating the
+  // block): its ReadState is what a reader paces its requests by and learns a
+  // new mode from. Not open when there is no block.
+  const Channel& channel() const { return channel_; }
 
   // Starts the source at position 0 and takes the stream it announces.
   bool Start(std::string* error);
@@ -79,9 +83,8 @@ class CameraClient {
 
  private:
   std::wstring name_;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  std::uint32_t fps_ = 0;
+  VideoMode mode_;
+  Channel channel_;
 
   HMODULE library_ = nullptr;
   ComPtr<IMFActivate> activator_;

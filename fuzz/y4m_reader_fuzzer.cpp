@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "channel/nv12_frame_size.h"
 #include "producer/frame_converter.h"
+#include "protocol/video_mode.h"
 #include "tools/common/y4m_reader.h"
 #include "tools/feed/frame_source.h"
 

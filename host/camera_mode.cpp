@@ -4,8 +4,6 @@
 #include <limits>
 #include <string_view>
 
-#include "channel/mode_limits.h"
-
 namespace zarn {
 
 std::int32_t ParseDecimal(const wchar_t* text) {
@@ -43,8 +41,6 @@ CameraMode ParseCommandLine(int argc, const wchar_t* const* argv) {
   return mode;
 }
 
-bool ValidateCameraMode(const CameraMode& mode) {
-  return IsSupportedFrameSize(mode.width, mode.height) && IsSupportedFrameRate(mode.fps);
-}
+bool ValidateCameraMode(const CameraMode& mode) { return IsSupportedMode(mode); }
 
 }  // namespace zarn

@@ -1,19 +1,19 @@
 // The host's camera mode: what its command line says, and whether it is a mode
-// the camera can run in.
+// the camera can run in. A VideoMode with the camera's friendly name, which
+// only the host carries (it hands it to the virtual-camera facility).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "camera/camera_class.h"
+#include "protocol/camera_identity.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 
-struct CameraMode {
-  std::uint32_t width = 1920;
-  std::uint32_t height = 1080;
-  std::uint32_t fps = 30;
-  std::wstring name = kZarnCameraFriendlyName;
+struct CameraMode : VideoMode {
+  CameraMode() : VideoMode(kDefaultVideoMode) {}
+  std::wstring name = kDefaultCameraName;
 };
 
 // Base-10 text to a signed 32-bit number as the C runtime's wide conversion
@@ -28,7 +28,7 @@ std::int32_t ParseDecimal(const wchar_t* text);
 // numbers are kept as their unsigned 32-bit pattern (and so fail validation).
 CameraMode ParseCommandLine(int argc, const wchar_t* const* argv);
 
-// A mode the camera runs in (channel/mode_limits.h).
+// A mode the camera runs in (protocol/video_mode.h).
 bool ValidateCameraMode(const CameraMode& mode);
 
 }  // namespace zarn

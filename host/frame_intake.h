@@ -1,6 +1,6 @@
 // The host's intake: frame packets from standard input into the channel.
 //
-// Packets (host/frame_packet.h) are read header first; payloads go straight
+// Packets (protocol/frame_packet.h) are read header first; payloads go straight
 // into the shared slot, never through a buffer of our own.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "channel/channel.h"
-#include "host/frame_packet.h"
 #include "platform/standard_streams.h"
+#include "protocol/frame_packet.h"
 
 namespace zarn {
 

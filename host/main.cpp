@@ -5,13 +5,13 @@
 // the camera library reads it. The camera lives as long as this process: when
 // the input ends (or brings a bad packet) the camera is stopped and removed.
 // Single-threaded: the one thread blocks in reads of standard input.
-#include "camera/camera_class.h"
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 #include "platform/standard_streams.h"
+#include "protocol/camera_identity.h"
 
 int wmain(int argc, wchar_t** argv) {
   using zarn::platform::PrintError;
@@ -32,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
 
   // Without a block (or a view of it) the camera is still published; intake
   // is then skipped and the host stops at once.
-  zarn::Channel channel = zarn::Channel::OpenAsProducer({mode.width, mode.height, mode.fps});
+  zarn::Channel channel = zarn::Channel::OpenAsProducer(mode);
   if (!channel.is_open()) {
     PrintError(L"No frame channel: %ls.\n",
                zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
@@ -44,7 +44,7 @@ int wmain(int argc, wchar_t** argv) {
   zarn::ComPtr<IMFVirtualCamera> camera;
   result = MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
                                  MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
-                                 mode.name.c_str(), zarn::kZarnCameraClsidText,
+                                 mode.name.c_str(), zarn::kCameraClassIdText,
                                  /*categories=*/nullptr, /*category_count=*/0, camera.Put());
   if (FAILED(result)) {
     PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", static_cast<unsigned>(result));

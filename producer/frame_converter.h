@@ -21,7 +21,7 @@
 
 #include <string_view>
 #include <vector>
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 
 namespace zarn::producer {
 

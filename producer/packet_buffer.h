@@ -1,4 +1,4 @@
-// One frame packet in memory: the header (host/frame_packet.h) and the NV12
+// One frame packet in memory: the header (protocol/frame_packet.h) and the NV12
 // payload side by side, so that the payload is converted straight into place
 // and the packet goes out with one write.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/frame_packet.h"
+#include "protocol/frame_packet.h"
 
 namespace zarn::producer {
 

@@ -2,8 +2,8 @@
 // turned into a status and a sentence naming its exit code and last message.
 #include "producer/producer.h"
 
-#include "host/camera_mode.h"
 #include "producer/host_program.h"
+#include "protocol/camera_identity.h"
 
 namespace zarn::producer {
 namespace {
@@ -24,22 +24,14 @@ std::string LastLine(const std::string& text) {
   return {};
 }
 
-// The host's default name, which is plain ASCII.
-std::string DefaultName() {
-  const std::wstring wide = CameraMode{}.name;
-  std::string name;
-  for (const wchar_t c : wide) name += static_cast<char>(c);
-  return name;
-}
-
 }  // namespace
 
 Producer::Producer(const CameraSettings& settings, std::unique_ptr<HostProcess> host)
     : settings_(settings),
-      name_(settings.name.value_or(DefaultName())),
+      name_(settings.name.value_or(kDefaultCameraNameUtf8)),
       host_(std::move(host)),
       converter_(settings.format, settings.width, settings.height),
-      packet_(static_cast<std::uint32_t>(Nv12FrameSize(settings.width, settings.height))),
+      packet_(static_cast<std::uint32_t>(FrameSize(settings))),
       pacer_(settings.fps, 1, FramePacer::Clock::now()) {}
 
 Producer::~Producer() {
@@ -94,12 +86,11 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
     if (read == ReadResult::kEnd) break;
   }
   producer->CollectExit();
-  const std::string mode = std::to_string(settings.width) + "x" + std::to_string(settings.height) +
-                           " at " + std::to_string(settings.fps) + " fps";
   switch (producer->host_exit_code()) {
     case 1:
       *status = ZARN_ERROR_INVALID_MODE;
-      *error = "the camera host refused the mode " + mode + " (" + producer->DescribeExit() + ")";
+      *error = "the camera host refused the mode " + Describe(settings) + " (" +
+               producer->DescribeExit() + ")";
       break;
     case 2:
       *status = ZARN_ERROR_NO_VIRTUAL_CAMERA;

@@ -16,14 +16,15 @@
 #include "producer/packet_buffer.h"
 #include "producer/rate_meter.h"
 #include "producer/zarn_producer.h"
+#include "protocol/video_mode.h"
 
 namespace zarn::producer {
 
-struct CameraSettings {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t fps = 0;
-  std::optional<std::string> name;  // nothing: the host's default
+// What an application opens a camera with: the mode, and what only the
+// producer carries, the name (UTF-8, as the C API takes it) and the pixel
+// format of the frames it will send.
+struct CameraSettings : VideoMode {
+  std::optional<std::string> name;  // nothing: the default name
   PixelFormat format = PixelFormat::kRgb;
 };
 

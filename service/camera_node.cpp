@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/shared_memory.h"
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
@@ -27,11 +26,6 @@ constexpr pw_stream_events kStreamEvents = [] {
   events.version = PW_VERSION_STREAM_EVENTS;
   return events;
 }();
-
-std::string Describe(const VideoMode& mode) {
-  return std::to_string(mode.width) + "x" + std::to_string(mode.height) + " at " +
-         std::to_string(mode.fps) + " fps";
-}
 
 }  // namespace
 
@@ -157,7 +151,6 @@ void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
-  channel_ = Channel::OpenExisting();
   pacer_ = RequestPacer(offered_.fps);
   request_pending_ = false;
   state_ = State::kStreaming;
@@ -168,7 +161,6 @@ void CameraNode::Activate() {
 void CameraNode::Deactivate() {
   if (state_ == State::kIdle) return;
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
-  channel_.Close();
   client_.Close();
   request_pending_ = false;
   if (state_ == State::kStreaming) {
@@ -180,7 +172,6 @@ void CameraNode::Deactivate() {
 void CameraNode::Fail(const std::string& reason) {
   Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": " + reason);
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
-  channel_.Close();
   client_.Close();
   state_ = State::kFailed;
 }
@@ -204,23 +195,19 @@ void CameraNode::Tick() {
     pw_stream_trigger_process(stream_);
     return;
   }
-  const ChannelHeader* header = channel_.header();
-  if (header == nullptr) return;
-  bool unconsumed = false, producing = false;
-  auto read_counts = [&] {
-    unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
-    producing = LoadShared(header->producer_active) != 0;
-  };
-  // Another process shrank the block under the view: nothing in it to go by,
-  // not even its mode, until the camera goes with its host.
-  if (!platform::UseViewsGuarded(read_counts)) return;
-  const ChannelMode mode = channel_.mode();
-  const VideoMode current{mode.width, mode.height, mode.fps};
+  // No block, or another process shrank it under the view: nothing in it to
+  // go by, not even its mode, until the camera goes with its host.
+  const std::optional<ChannelState> channel = client_.channel().ReadState();
+  if (!channel) return;
+  const VideoMode& current = channel->mode;
   // The host came back in another mode: no request until the consumers have
   // the new format, so the frame waiting for them is not spent on the old one.
   if (current != offered_) Offer(current);
   if (negotiated_ != offered_) return;
-  if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), unconsumed, producing)) return;
+  if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), channel->unconsumed(),
+                            channel->producer_active)) {
+    return;
+  }
   request_pending_ = true;
   pw_stream_trigger_process(stream_);
 }
@@ -244,7 +231,7 @@ void CameraNode::Produce() {
       [&](const client::FrameView& frame) {
         // A frame of another size than the format is held back, never mislabelled.
         if (frame.width != format.width || frame.height != format.height ||
-            frame.size != FrameBytes(format) || data.data == nullptr || data.maxsize < frame.size) {
+            frame.size != FrameSize(format) || data.data == nullptr || data.maxsize < frame.size) {
           return;
         }
         std::memcpy(data.data, frame.nv12, frame.size);

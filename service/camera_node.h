@@ -23,7 +23,6 @@
 #include <memory>
 #include <string>
 
-#include "channel/channel.h"
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
 #include "service/request_pacer.h"
@@ -88,7 +87,6 @@ class CameraNode {
   spa_source* tick_ = nullptr;
 
   client::CameraClient client_;
-  Channel channel_;  // read-only: the counters that time the requests
   RequestPacer pacer_;
   bool request_pending_ = false;
   // A buffer taken from the stream but not filled (its frame was of another

@@ -25,7 +25,7 @@ constexpr std::uint32_t kRecordEvents =
 bool ProbeMode(const platform::PublishedCamera& camera, VideoMode* mode, std::string* error) {
   client::CameraClient client;
   if (!client.Open(camera, error)) return false;
-  *mode = VideoMode{client.width(), client.height(), client.fps()};
+  *mode = client.mode();
   return true;
 }
 
@@ -168,8 +168,7 @@ void CameraService::Rescan() {
       continue;
     }
     Log("offering \"" + platform::WideToUtf8(camera.friendly_name) + "\" as " +
-        NodeName(source_id) + " (" + std::to_string(mode.width) + "x" +
-        std::to_string(mode.height) + " at " + std::to_string(mode.fps) + " fps)");
+        NodeName(source_id) + " (" + Describe(mode) + ")");
     nodes_.emplace(source_id, std::move(created));
   }
 

@@ -5,8 +5,6 @@
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 
-#include "channel/nv12_frame_size.h"
-
 namespace zarn::service {
 namespace {
 
@@ -16,10 +14,6 @@ constexpr int kBuffersMin = 2;
 constexpr int kBuffersMax = 8;
 
 }  // namespace
-
-std::uint32_t FrameBytes(const VideoMode& mode) {
-  return static_cast<std::uint32_t>(Nv12FrameSize(mode.width, mode.height));
-}
 
 const spa_pod* BuildEnumFormat(spa_pod_builder* builder, const VideoMode& mode) {
   const spa_rectangle size{mode.width, mode.height};
@@ -35,7 +29,7 @@ const spa_pod* BuildBuffers(spa_pod_builder* builder, const VideoMode& mode) {
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
       builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersMin, kBuffersMax), SPA_PARAM_BUFFERS_blocks,
-      SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(FrameBytes(mode))),
+      SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(FrameSize(mode))),
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(mode.width)),
       SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));

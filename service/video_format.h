@@ -11,23 +11,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "protocol/video_mode.h"
+
 namespace zarn::service {
-
-// A camera mode as PipeWire sees it.
-struct VideoMode {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t fps = 0;
-  bool operator==(const VideoMode&) const = default;
-};
-
-// Bytes of one NV12 frame of the mode.
-std::uint32_t FrameBytes(const VideoMode& mode);
 
 // The EnumFormat parameter: NV12 at exactly the mode's size and rate.
 const spa_pod* BuildEnumFormat(spa_pod_builder* builder, const VideoMode& mode);
 
-// The Buffers parameter for a negotiated mode: one block of FrameBytes, stride
+// The Buffers parameter for a negotiated mode: one block of FrameSize, stride
 // `width`, in memory PipeWire can share with consumers.
 const spa_pod* BuildBuffers(spa_pod_builder* builder, const VideoMode& mode);
 

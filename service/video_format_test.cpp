@@ -1,5 +1,4 @@
 #include "service/video_format.h"
-#include "channel/nv12_frame_size.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/video/format-utils.h>
@@ -8,11 +7,6 @@
 
 namespace zarn::service {
 namespace {
-
-TEST(VideoFormatTest, FrameBytesAreNv12) {
-  EXPECT_EQ(FrameBytes({320, 240, 30}), 115200u);
-  EXPECT_EQ(FrameBytes({3840, 2160, 60}), 12441600u);
-}
 
 // What the service offers is what a consumer negotiating it gets back.
 TEST(VideoFormatTest, OfferedFormatParsesBackToTheMode) {

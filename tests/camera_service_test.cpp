@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"

@@ -121,9 +121,9 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, FedFramesArriveByteExactInOrderAndOnce) {
   auto host = StartHost(320, 240);
   OpenCamera();
-  EXPECT_EQ(client_.width(), 320u);
-  EXPECT_EQ(client_.height(), 240u);
-  EXPECT_EQ(client_.fps(), 30u);
+  EXPECT_EQ(client_.mode().width, 320u);
+  EXPECT_EQ(client_.mode().height, 240u);
+  EXPECT_EQ(client_.mode().fps, 30u);
 
   for (std::uint32_t number = 0; number < 5; ++number) {
     const auto card = Card(number, 320, 240);

@@ -13,11 +13,10 @@
 #include <random>
 
 #include "platform/wide_text.h"
+#include "protocol/camera_record.h"
 
 namespace zarn::platform {
 namespace {
-
-constexpr char kRecordSuffix[] = ".camera";
 
 // Where records go when the session names no runtime directory: a place every
 // process of the user finds whatever its environment (TMPDIR differs between
@@ -85,27 +84,6 @@ std::string ReadAll(int fd) {
   }
 }
 
-// Record text: "source <id>\npid <pid>\nname <name>", the name last and taken
-// whole, so that any characters in it survive.
-std::string FormatRecord(const std::wstring& friendly_name, const std::wstring& source_id) {
-  return "source " + WideToUtf8(source_id) + "\npid " + std::to_string(getpid()) + "\nname " +
-         WideToUtf8(friendly_name);
-}
-
-bool ParseRecord(const std::string& text, PublishedCamera* camera) {
-  const std::size_t source_end = text.find('\n');
-  const std::size_t pid_end = text.find('\n', source_end + 1);
-  if (source_end == std::string::npos || pid_end == std::string::npos) return false;
-  if (text.compare(0, 7, "source ") != 0 || text.compare(source_end + 1, 4, "pid ") != 0 ||
-      text.compare(pid_end + 1, 5, "name ") != 0) {
-    return false;
-  }
-  camera->source_id = Utf8ToWide(text.substr(7, source_end - 7));
-  camera->owner_pid = std::atoi(text.substr(source_end + 5, pid_end - source_end - 5).c_str());
-  camera->friendly_name = Utf8ToWide(text.substr(pid_end + 6));
-  return true;
-}
-
 // The living cameras' records in `folder`, oldest first; the records of
 // owners that died are removed on the way.
 std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
@@ -115,7 +93,7 @@ std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
   std::vector<std::pair<long long, PublishedCamera>> found;
   while (const dirent* entry = readdir(directory)) {
     const std::string name = entry->d_name;
-    if (!name.ends_with(kRecordSuffix)) continue;
+    if (!name.ends_with(kCameraRecordSuffix)) continue;
     const std::string path = folder + "/" + name;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
@@ -123,12 +101,14 @@ std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
       // Nobody holds it: its owner died without withdrawing it.
       unlink(path.c_str());
     } else if (errno == EWOULDBLOCK) {
-      PublishedCamera camera;
       struct stat status {};
-      if (fstat(fd, &status) == 0 && ParseRecord(ReadAll(fd), &camera)) {
-        found.emplace_back(
-            static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
-            std::move(camera));
+      if (fstat(fd, &status) == 0) {
+        if (const auto record = ParseCameraRecord(ReadAll(fd))) {
+          found.emplace_back(
+              static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
+              PublishedCamera{Utf8ToWide(record->name), Utf8ToWide(record->source_id),
+                              record->owner_pid});
+        }
       }
     }
     close(fd);
@@ -162,14 +142,16 @@ bool CameraPublication::Publish(const std::wstring& friendly_name, const std::ws
   if (fd < 0) return false;
   // Written and locked under a name readers skip, then renamed into view, so a
   // reader never finds a half-written or unlocked record of a live camera.
-  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, FormatRecord(friendly_name, source_id)) ||
-      rename(temporary.c_str(), (stem + kRecordSuffix).c_str()) != 0) {
+  if (flock(fd, LOCK_EX) != 0 ||
+      !WriteAll(fd,
+                FormatCameraRecord({WideToUtf8(source_id), getpid(), WideToUtf8(friendly_name)})) ||
+      rename(temporary.c_str(), (stem + kCameraRecordSuffix).c_str()) != 0) {
     unlink(temporary.c_str());
     close(fd);
     return false;
   }
   fd_ = fd;
-  path_ = stem + kRecordSuffix;
+  path_ = stem + kCameraRecordSuffix;
   return true;
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "channel/channel_layout.h"
 #include "platform/wide_text.h"
 #include "producer/zarn_producer.hpp"
+#include "protocol/channel_layout.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"

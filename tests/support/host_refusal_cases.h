@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "channel/channel_layout.h"
-#include "host/frame_packet.h"
+#include "protocol/channel_layout.h"
+#include "protocol/frame_packet.h"
 
 namespace zarn::testing {
 

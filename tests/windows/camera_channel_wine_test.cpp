@@ -13,8 +13,8 @@
 #include <string>
 
 #include "camera/testing/camera_fixture.h"
-#include "channel/channel_layout.h"
 #include "platform/platform.h"
+#include "protocol/channel_layout.h"
 #include "tests/windows/global_objects.h"
 
 namespace zarn {

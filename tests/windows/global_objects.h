@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "channel/channel_layout.h"
 #include "platform/platform.h"
+#include "protocol/channel_layout.h"
 // After windows.h, which they build on.
 #include <aclapi.h>
 #include <sddl.h>

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "channel/channel_layout.h"
-#include "host/frame_packet.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
+#include "protocol/channel_layout.h"
+#include "protocol/frame_packet.h"
 #include "tests/support/host_refusal_cases.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"

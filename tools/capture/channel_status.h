@@ -31,7 +31,7 @@ struct ChannelClient {
 
 struct ChannelStatus {
   bool initialised = false;  // the header has its magic
-  ChannelMode mode{};        // effective: defaults stand in for unset fields
+  VideoMode mode{};          // effective: defaults stand in for unset fields
   bool producer_active = false;
   std::uint32_t write_count = 0;
   std::uint32_t newest_payload_size = 0;  // of the newest frame written; 0: none

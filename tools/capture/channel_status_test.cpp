@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/unique_name.h"

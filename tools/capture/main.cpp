@@ -119,7 +119,7 @@ std::optional<Options> Parse(int argc, char** argv) {
 // then shows a garbled picture. True when it said so.
 bool WarnOfSizeMismatch(const zarn::Channel& channel) {
   const std::uint32_t payload = zarn::tools::NewestPayloadSize(channel.header(), channel.slots());
-  const zarn::ChannelMode mode = channel.mode();
+  const zarn::VideoMode mode = channel.mode();
   if (payload == 0 || payload == zarn::FrameSize(mode)) return false;
   std::fprintf(stderr,
                "zarn-capture: frames of %u bytes for a %ux%u mode: the producer and the host "
@@ -146,10 +146,10 @@ int Capture(const Options& options) {
   const std::string name = zarn::platform::WideToUtf8(client.name());
   const bool writes =
       !options.y4m.empty() || !options.png_folder.empty() || !options.snapshot.empty();
-  if (writes && !zarn::tools::WritableNv12Size(client.width(), client.height())) {
+  if (writes && !zarn::tools::WritableNv12Size(client.mode().width, client.mode().height)) {
     std::fprintf(stderr,
                  "zarn-capture: \"%s\" runs at %ux%u; frames of an odd size cannot be written\n",
-                 name.c_str(), client.width(), client.height());
+                 name.c_str(), client.mode().width, client.mode().height);
     return 1;
   }
 
@@ -161,7 +161,7 @@ int Capture(const Options& options) {
       std::fprintf(stderr, "zarn-capture: cannot write %s\n", options.y4m.c_str());
       return 1;
     }
-    y4m.emplace(y4m_file.get(), client.width(), client.height(), client.fps());
+    y4m.emplace(y4m_file.get(), client.mode().width, client.mode().height, client.mode().fps);
     y4m->WriteHeader();
   }
   if (!options.png_folder.empty()) {
@@ -169,14 +169,12 @@ int Capture(const Options& options) {
     std::filesystem::create_directories(options.png_folder, ignored);
   }
 
-  // The channel as a bystander sees it, for the payload sizes the host got.
-  const zarn::Channel channel = zarn::Channel::OpenExisting();
   bool size_warned = false;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
 
   const bool progress = isatty(STDERR_FILENO) && !options.verbose;
-  const auto period = std::chrono::nanoseconds(1000000000LL / client.fps());
+  const auto period = std::chrono::nanoseconds(1000000000LL / client.mode().fps);
   const auto start = std::chrono::steady_clock::now();
   unsigned long real = 0, black = 0, skipped = 0, captured = 0;
   zarn::client::CapturedFrame frame;
@@ -191,8 +189,8 @@ int Capture(const Options& options) {
     ++captured;
     const bool is_black = zarn::client::IsBlackFrame(frame.nv12, frame.width, frame.height);
     ++(is_black ? black : real);
-    if (!is_black && !size_warned && channel.is_open()) {
-      size_warned = WarnOfSizeMismatch(channel);
+    if (!is_black && !size_warned && client.channel().is_open()) {
+      size_warned = WarnOfSizeMismatch(client.channel());
     }
     if (options.verbose) {
       const auto stamp =
@@ -207,7 +205,7 @@ int Capture(const Options& options) {
     // A Y4M clip has one size: frames of another (the host restarted in a new
     // mode) are left out of it.
     if (y4m) {
-      if (frame.width == client.width() && frame.height == client.height() &&
+      if (frame.width == client.mode().width && frame.height == client.mode().height &&
           zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)) {
         if (!y4m->WriteFrame(frame.nv12)) {
           std::fprintf(stderr, "zarn-capture: writing %s failed\n", options.y4m.c_str());
@@ -240,13 +238,13 @@ int Capture(const Options& options) {
   }
   client.Close();
   // The size the frames last had: the camera may have changed mode meanwhile.
-  const std::uint32_t width = captured > 0 ? frame.width : client.width();
-  const std::uint32_t height = captured > 0 ? frame.height : client.height();
+  const std::uint32_t width = captured > 0 ? frame.width : client.mode().width;
+  const std::uint32_t height = captured > 0 ? frame.height : client.mode().height;
   std::fprintf(stderr, "Captured %lu frames from \"%s\" (%ux%u at %u fps): %lu real, %lu black.\n",
-               captured, name.c_str(), width, height, client.fps(), real, black);
-  if (width != client.width() || height != client.height()) {
+               captured, name.c_str(), width, height, client.mode().fps, real, black);
+  if (width != client.mode().width || height != client.mode().height) {
     std::fprintf(stderr, "The camera changed its mode from %ux%u during the capture.\n",
-                 client.width(), client.height());
+                 client.mode().width, client.mode().height);
   }
   if (skipped > 0) {
     std::fprintf(stderr, "%lu frames of another size were left out of %s.\n", skipped,

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {

@@ -4,7 +4,7 @@
 
 #include <libyuv.h>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tools/capture/nv12_frame.h"
 
 namespace zarn::tools {

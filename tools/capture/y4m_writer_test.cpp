@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
 #include "producer/frame_converter.h"
+#include "protocol/video_mode.h"
 #include "tools/common/y4m_reader.h"
 
 namespace zarn::tools {

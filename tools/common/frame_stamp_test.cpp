@@ -1,7 +1,7 @@
 // The frame stamp: what is drawn decodes to the same number on every size, and
 // nothing that is not an intact stamp decodes at all.
 #include "tools/common/frame_stamp.h"
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 
 #include <gtest/gtest.h>
 

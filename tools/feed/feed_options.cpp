@@ -4,8 +4,6 @@
 #include <charconv>
 #include <string_view>
 
-#include "channel/mode_limits.h"
-
 namespace zarn::tools {
 namespace {
 
@@ -44,12 +42,6 @@ const char kFeedUsage[] =
     "  ffmpeg -i clip.mp4 -vf scale=1920:1080 -f yuv4mpegpipe -pix_fmt yuv420p - |\n"
     "    zarn-feed --input - --format y4m | zarn-camera-host\n";
 
-bool ValidFrameSize(std::uint32_t width, std::uint32_t height) {
-  return IsSupportedFrameSize(width, height);
-}
-
-bool ValidFrameRate(std::uint32_t fps) { return IsSupportedFrameRate(fps); }
-
 std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> arguments,
                                             std::string* error) {
   FeedOptions options;
@@ -87,13 +79,13 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
     } else if (option == "--format") {
       format = value;
     } else if (option == "--width") {
-      good = ParseNumber(value, &options.width);
+      good = ParseNumber(value, &options.mode.width);
       options.size_given = true;
     } else if (option == "--height") {
-      good = ParseNumber(value, &options.height);
+      good = ParseNumber(value, &options.mode.height);
       options.size_given = true;
     } else if (option == "--fps") {
-      good = ParseNumber(value, &options.fps) && ValidFrameRate(options.fps);
+      good = ParseNumber(value, &options.mode.fps) && IsSupportedFrameRate(options.mode.fps);
       options.fps_given = true;
     } else {
       std::uint64_t frames = 0;
@@ -124,8 +116,9 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
   }
   // A Y4M stream brings its size; one given as well is checked against it later.
   if ((options.source != FeedSource::kY4m || options.size_given) &&
-      !ValidFrameSize(options.width, options.height)) {
-    *error = "bad size " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+      !IsSupportedFrameSize(options.mode.width, options.mode.height)) {
+    *error = "bad size " + std::to_string(options.mode.width) + "x" +
+             std::to_string(options.mode.height) +
              ": width and height must be even and within 320x240 to 3840x2160";
     return std::nullopt;
   }

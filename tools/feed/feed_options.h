@@ -9,6 +9,7 @@
 #include <string>
 
 #include "producer/frame_converter.h"
+#include "protocol/video_mode.h"
 
 namespace zarn::tools {
 
@@ -17,11 +18,9 @@ enum class FeedSource { kTestCard, kRaw, kY4m };
 struct FeedOptions {
   FeedSource source = FeedSource::kTestCard;
   producer::PixelFormat raw_format = producer::PixelFormat::kNv12;  // for kRaw
-  std::string input = "-";     // a path, or "-" for standard input
-  std::uint32_t width = 1920;  // the host's default mode, so that both agree
-  std::uint32_t height = 1080;
+  std::string input = "-";             // a path, or "-" for standard input
+  VideoMode mode = kDefaultVideoMode;  // the host's default, so that both agree
   bool size_given = false;
-  std::uint32_t fps = 30;
   bool fps_given = false;
   bool fast = false;                    // no pacing
   std::optional<std::uint64_t> frames;  // nothing: unlimited, or until the input ends
@@ -31,12 +30,6 @@ struct FeedOptions {
 
 // The usage text --help prints.
 extern const char kFeedUsage[];
-
-// True for the sizes the host accepts: even, and within 320x240 to 3840x2160.
-bool ValidFrameSize(std::uint32_t width, std::uint32_t height);
-
-// True for the rates the host accepts: 1 to 60 frames per second.
-bool ValidFrameRate(std::uint32_t fps);
 
 // Parses the arguments after the program name. Nothing, with a one-line
 // reason in *error, for an unknown option, a missing or malformed value, a bad

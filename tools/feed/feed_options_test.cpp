@@ -21,9 +21,9 @@ TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardInTheHostsMode) {
   EXPECT_EQ(options->source, FeedSource::kTestCard);
   // zarn-feed | zarn-camera-host with no options: frames of the size the host expects.
   const CameraMode host;
-  EXPECT_EQ(options->width, host.width);
-  EXPECT_EQ(options->height, host.height);
-  EXPECT_EQ(options->fps, host.fps);
+  EXPECT_EQ(options->mode.width, host.width);
+  EXPECT_EQ(options->mode.height, host.height);
+  EXPECT_EQ(options->mode.fps, host.fps);
   EXPECT_FALSE(options->fast);
   EXPECT_FALSE(options->frames);
   EXPECT_FALSE(options->help);
@@ -38,10 +38,10 @@ TEST(FeedOptionsTest, EachOptionSetsItsField) {
   EXPECT_EQ(options->source, FeedSource::kRaw);
   EXPECT_EQ(options->raw_format, producer::PixelFormat::kBgr);
   EXPECT_EQ(options->input, "in.raw");
-  EXPECT_EQ(options->width, 320u);
-  EXPECT_EQ(options->height, 240u);
+  EXPECT_EQ(options->mode.width, 320u);
+  EXPECT_EQ(options->mode.height, 240u);
   EXPECT_TRUE(options->size_given);
-  EXPECT_EQ(options->fps, 60u);
+  EXPECT_EQ(options->mode.fps, 60u);
   EXPECT_TRUE(options->fps_given);
   EXPECT_TRUE(options->fast);
   EXPECT_EQ(options->frames, 5u);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
 #include "host/frame_intake.h"
+#include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"

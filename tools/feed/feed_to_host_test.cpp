@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "channel/channel.h"
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"

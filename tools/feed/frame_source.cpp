@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tools/common/y4m_reader.h"
 #include "tools/feed/test_card.h"
 
@@ -75,10 +75,10 @@ class TestCardSource : public FrameSource {
 class RawSource : public FrameSource {
  public:
   RawSource(std::unique_ptr<Input> input, producer::PixelFormat format, const FeedOptions& options)
-      : input_(std::move(input)), converter_(format, options.width, options.height) {
-    width_ = options.width;
-    height_ = options.height;
-    rate_numerator_ = options.fps;
+      : input_(std::move(input)), converter_(format, options.mode.width, options.mode.height) {
+    width_ = options.mode.width;
+    height_ = options.mode.height;
+    rate_numerator_ = options.mode.fps;
   }
 
   Result Next(std::uint8_t* nv12, std::string* error) override {
@@ -112,19 +112,19 @@ class Y4mSource : public FrameSource {
     width_ = info.width;
     height_ = info.height;
     const std::string size = std::to_string(width_) + "x" + std::to_string(height_);
-    if (!ValidFrameSize(width_, height_)) {
+    if (!IsSupportedFrameSize(width_, height_)) {
       *error = "bad size " + size +
                " in the Y4M header: width and height must be even and within 320x240 to "
                "3840x2160";
       return false;
     }
-    if (options.size_given && (options.width != width_ || options.height != height_)) {
-      *error = "the Y4M stream is " + size + ", not the " + std::to_string(options.width) + "x" +
-               std::to_string(options.height) + " given";
+    if (options.size_given && (options.mode.width != width_ || options.mode.height != height_)) {
+      *error = "the Y4M stream is " + size + ", not the " + std::to_string(options.mode.width) +
+               "x" + std::to_string(options.mode.height) + " given";
       return false;
     }
     if (options.fps_given) {
-      rate_numerator_ = options.fps;
+      rate_numerator_ = options.mode.fps;
       rate_denominator_ = 1;
     } else if (info.rate_numerator != 0) {
       rate_numerator_ = info.rate_numerator;
@@ -165,7 +165,8 @@ class Y4mSource : public FrameSource {
 
 std::unique_ptr<FrameSource> OpenFrameSource(const FeedOptions& options, std::string* error) {
   if (options.source == FeedSource::kTestCard) {
-    return std::make_unique<TestCardSource>(options.width, options.height, options.fps);
+    return std::make_unique<TestCardSource>(options.mode.width, options.mode.height,
+                                            options.mode.fps);
   }
   auto input = OpenInput(options.input, error);
   if (!input) return nullptr;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 #include "tools/common/frame_stamp.h"
 
 namespace zarn::tools {

@@ -38,8 +38,8 @@ constexpr char kUsage[] =
 // the camera clients; empty when the library registered is another.
 std::string CameraRegistrationScope() {
   using zarn::platform::RegistryHive;
-  const std::wstring server_key = std::wstring(L"Software\\Classes\\CLSID\\") +
-                                  zarn::kZarnCameraClsidText + L"\\InprocServer32";
+  const std::wstring server_key =
+      std::wstring(L"Software\\Classes\\CLSID\\") + zarn::kCameraClassIdText + L"\\InprocServer32";
   std::wstring path;
   if (zarn::platform::ReadRegistryString(RegistryHive::kLocalMachine, server_key.c_str(), nullptr,
                                          &path) == ERROR_SUCCESS) {

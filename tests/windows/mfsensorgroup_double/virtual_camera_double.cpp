@@ -14,11 +14,11 @@
 #include <cwchar>
 #include <string>
 
-#include "channel/channel_layout.h"
 #include "platform/attributes_forwarder.h"
 #include "platform/com_object.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
+#include "protocol/channel_layout.h"
 #include "tests/windows/global_objects.h"
 
 namespace {

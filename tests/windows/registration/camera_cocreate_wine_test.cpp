@@ -14,9 +14,9 @@
 #include "camera/camera_class.h"
 #include "camera/event_value.h"
 #include "camera/testing/camera_fixture.h"
-#include "channel/nv12_frame_size.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 namespace {
@@ -26,7 +26,7 @@ using testing::SampleBytes;
 
 // What COM reads: the classes view merges the user's and the machine's.
 std::wstring RegisteredServer() {
-  const std::wstring key = std::wstring(L"CLSID\\") + kZarnCameraClsidText + L"\\InprocServer32";
+  const std::wstring key = std::wstring(L"CLSID\\") + kCameraClassIdText + L"\\InprocServer32";
   wchar_t text[4096];
   DWORD bytes = sizeof(text);
   if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, text, &bytes) !=

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "channel/nv12_frame_size.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 
@@ -23,7 +23,7 @@ inline constexpr std::uint32_t kChannelMagic = 0x4E52415A;  // "ZARN" in memory 
 inline constexpr std::uint32_t kChannelVersion = 1;
 inline constexpr std::uint32_t kPixelFormatNv12 = 0x3231564E;  // "NV12"
 inline constexpr std::uint32_t kSlotCount = 4;
-inline constexpr std::uint32_t kSlotCapacity = Nv12FrameSize(3840, 2160);  // the largest mode
+inline constexpr std::uint32_t kSlotCapacity = Nv12FrameSize(kMaxWidth, kMaxHeight);
 
 struct ChannelHeader {
   std::uint32_t magic;
