@@ -34,6 +34,21 @@ std::optional<ChannelState> Channel::ReadState() const {
   return state;
 }
 
+bool Channel::WaitForFrame(std::uint32_t seen, std::chrono::nanoseconds timeout) const {
+  if (header_ == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::uint32_t count = seen;
+    auto read = [&] { count = LoadShared(header_->write_count, std::memory_order_acquire); };
+    // A block shrunk under the view has no frame to wait for.
+    if (!platform::UseViewsGuarded(read)) return false;
+    if (count != seen) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::nanoseconds::zero()) return false;
+    platform::SleepWhileWordIs(&header_->write_count, seen, left);
+  }
+}
+
 Channel Channel::Map(const wchar_t* name, bool create, Role role) {
   Channel channel;
   channel.role_ = role;

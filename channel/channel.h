@@ -11,11 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "platform/shared_memory.h"
+#include "platform/shared_word_wait.h"
 #include "protocol/channel_layout.h"
 #include "protocol/video_mode.h"
 
@@ -106,13 +108,20 @@ class Channel {
   // or another process shrank the block under the view.
   std::optional<ChannelState> ReadState() const;
 
+  // Sleeps until the write count differs from `seen` (a frame was published
+  // since: true) or `timeout` has passed (false); at once false when the
+  // channel is not open. Woken by the producer's Publish, whichever process
+  // it runs in (on Windows the wait looks every millisecond instead).
+  bool WaitForFrame(std::uint32_t seen, std::chrono::nanoseconds timeout) const;
+
   // FrameSize of mode(): at most kSlotCapacity.
   std::uint32_t frame_size() const { return static_cast<std::uint32_t>(FrameSize(mode())); }
 
   // The producer's sequence for one frame of `size` bytes (1 to kSlotCapacity):
   // slot (write count AND 3) is marked not ready, `fill(payload)` writes the
   // payload, then size and timestamp are set and, behind a full fence, the slot
-  // is marked ready and the write count advanced. When fill returns false the
+  // is marked ready and the write count advanced, and readers waiting for a
+  // frame are woken (WaitForFrame). When fill returns false the
   // slot stays not ready and no counter or flag changes. Returns fill's result.
   // The channel must be open.
   template <typename WritePayload>
@@ -166,6 +175,7 @@ bool Channel::Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&
   StoreShared(header.write_count, LoadShared(header.write_count) + 1);
   StoreShared(header.producer_active, 1u);
   StoreShared(header.attached, 1u);
+  platform::WakeWordWaiters(&header.write_count);
   return true;
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tests/support/unique_name.h"
@@ -189,6 +192,27 @@ TEST_F(ChannelTest, AReaderSeesTheModeAndCountsOfOneMoment) {
   EXPECT_EQ(state->delivered_count, 9u);
   EXPECT_TRUE(state->producer_active);
   EXPECT_TRUE(state->unconsumed());
+}
+
+TEST_F(ChannelTest, AFrameWakesAReaderWaitingForIt) {
+  EXPECT_FALSE(Channel().WaitForFrame(0, std::chrono::seconds(1))) << "nothing to wait on";
+  Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());
+  ASSERT_TRUE(producer.is_open());
+  const Channel reader = Channel::OpenExisting(name_.c_str());
+  EXPECT_FALSE(reader.WaitForFrame(0, std::chrono::milliseconds(20))) << "no frame came";
+
+  // Unless the frame wakes it, the reader sleeps out a timeout far longer than
+  // any machine takes to get there.
+  constexpr auto kLongSleep = std::chrono::seconds(120);
+  std::atomic<bool> woken{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiter([&] { woken = reader.WaitForFrame(0, kLongSleep); });
+  producer.Publish(8, 0, [](std::uint8_t*) { return true; });
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLongSleep / 2) << "the frame woke nobody";
+  EXPECT_TRUE(reader.WaitForFrame(0, std::chrono::seconds(0))) << "a frame came since 0";
+  EXPECT_FALSE(reader.WaitForFrame(1, std::chrono::milliseconds(1)));
 }
 
 TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
