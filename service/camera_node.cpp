@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-#include "platform/shared_memory.h"
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
@@ -158,7 +158,7 @@ void CameraNode::Activate() {
   std::string error;
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
   channel_ = Channel::OpenExisting();
-  pacer_ = RequestPacer(offered_.fps);
+  pacer_ = client::RequestPacer(offered_.fps);
   request_pending_ = false;
   state_ = State::kStreaming;
   ArmTimer(loop_, tick_, kTickInterval, kTickInterval);
@@ -206,21 +206,20 @@ void CameraNode::Tick() {
   }
   const ChannelHeader* header = channel_.header();
   if (header == nullptr) return;
-  bool unconsumed = false, producing = false;
-  auto read_counts = [&] {
-    unconsumed = LoadShared(header->write_count) != LoadShared(header->consumed_count);
-    producing = LoadShared(header->producer_active) != 0;
-  };
   // Another process shrank the block under the view: nothing in it to go by,
   // not even its mode, until the camera goes with its host.
-  if (!platform::UseViewsGuarded(read_counts)) return;
+  const std::optional<client::ChannelActivity> activity = client::ReadChannelActivity(*header);
+  if (!activity) return;
   const ChannelMode mode = channel_.mode();
   const VideoMode current{mode.width, mode.height, mode.fps};
   // The host came back in another mode: no request until the consumers have
   // the new format, so the frame waiting for them is not spent on the old one.
   if (current != offered_) Offer(current);
   if (negotiated_ != offered_) return;
-  if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), unconsumed, producing)) return;
+  if (!pacer_.ShouldRequest(client::RequestPacer::Clock::now(), activity->unconsumed_frame,
+                            activity->producer_active)) {
+    return;
+  }
   request_pending_ = true;
   pw_stream_trigger_process(stream_);
 }
@@ -233,7 +232,7 @@ void CameraNode::Produce() {
   // Every buffer is with the consumers: the request stays due for the next tick.
   if (buffer == nullptr) return;
   request_pending_ = false;
-  pacer_.Requested(RequestPacer::Clock::now());
+  pacer_.Requested(client::RequestPacer::Clock::now());
 
   spa_buffer* target = buffer->buffer;
   spa_data& data = target->datas[0];

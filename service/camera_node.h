@@ -25,8 +25,8 @@
 
 #include "channel/channel.h"
 #include "client/camera_client.h"
+#include "client/request_pacer.h"
 #include "platform/posix/published_cameras.h"
-#include "service/request_pacer.h"
 #include "service/video_format.h"
 
 namespace zarn::service {
@@ -89,7 +89,7 @@ class CameraNode {
 
   client::CameraClient client_;
   Channel channel_;  // read-only: the counters that time the requests
-  RequestPacer pacer_;
+  client::RequestPacer pacer_;
   bool request_pending_ = false;
   // A buffer taken from the stream but not filled (its frame was of another
   // size): used for the next frame instead of being sent empty.

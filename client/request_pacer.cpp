@@ -1,8 +1,10 @@
-#include "service/request_pacer.h"
+#include "client/request_pacer.h"
 
 #include <algorithm>
 
-namespace zarn::service {
+#include "platform/shared_memory.h"
+
+namespace zarn::client {
 namespace {
 
 RequestPacer::Clock::duration Period(std::uint32_t fps) {
@@ -11,6 +13,16 @@ RequestPacer::Clock::duration Period(std::uint32_t fps) {
 }
 
 }  // namespace
+
+std::optional<ChannelActivity> ReadChannelActivity(const ChannelHeader& header) {
+  ChannelActivity activity;
+  auto read = [&] {
+    activity.unconsumed_frame = LoadShared(header.write_count) != LoadShared(header.consumed_count);
+    activity.producer_active = LoadShared(header.producer_active) != 0;
+  };
+  if (!platform::UseViewsGuarded(read)) return std::nullopt;
+  return activity;
+}
 
 RequestPacer::Clock::duration RequestPacer::StallLimit(std::uint32_t fps) {
   return std::max<Clock::duration>(std::chrono::seconds(1), 3 * Period(fps));
@@ -34,4 +46,4 @@ bool RequestPacer::ShouldRequest(Clock::time_point now, bool unconsumed_frame,
 
 void RequestPacer::Requested(Clock::time_point now) { last_request_ = now; }
 
-}  // namespace zarn::service
+}  // namespace zarn::client

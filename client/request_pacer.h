@@ -1,8 +1,9 @@
-// When the camera service asks the camera for its next sample.
+// When a client asks the camera for its next sample, as the camera service
+// does (zarn-camera-service, and zarn-capture by default).
 //
 // The camera answers a request that finds no new frame with black, so asking
 // on a clock of our own would turn every late frame of the producer into a
-// black flash. Instead the service watches the channel's counters and asks
+// black flash. Instead the client watches the channel's counters and asks
 // once for each frame the host publishes (the write count moved past the count
 // the camera last took). While no producer is active, or the
 // active one has been silent far longer than jitter explains, it asks at the
@@ -13,7 +14,19 @@
 #include <cstdint>
 #include <optional>
 
-namespace zarn::service {
+#include "channel/channel_layout.h"
+
+namespace zarn::client {
+
+// What the channel's header says that times a request.
+struct ChannelActivity {
+  bool unconsumed_frame = false;  // a frame the camera has not taken
+  bool producer_active = false;
+};
+
+// The activity `header` shows; nothing when the block cannot be read (another
+// process shrank it under the view).
+std::optional<ChannelActivity> ReadChannelActivity(const ChannelHeader& header);
 
 class RequestPacer {
  public:
@@ -42,4 +55,4 @@ class RequestPacer {
   std::optional<Clock::time_point> last_request_;
 };
 
-}  // namespace zarn::service
+}  // namespace zarn::client

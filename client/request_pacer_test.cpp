@@ -1,8 +1,8 @@
-#include "service/request_pacer.h"
+#include "client/request_pacer.h"
 
 #include <gtest/gtest.h>
 
-namespace zarn::service {
+namespace zarn::client {
 namespace {
 
 using Clock = RequestPacer::Clock;
@@ -60,5 +60,29 @@ TEST(RequestPacerTest, NewRateChangesThePeriod) {
   EXPECT_TRUE(pacer.ShouldRequest(start + milliseconds(20), false, false));
 }
 
+TEST(RequestPacerTest, ActivityComesFromTheHeadersCounters) {
+  struct Case {
+    const char* name;
+    std::uint32_t write_count, consumed_count, producer_active;
+    bool unconsumed_frame, active;
+  };
+  constexpr Case kCases[] = {
+      {"all taken, producing", 7, 7, 1, false, true},
+      {"a new frame", 8, 7, 1, true, true},
+      {"the count wrapped", 0, 0xFFFFFFFF, 1, true, true},
+      {"no producer", 3, 3, 0, false, false},
+  };
+  for (const Case& c : kCases) {
+    ChannelHeader header{};
+    header.write_count = c.write_count;
+    header.consumed_count = c.consumed_count;
+    header.producer_active = c.producer_active;
+    const std::optional<ChannelActivity> activity = ReadChannelActivity(header);
+    ASSERT_TRUE(activity.has_value()) << c.name;
+    EXPECT_EQ(activity->unconsumed_frame, c.unconsumed_frame) << c.name;
+    EXPECT_EQ(activity->producer_active, c.active) << c.name;
+  }
+}
+
 }  // namespace
-}  // namespace zarn::service
+}  // namespace zarn::client
