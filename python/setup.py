@@ -3,7 +3,8 @@ library, the host program it starts and the Media Foundation stand-in the host
 links, in zarn/lib. They come from a CMake build installed into a staging
 folder, so that they find each other through their install RUNPATHs
 ($ORIGIN/../lib from the host, $ORIGIN from the libraries) wherever the package
-lands. The wheel is therefore a platform wheel (py3-none-<platform>): ctypes
+lands. The system libraries they link that not every Linux has (libyuv and
+what it needs) go beside them, their RUNPATH set to $ORIGIN (patchelf). The wheel is therefore a platform wheel (py3-none-<platform>): ctypes
 needs no particular Python, but the files are native code.
 
 The build is the one ZARN_BUILD_DIR names, else build/linux beside this
@@ -20,7 +21,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from setuptools import setup
+from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 try:
@@ -31,6 +32,9 @@ except ImportError:  # only building a wheel needs it
 SOURCE = Path(__file__).resolve().parent
 # Each file the package carries, by where an install puts it.
 NATIVE = [("lib", "libzarn-producer.so"), ("lib", "libzarn-mf.so"), ("bin", "zarn-camera-host")]
+# Libraries every Linux system has (the C and C++ runtimes): not carried.
+EVERYWHERE = ("linux-vdso.so", "ld-linux", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
+              "libpthread.so", "libdl.so", "librt.so")
 
 scratch = Path(tempfile.mkdtemp(prefix="zarn-python-build-"))
 atexit.register(shutil.rmtree, scratch, True)
@@ -67,6 +71,32 @@ def staged_files() -> list[Path]:
     return files
 
 
+def carried_libraries(files: list[Path]) -> list[Path]:
+    """The libraries `files` load, directly or not, that are neither theirs nor
+    everywhere: copied, with RUNPATH $ORIGIN so that they find each other."""
+    ours = {file.name for file in files}
+    needed = {}
+    for file in files:
+        listing = subprocess.run(["ldd", str(file)], stdout=subprocess.PIPE, text=True, check=True)
+        for line in listing.stdout.splitlines():
+            name, arrow, rest = line.strip().partition(" => ")
+            if not arrow or name in ours or name.startswith(EVERYWHERE):
+                continue
+            if rest.startswith("not found"):
+                fail(f"{file.name} needs {name}, which is not installed")
+            needed[name] = Path(rest.split(" (")[0])
+    copies = []
+    for name, path in sorted(needed.items()):
+        copy = scratch / "carried" / name
+        copy.parent.mkdir(exist_ok=True)
+        shutil.copyfile(path, copy)
+        if shutil.which("patchelf") is None:
+            fail("patchelf is needed to carry the system libraries (apt-get install patchelf)")
+        subprocess.run(["patchelf", "--set-rpath", "$ORIGIN", str(copy)], check=True)
+        copies.append(copy)
+    return copies
+
+
 class BuildWithNativeFiles(build_py):
     def run(self) -> None:
         super().run()
@@ -74,25 +104,31 @@ class BuildWithNativeFiles(build_py):
             fail("the package carries the Linux build's native files; build it on Linux")
         target = Path(self.build_lib) / "zarn" / "lib"
         self.mkpath(str(target))
-        for file in staged_files():
+        files = staged_files()
+        for file in files + carried_libraries(files):
             # copy_file keeps the host's executable bit.
             self.copy_file(str(file), str(target / file.name))
+
+
+class NativeDistribution(Distribution):
+    """Native files inside: built and installed as a platform package."""
+
+    def has_ext_modules(self) -> bool:
+        return True
 
 
 commands = {"build_py": BuildWithNativeFiles}
 if bdist_wheel is not None:
 
     class PlatformWheel(bdist_wheel):
-        def finalize_options(self) -> None:
-            super().finalize_options()
-            self.root_is_pure = False
-
         def get_tag(self) -> tuple[str, str, str]:
+            # Any Python 3 loads the files through ctypes: only the platform counts.
             return "py3", "none", super().get_tag()[2]
 
     commands["bdist_wheel"] = PlatformWheel
 
 setup(
+    distclass=NativeDistribution,
     cmdclass=commands,
     options={"build": {"build_base": str(scratch / "build")},
              "egg_info": {"egg_base": str(scratch)}},

@@ -29,20 +29,29 @@ python=$world/venv/bin/python
 "$python" -m pip install --quiet --no-index "${wheels[0]}" >"$world/pip.log" 2>&1 ||
   { cat "$world/pip.log" >&2; fail "pip install of the wheel failed"; }
 
-# Inside the package everything finds the rest through its own folder.
-site=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
-for file in libzarn-producer.so libzarn-mf.so zarn-camera-host; do
-  [ -f "$site/zarn/lib/$file" ] || fail "the wheel does not install zarn/lib/$file"
-  runpath=$(readelf -d "$site/zarn/lib/$file" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+# Inside the package everything finds the rest through its own folder, and
+# what every Linux system has (the C and C++ runtimes) from the system.
+site=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+lib=$site/zarn/lib
+for file in libzarn-producer.so libzarn-mf.so zarn-camera-host libyuv.so.0; do
+  [ -f "$lib/$file" ] || fail "the wheel does not install zarn/lib/$file"
+done
+[ -x "$lib/zarn-camera-host" ] || fail "the installed host is not executable"
+for file in "$lib"/*; do
+  runpath=$(readelf -d "$file" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+  [ -n "$runpath" ] || fail "$(basename "$file") has no RUNPATH"
   IFS=: read -ra entries <<<"$runpath"
   for entry in "${entries[@]}"; do
     case $entry in
       '$ORIGIN' | '$ORIGIN/'*) ;;
-      *) fail "$file has the RUNPATH entry \"$entry\" (RUNPATH $runpath)" ;;
+      *) fail "$(basename "$file") has the RUNPATH entry \"$entry\" (RUNPATH $runpath)" ;;
     esac
   done
+  ldd "$file" | awk -v lib="$lib" '$2 == "=>" && $3 !~ "^" lib "/" &&
+      $1 !~ /^(libc|libm|libstdc\+\+|libgcc_s|ld-linux-x86-64)\.so/ { print; bad = 1 }
+      END { exit bad }' >"$world/ldd.txt" ||
+    fail "$(basename "$file") loads from outside the package: $(cat "$world/ldd.txt")"
 done
-[ -x "$site/zarn/lib/zarn-camera-host" ] || fail "the installed host is not executable"
 
 awk '/^```python runnable[[:space:]]*$/ { inside = 1; next }
      inside && /^```/ { exit }
@@ -100,4 +109,22 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 "$capture" --list | grep -q "Tavlo Virtual Camera" && fail "the camera outlived the example"
+
+# The source folder installs offline without build isolation, writes nothing
+# into itself, and without a built library stops at install time saying so.
+snapshot() { (cd "$source_dir/python" && find . -printf '%p %s %T@\n' | sort); }
+before=$(snapshot)
+/usr/bin/python3 -m venv --system-site-packages "$world/tree-venv"
+tree_pip=("$world/tree-venv/bin/python" -m pip install --no-index --no-build-isolation)
+ZARN_BUILD_DIR=$build "${tree_pip[@]}" "$source_dir/python" >"$world/tree.log" 2>&1 ||
+  { cat "$world/tree.log" >&2; fail "pip install of the source folder failed"; }
+[ -x "$("$world/tree-venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')/zarn/lib/zarn-camera-host" ] ||
+  fail "the source folder installed without the host"
+status=0
+ZARN_BUILD_DIR=$world/unbuilt "${tree_pip[@]}" --force-reinstall --no-deps "$source_dir/python" \
+  >"$world/unbuilt.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] || fail "installing without a built library succeeded"
+grep -q "zarn: the producer library has not been built: $world/unbuilt/host/libzarn-producer.so is missing" \
+  "$world/unbuilt.log" || { cat "$world/unbuilt.log" >&2; fail "no clear message without a build"; }
+[ "$(snapshot)" = "$before" ] || fail "installing wrote into $source_dir/python"
 echo "wheel_test: $(basename "${wheels[0]}") installs into a fresh environment and its camera works"
