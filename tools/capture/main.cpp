@@ -55,12 +55,12 @@ constexpr char kUsage[] =
     "\n"
     "Examples:\n"
     "  zarn-capture --frames 90 --y4m clip.y4m --snapshot last.png\n"
+    "  zarn-capture --until-interrupted --y4m - | ffplay -\n"
+    "  zarn-capture --status --watch\n"
     "\n"
     "By default a sample is requested when the host has published a frame the camera\n"
     "has not delivered yet, or at the frame rate while no host publishes, as the\n"
-    "camera service does; the summary counts real and black frames.\n"
-    "  zarn-capture --until-interrupted --y4m - | ffplay -\n"
-    "  zarn-capture --status --watch\n";
+    "camera service does; the summary counts real and black frames.\n";
 
 constexpr char kVersion[] = "zarn-capture " ZARN_VERSION "\n";
 
@@ -93,11 +93,12 @@ std::optional<Options> Parse(int argc, char** argv) {
     const std::string_view option = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (option == "--fast" || option == "--back-to-back") {
-      if (options.pacing != Pacing::kProducer) {
+      const Pacing pacing = option == "--fast" ? Pacing::kNone : Pacing::kBackToBack;
+      if (options.pacing != Pacing::kProducer && options.pacing != pacing) {
         std::fprintf(stderr, "zarn-capture: --back-to-back and --fast are alternatives\n");
         return std::nullopt;
       }
-      options.pacing = option == "--fast" ? Pacing::kNone : Pacing::kBackToBack;
+      options.pacing = pacing;
     } else if (option == "--until-interrupted") {
       options.frames = 0;
     } else if (option == "--verbose") {
