@@ -194,6 +194,31 @@ TEST_F(ChannelTest, AReaderSeesTheModeAndCountsOfOneMoment) {
   EXPECT_TRUE(state->unconsumed());
 }
 
+TEST_F(ChannelTest, WhatAReaderPacesByComesFromTheCounters) {
+  struct Case {
+    const char* name;
+    std::uint32_t write_count, consumed_count, producer_active;
+    bool unconsumed_frame, active;
+  };
+  constexpr Case kCases[] = {
+      {"all taken, producing", 7, 7, 1, false, true},
+      {"a new frame", 8, 7, 1, true, true},
+      {"the count wrapped", 0, 0xFFFFFFFF, 1, true, true},
+      {"no producer", 3, 3, 0, false, false},
+  };
+  const Channel& channel = Open();
+  ChannelHeader& header = *channel.header();
+  for (const Case& c : kCases) {
+    header.write_count = c.write_count;
+    header.consumed_count = c.consumed_count;
+    header.producer_active = c.producer_active;
+    const std::optional<ChannelState> state = channel.ReadState();
+    ASSERT_TRUE(state.has_value()) << c.name;
+    EXPECT_EQ(state->unconsumed(), c.unconsumed_frame) << c.name;
+    EXPECT_EQ(state->producer_active, c.active) << c.name;
+  }
+}
+
 TEST_F(ChannelTest, AFrameWakesAReaderWaitingForIt) {
   EXPECT_FALSE(Channel().WaitForFrame(0, std::chrono::seconds(1))) << "nothing to wait on";
   Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());

@@ -108,12 +108,24 @@ std::size_t FrameSize(PixelFormat format, std::uint32_t width, std::uint32_t hei
   return stride * height + chroma_planes * chroma.rows * chroma.stride;
 }
 
+std::size_t LastRowPadding(PixelFormat format, std::uint32_t width, std::uint32_t height,
+                           std::size_t stride) {
+  const std::size_t packed = PackedStride(format, width);
+  if (stride == 0 || stride < packed) return 0;
+  switch (format) {
+    case PixelFormat::kI420:
+    case PixelFormat::kI422: return Chroma(format, height, stride).stride - (width + 1) / 2;
+    default: return stride - packed;
+  }
+}
+
 bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t size, std::size_t stride, std::string* error) {
   const std::size_t packed = PackedStride(format, width);
   const bool short_rows = stride != 0 && stride < packed;
   const std::size_t expected = FrameSize(format, width, height, stride);
-  if (!short_rows && size == expected) return true;
+  const std::size_t tight = expected - LastRowPadding(format, width, height, stride);
+  if (!short_rows && (size == expected || size == tight)) return true;
   // Only a refusal builds text: sending allocates nothing.
   const std::string frame = std::to_string(width) + "x" + std::to_string(height) + " " +
                             PixelFormatName(format) + " frame";
@@ -123,7 +135,10 @@ bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t hei
   } else {
     *error = "a " + frame +
              (stride != 0 ? " with rows " + std::to_string(stride) + " bytes apart" : "") + " is " +
-             std::to_string(expected) + " bytes, not " + std::to_string(size);
+             std::to_string(expected) + " bytes" +
+             (tight != expected ? " (" + std::to_string(tight) + " without the last row's padding)"
+                                : "") +
+             ", not " + std::to_string(size);
   }
   return false;
 }

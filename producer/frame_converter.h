@@ -59,9 +59,15 @@ std::size_t PackedStride(PixelFormat format, std::uint32_t width);
 std::size_t FrameSize(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t stride = 0);
 
+// The padding after the last row of a frame whose first plane's rows are
+// `stride` bytes apart: never read, so a frame may end without it (a crop of a
+// larger picture has none of its own there).
+std::size_t LastRowPadding(PixelFormat format, std::uint32_t width, std::uint32_t height,
+                           std::size_t stride);
+
 // True when `size` is what a `width` x `height` frame of `format` with rows
-// `stride` apart (0: packed) takes; otherwise false, with what was expected in
-// *error.
+// `stride` apart (0: packed) takes, with or without the last row's padding;
+// otherwise false, with what was expected in *error.
 bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t size, std::size_t stride, std::string* error);
 

@@ -59,9 +59,13 @@ void ExpectUniform(const std::vector<std::uint8_t>& nv12, Size size, int y, int 
 }
 
 // A source frame of `format` at `size` with rows `stride` apart (0: packed),
-// padding bytes set to a marker that must never show in the output.
+// padding bytes set to a marker that must never show in the output. It ends
+// with its last row, as a crop of a larger picture may: reading the padding
+// after it would be read past the end (AddressSanitizer shows it).
 std::vector<std::uint8_t> Source(PixelFormat format, Size size, std::size_t stride) {
-  return std::vector<std::uint8_t>(FrameSize(format, size.width, size.height, stride), 0xEE);
+  return std::vector<std::uint8_t>(FrameSize(format, size.width, size.height, stride) -
+                                       LastRowPadding(format, size.width, size.height, stride),
+                                   0xEE);
 }
 
 // Strides to run each case at: packed, and padded by an odd number of bytes.
@@ -102,6 +106,24 @@ TEST(FrameConverterTest, NamesValuesAndSizes) {
   EXPECT_EQ(FrameSize(PixelFormat::kI420, 320, 240, 333), 333u * 240 + 2 * 167 * 120);
   EXPECT_EQ(FrameSize(PixelFormat::kNv12, 320, 240, 333), 333u * 240 + 333 * 120);
   EXPECT_EQ(FrameSize(PixelFormat::kRgb, 320, 240, 959), 0u);
+  // A strided frame may end with its last row.
+  struct Strided {
+    PixelFormat format;
+    std::size_t stride, padding;
+  };
+  constexpr Strided kStrided[] = {
+      {PixelFormat::kRgb, 1000, 40}, {PixelFormat::kGray, 333, 13}, {PixelFormat::kNv12, 333, 13},
+      {PixelFormat::kI420, 333, 7},  {PixelFormat::kI444, 333, 13}, {PixelFormat::kYuyv, 640, 0},
+      {PixelFormat::kRgb, 0, 0},
+  };
+  for (const Strided& c : kStrided) {
+    const char* name = PixelFormatName(c.format);
+    EXPECT_EQ(LastRowPadding(c.format, 320, 240, c.stride), c.padding) << name << " " << c.stride;
+    const std::size_t full = FrameSize(c.format, 320, 240, c.stride);
+    std::string error;
+    EXPECT_TRUE(CheckFrameLayout(c.format, 320, 240, full, c.stride, &error)) << error;
+    EXPECT_TRUE(CheckFrameLayout(c.format, 320, 240, full - c.padding, c.stride, &error)) << error;
+  }
 }
 
 TEST(FrameConverterTest, AFrameOfTheWrongSizeOrStrideIsRefusedWithWhatWasExpected) {
@@ -117,7 +139,9 @@ TEST(FrameConverterTest, AFrameOfTheWrongSizeOrStrideIsRefusedWithWhatWasExpecte
       {PixelFormat::kRgb, 230400, 900,
        "a row of a 320x240 rgb24 frame takes 960 bytes; the stride 900 is shorter"},
       {PixelFormat::kGray, 76800, 400,
-       "a 320x240 gray frame with rows 400 bytes apart is 96000 bytes, not 76800"},
+       "a 320x240 gray frame with rows 400 bytes apart is 96000 bytes (95920 without the last "
+       "row's padding), not 76800"},
+      {PixelFormat::kGray, 95919, 400, "(95920 without the last row's padding), not 95919"},
       {PixelFormat::kNv12, 0, 0, "is 115200 bytes, not 0"},
   };
   for (const Case& c : kCases) {

@@ -89,9 +89,10 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, 
  * rows `stride` bytes apart (0: rows packed without padding; for I420 and
  * NV12, the stride of the Y plane, with I420's chroma rows (stride + 1) / 2
  * apart and NV12's stride apart). `size` must be exactly what that layout
- * takes, so a frame of another size or format is refused rather than shown
- * garbled. The frame is converted into the library's own buffer; `frame` may
- * be reused as soon as this returns.
+ * takes, with or without the padding after the last row (a crop of a larger
+ * picture ends with its last row), so a frame of another size or format is
+ * refused rather than shown garbled. The frame is converted into the library's own buffer; `frame`
+ * may be reused as soon as this returns.
  *
  * When the host has ended (killed, or it refused a packet), this returns
  * ZARN_ERROR_HOST_EXITED with its exit code and last message, and so does

@@ -53,7 +53,8 @@ inline std::optional<CameraRecord> ParseCameraRecord(std::string_view text) {
   const auto name = pid ? field("name ", true) : std::nullopt;
   if (!name) return std::nullopt;
   CameraRecord record{std::string(*source), 0, std::string(*name)};
-  const auto [end, error] = std::from_chars(pid->data(), pid->data() + pid->size(), record.owner_pid);
+  const auto [end, error] =
+      std::from_chars(pid->data(), pid->data() + pid->size(), record.owner_pid);
   if (error != std::errc() || end != pid->data() + pid->size()) return std::nullopt;
   return record;
 }

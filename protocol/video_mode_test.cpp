@@ -17,10 +17,10 @@ TEST(VideoModeTest, SupportsEvenSizesAndRatesWithinTheLimits) {
     bool supported;
   };
   constexpr Case kCases[] = {
-      {{320, 240, 1}, true},      {{3840, 2160, 60}, true},  {kDefaultVideoMode, true},
-      {{322, 2158, 30}, true},    {{318, 240, 30}, false},   {{3842, 2160, 30}, false},
-      {{320, 238, 30}, false},    {{320, 2162, 30}, false},  {{321, 240, 30}, false},
-      {{320, 241, 30}, false},    {{1920, 1080, 0}, false},  {{1920, 1080, 61}, false},
+      {{320, 240, 1}, true},   {{3840, 2160, 60}, true}, {kDefaultVideoMode, true},
+      {{322, 2158, 30}, true}, {{318, 240, 30}, false},  {{3842, 2160, 30}, false},
+      {{320, 238, 30}, false}, {{320, 2162, 30}, false}, {{321, 240, 30}, false},
+      {{320, 241, 30}, false}, {{1920, 1080, 0}, false}, {{1920, 1080, 61}, false},
       {{0, 0, 0}, false},
   };
   for (const Case& c : kCases) {

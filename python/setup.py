@@ -1,22 +1,135 @@
-"""Installing the package takes the producer library along when it has been
-built in this tree, so that the installed package finds it beside itself."""
+"""Builds the zarn package with what it needs to publish a camera: the producer
+library, the host program it starts and the Media Foundation stand-in the host
+links, in zarn/lib. They come from a CMake build installed into a staging
+folder, so that they find each other through their install RUNPATHs
+($ORIGIN/../lib from the host, $ORIGIN from the libraries) wherever the package
+lands. The system libraries they link that not every Linux has (libyuv and
+what it needs) go beside them, their RUNPATH set to $ORIGIN (patchelf). The wheel is therefore a platform wheel (py3-none-<platform>): ctypes
+needs no particular Python, but the files are native code.
 
+The build is the one ZARN_BUILD_DIR names, else build/linux beside this
+folder. Nothing is written into the source tree: setuptools builds in a
+temporary folder. Built offline with Debian's python3-setuptools and
+python3-wheel: `pip install --no-build-isolation` (or scripts/package python).
+"""
+
+import atexit
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
 from pathlib import Path
 
-from setuptools import setup
+from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
-BUILD_TREE = Path(__file__).resolve().parent.parent / "build"
-LIBRARIES = [("linux", "libzarn-producer.so"), ("windows", "zarn-producer.dll")]
+try:
+    from wheel.bdist_wheel import bdist_wheel
+except ImportError:  # only building a wheel needs it
+    bdist_wheel = None
+
+SOURCE = Path(__file__).resolve().parent
+# Each file the package carries, by where an install puts it.
+NATIVE = [("lib", "libzarn-producer.so"), ("lib", "libzarn-mf.so"), ("bin", "zarn-camera-host")]
+# Libraries every Linux system has (the C and C++ runtimes): not carried.
+EVERYWHERE = ("linux-vdso.so", "ld-linux", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
+              "libpthread.so", "libdl.so", "librt.so")
+
+scratch = Path(tempfile.mkdtemp(prefix="zarn-python-build-"))
+atexit.register(shutil.rmtree, scratch, True)
 
 
-class BuildWithLibrary(build_py):
+def build_tree() -> Path:
+    return Path(os.environ.get("ZARN_BUILD_DIR") or SOURCE.parent / "build" / "linux").resolve()
+
+
+def fail(message: str) -> None:
+    sys.stderr.write(f"\nzarn: {message}\n\n")
+    raise SystemExit(1)
+
+
+def staged_files() -> list[Path]:
+    """The native files, installed from the build into a staging prefix."""
+    build = build_tree()
+    if not (build / "host" / "libzarn-producer.so").is_file():
+        fail(f"the producer library has not been built: {build}/host/libzarn-producer.so is "
+             f"missing. Build it first (in {SOURCE.parent}: cmake --preset linux && "
+             "cmake --build --preset linux), or set ZARN_BUILD_DIR to the build folder.")
+    prefix = scratch / "stage"
+    result = subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        fail(f"installing the build {build} failed (is all of it built? cmake --build "
+             f"--preset linux):\n{result.stdout}")
+    files = []
+    for folder, name in NATIVE:
+        found = sorted(prefix.glob(f"{folder}*/{name}"))
+        if not found:
+            fail(f"the build {build} installs no {folder}/{name}")
+        files.append(found[0])
+    return files
+
+
+def carried_libraries(files: list[Path]) -> list[Path]:
+    """The libraries `files` load, directly or not, that are neither theirs nor
+    everywhere: copied, with RUNPATH $ORIGIN so that they find each other."""
+    ours = {file.name for file in files}
+    needed = {}
+    for file in files:
+        listing = subprocess.run(["ldd", str(file)], stdout=subprocess.PIPE, text=True, check=True)
+        for line in listing.stdout.splitlines():
+            name, arrow, rest = line.strip().partition(" => ")
+            if not arrow or name in ours or name.startswith(EVERYWHERE):
+                continue
+            if rest.startswith("not found"):
+                fail(f"{file.name} needs {name}, which is not installed")
+            needed[name] = Path(rest.split(" (")[0])
+    copies = []
+    for name, path in sorted(needed.items()):
+        copy = scratch / "carried" / name
+        copy.parent.mkdir(exist_ok=True)
+        shutil.copyfile(path, copy)
+        if shutil.which("patchelf") is None:
+            fail("patchelf is needed to carry the system libraries (apt-get install patchelf)")
+        subprocess.run(["patchelf", "--set-rpath", "$ORIGIN", str(copy)], check=True)
+        copies.append(copy)
+    return copies
+
+
+class BuildWithNativeFiles(build_py):
     def run(self) -> None:
         super().run()
-        for preset, name in LIBRARIES:
-            library = BUILD_TREE / preset / "host" / name
-            if library.is_file():
-                self.copy_file(str(library), str(Path(self.build_lib) / "zarn" / name))
+        if sys.platform != "linux":
+            fail("the package carries the Linux build's native files; build it on Linux")
+        target = Path(self.build_lib) / "zarn" / "lib"
+        self.mkpath(str(target))
+        files = staged_files()
+        for file in files + carried_libraries(files):
+            # copy_file keeps the host's executable bit.
+            self.copy_file(str(file), str(target / file.name))
 
 
-setup(cmdclass={"build_py": BuildWithLibrary})
+class NativeDistribution(Distribution):
+    """Native files inside: built and installed as a platform package."""
+
+    def has_ext_modules(self) -> bool:
+        return True
+
+
+commands = {"build_py": BuildWithNativeFiles}
+if bdist_wheel is not None:
+
+    class PlatformWheel(bdist_wheel):
+        def get_tag(self) -> tuple[str, str, str]:
+            # Any Python 3 loads the files through ctypes: only the platform counts.
+            return "py3", "none", super().get_tag()[2]
+
+    commands["bdist_wheel"] = PlatformWheel
+
+setup(
+    distclass=NativeDistribution,
+    cmdclass=commands,
+    options={"build": {"build_base": str(scratch / "build")},
+             "egg_info": {"egg_base": str(scratch)}},
+)

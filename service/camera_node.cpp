@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
@@ -151,7 +152,7 @@ void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
-  pacer_ = RequestPacer(offered_.fps);
+  pacer_ = client::RequestPacer(offered_.fps);
   request_pending_ = false;
   state_ = State::kStreaming;
   ArmTimer(loop_, tick_, kTickInterval, kTickInterval);
@@ -204,7 +205,7 @@ void CameraNode::Tick() {
   // the new format, so the frame waiting for them is not spent on the old one.
   if (current != offered_) Offer(current);
   if (negotiated_ != offered_) return;
-  if (!pacer_.ShouldRequest(RequestPacer::Clock::now(), channel->unconsumed(),
+  if (!pacer_.ShouldRequest(client::RequestPacer::Clock::now(), channel->unconsumed(),
                             channel->producer_active)) {
     return;
   }
@@ -220,7 +221,7 @@ void CameraNode::Produce() {
   // Every buffer is with the consumers: the request stays due for the next tick.
   if (buffer == nullptr) return;
   request_pending_ = false;
-  pacer_.Requested(RequestPacer::Clock::now());
+  pacer_.Requested(client::RequestPacer::Clock::now());
 
   spa_buffer* target = buffer->buffer;
   spa_data& data = target->datas[0];

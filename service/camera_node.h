@@ -24,8 +24,8 @@
 #include <string>
 
 #include "client/camera_client.h"
+#include "client/request_pacer.h"
 #include "platform/published_cameras.h"
-#include "service/request_pacer.h"
 #include "service/video_format.h"
 
 namespace zarn::service {
@@ -87,7 +87,7 @@ class CameraNode {
   spa_source* tick_ = nullptr;
 
   client::CameraClient client_;
-  RequestPacer pacer_;
+  client::RequestPacer pacer_;
   bool request_pending_ = false;
   // A buffer taken from the stream but not filled (its frame was of another
   // size): used for the next frame instead of being sent empty.

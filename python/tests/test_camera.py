@@ -6,6 +6,7 @@ expected or what happened."""
 from __future__ import annotations
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -133,42 +134,155 @@ def test_frames_arrive_in_the_camera_byte_exact_after_the_conversion(fmt, captur
         assert np.array_equal(picture, expected), f"{fmt.name}: frame {index} differs"
 
 
+def earliest_deadlines(calls: list[int], returns: list[int], period: float) -> list[float]:
+    """The earliest each call's deadline can be under the pacer's own rule:
+    frame k + 1 is due a period after frame k, unless the call comes more than
+    a period past its deadline, which starts the schedule again at that moment.
+    The pacer reads its clock somewhere between the call and the return, so
+    where a restart may or may not have happened the earlier deadline is kept.
+    The first call must come more than a period after the open, so that it
+    surely starts the schedule."""
+    low, high = float(calls[0]), float(returns[0])
+    earliest = [low]
+    for call, back in zip(calls[1:], returns[1:]):
+        low, high = low + period, high + period
+        if call - high > period:
+            low, high = call, back
+        elif back - low > period:
+            low, high = min(low, call), max(high, back)
+        earliest.append(low)
+    return earliest
+
+
 def test_the_camera_keeps_the_pace_and_measures_it(camera_environment):
-    fps, seconds = 30, 3
+    """What pacing guarantees, measured against the pacer's own schedule rather
+    than a wall-clock budget, so that a busy machine (which makes calls late and
+    restarts the schedule) cannot fail it, while an unpaced loop or one that
+    rushes out missed frames in a burst does: no frame comes back before its
+    deadline, and so no two in less than a period, save after a late one."""
+    fps, frames = 30, 60
+    period = 1e9 / fps
     frame = np.zeros((HEIGHT, WIDTH, 3), dtype=np.uint8)
+    calls, returns, sends = [], [], []
     with zarn.Camera(WIDTH, HEIGHT, fps, PixelFormat.RGB) as cam:
-        start = time.monotonic()
-        while time.monotonic() - start < seconds:
+        time.sleep(2 / fps)
+        for _ in range(frames):
+            sent = time.monotonic_ns()
             cam.send(frame)
+            sends.append((sent, time.monotonic_ns()))
+            calls.append(time.monotonic_ns())
             cam.sleep_until_next_frame()
-        elapsed = time.monotonic() - start
-        sent = cam.frames_sent
+            returns.append(time.monotonic_ns())
+        asked = time.monotonic_ns()
         rate = cam.current_fps
-    # A few frames of slack for a busy machine; a drifting or unpaced loop
-    # is off by far more (an unpaced one sends thousands).
-    assert abs(sent - elapsed * fps) <= 6, f"{sent} frames in {elapsed:.2f} s at {fps} fps"
-    assert abs(rate - fps) <= 3, f"current_fps {rate}"
+        answered = time.monotonic_ns()
+        assert cam.frames_sent == frames
+    # Deadlines are whole nanoseconds: the sum of float periods may be ahead by one.
+    slack = 1000
+    for index, (back, due) in enumerate(zip(returns, earliest_deadlines(calls, returns, period))):
+        assert back >= due - slack, (
+            f"frame {index} came back {(due - back) / 1e6:.1f} ms before its deadline")
+    # The rate counts the sends of the second before it was asked for.
+    surely = sum(1 for start, _ in sends if start > answered - 1e9)
+    perhaps = sum(1 for _, end in sends if end >= asked - 1e9)
+    assert surely <= rate <= perhaps, f"current_fps {rate}, {surely} to {perhaps} sends"
+
+
+@pytest.mark.parametrize("pacer, calls, returns, early", [
+    ("unpaced", [0, 1, 2, 3], [0, 1, 2, 3], True),
+    ("sleeping half a period", [0, 51, 102, 153], [50, 101, 152, 203], True),
+    ("rushing out missed frames", [0, 100, 450, 451, 452], [0, 100, 450, 451, 452], True),
+    # Late calls: at once when less than a period late, else the schedule restarts.
+    ("correct", [0, 50, 150, 380, 420, 700, 720], [0, 100, 200, 380, 420, 700, 800], False),
+])
+def test_the_schedule_check_tells_a_broken_pacer(pacer, calls, returns, early):
+    """The check above, on made-up times at a period of 100."""
+    earliest = earliest_deadlines(calls, returns, 100.0)
+    assert any(back < due for back, due in zip(returns, earliest)) == early, (pacer, earliest)
 
 
 def test_frames_of_the_wrong_shape_type_or_layout_say_what_was_expected(camera_environment):
     good = np.zeros((HEIGHT, WIDTH, 3), dtype=np.uint8)
+    rgb = "a uint8 array of shape (240, 320, 3) for a 320x240 RGB frame"
     cases = [
         (np.zeros((HEIGHT, WIDTH, 4), dtype=np.uint8), "got shape (240, 320, 4)"),
         (np.zeros((720, 1280, 3), dtype=np.uint8), "got shape (720, 1280, 3)"),
         (np.zeros((HEIGHT, WIDTH, 3), dtype=np.float32), "got dtype float32"),
-        (np.zeros((HEIGHT, WIDTH * 2, 3), dtype=np.uint8)[:, ::2], "non-contiguous"),
+        (np.zeros((HEIGHT, WIDTH * 2, 3), dtype=np.uint8)[:, ::2],
+         "whose rows are each packed, got strides (1920, 6, 1) (np.ascontiguousarray"),
+        (good[::-1], "got strides (-960, 3, 1)"),
         (good.tobytes(), "got bytes"),
     ]
     with zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.RGB) as cam:
         for frame, reason in cases:
             with pytest.raises(zarn.FrameError) as error:
                 cam.send(frame)
-            message = str(error.value)
-            assert "expected a C-contiguous uint8 array of shape (240, 320, 3)" in message
-            assert reason in message
+            assert f"expected {rgb}" in str(error.value)
+            assert reason in str(error.value)
         assert cam.frames_sent == 0
         cam.send(good)
         assert cam.frames_sent == 1
+    padded_i420 = np.zeros((HEIGHT * 3 // 2, WIDTH + 8), dtype=np.uint8)[:, :WIDTH]
+    with pytest.raises(zarn.FrameError) as error:
+        zarn.to_nv12(padded_i420, PixelFormat.I420)
+    assert "whose rows are each packed and adjacent, got strides (328, 1)" in str(error.value)
+
+
+@pytest.mark.parametrize("fmt", [f for f in PixelFormat if f != PixelFormat.I420],
+                         ids=lambda f: f.name)
+def test_a_crop_of_a_larger_picture_is_sent_as_it_lies(fmt, camera_environment):
+    # Bottom right, so that its last row ends where the larger picture does.
+    frame, _, _ = CASES[fmt](np.random.default_rng(int(fmt)))
+    rows, columns = frame.shape[:2]
+    larger = np.full((rows + 6, columns + 10) + frame.shape[2:], 0xEE, dtype=np.uint8)
+    crop = larger[6:, 10:]
+    crop[...] = frame
+    assert not crop.flags["C_CONTIGUOUS"] and crop.base is larger
+    assert np.array_equal(zarn.to_nv12(crop, fmt), zarn.to_nv12(frame, fmt)), fmt.name
+    with zarn.Camera(WIDTH, HEIGHT, 30, fmt) as cam:
+        cam.send(crop)
+        assert cam.frames_sent == 1
+
+
+def test_the_mode_takes_whole_numbers_and_the_name_defaults(camera_environment):
+    for fps in (30.0, np.float64(30), np.int64(30)):
+        with zarn.Camera(WIDTH, HEIGHT, fps, name="") as cam:
+            assert cam.fps == 30 and type(cam.fps) is int
+            assert cam.name == cam.device == "Tavlo Virtual Camera"
+            assert cam.native_fmt is PixelFormat.NV12
+            for attribute in ("device", "native_fmt"):
+                with pytest.raises(AttributeError):
+                    setattr(cam, attribute, None)
+    refused = [("fps", 29.97, "fps must be a whole number, frames per second from 1 to 60; "
+                              "not 29.97"),
+               ("fps", "30", "not '30'"),
+               ("fps", True, "not True"),
+               ("width", 320.5, "width must be a whole number, an even number of pixels from "
+                                "320 to 3840; not 320.5")]
+    for label, value, message in refused:
+        mode = dict(dict(width=WIDTH, height=HEIGHT, fps=30), **{label: value})
+        with pytest.raises(zarn.InvalidModeError) as error:
+            zarn.Camera(**mode)
+        assert message in str(error.value)
+
+
+def test_print_fps_prints_the_measured_rate_once_a_second(camera_environment, capsys):
+    frame = np.zeros((HEIGHT, WIDTH, 3), dtype=np.uint8)
+    printed = ""
+    opened = time.monotonic()
+    with zarn.Camera(WIDTH, HEIGHT, 30, print_fps=True) as cam:
+        while printed.count("\n") < 2 and time.monotonic() - opened < 60:
+            cam.send(frame)
+            cam.sleep_until_next_frame()
+            printed += capsys.readouterr().out
+        elapsed = time.monotonic() - opened
+    lines = printed.splitlines()
+    assert len(lines) == 2, printed
+    assert all(re.fullmatch(r"\d+\.\d fps", line) for line in lines), lines
+    assert elapsed >= 2, "printed more often than once a second"
+    with zarn.Camera(WIDTH, HEIGHT, 30) as cam:
+        cam.send(frame)
+    assert capsys.readouterr().out == ""
 
 
 def host_pid() -> int:

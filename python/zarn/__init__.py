@@ -1,24 +1,26 @@
 """Feed the Zarn virtual camera from Python.
 
-    import zarn
-    with zarn.Camera(width=1280, height=720, fps=30, fmt=zarn.PixelFormat.RGB) as cam:
-        print(f"Publishing {cam.name}")
+    import numpy as np, zarn
+    frame = np.full((720, 1280, 3), (255, 128, 0), np.uint8)  # orange, as RGB
+    with zarn.Camera(width=1280, height=720, fps=30) as cam:
         while True:
-            cam.send(frame)            # numpy array, shape (720, 1280, 3), uint8
-            cam.sleep_until_next_frame()
+            cam.send(frame); cam.sleep_until_next_frame()
 
 A thin layer over the producer library's C API (zarn_producer.h) through
 ctypes, so that one package serves Linux (libzarn-producer.so) and Windows
 (zarn-producer.dll). Frames are numpy arrays of uint8 in the camera's size,
-C-contiguous, in the shape the format's usual numpy picture has.
+in the shape the format's usual numpy picture has; rows may be spaced (a crop
+of a larger picture) as long as each row is packed.
 """
 
 from __future__ import annotations
 
 import ctypes
 import enum
+import numbers
 import os
 import sys
+import time
 from pathlib import Path
 from typing import Optional
 
@@ -113,15 +115,17 @@ _LIBRARY_NAME = "zarn-producer.dll" if sys.platform == "win32" else "libzarn-pro
 
 def _candidates() -> list[Path]:
     """Where the library may be, in the order it is looked for: the file the
-    variable names, else beside this package, else in the build tree this
-    package's source lies in."""
+    variable names, else in the package's lib folder (a wheel: the host and
+    what it needs lie beside it there), else beside the package (cmake
+    --install), else in the build tree this package's source lies in."""
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
         # Named explicitly: that file or nothing.
         return [Path(named)]
     here = Path(__file__).resolve().parent
     preset = "windows" if sys.platform == "win32" else "linux"
-    return [here / _LIBRARY_NAME, here.parent.parent / "build" / preset / "host" / _LIBRARY_NAME]
+    return [here / "lib" / _LIBRARY_NAME, here / _LIBRARY_NAME,
+            here.parent.parent / "build" / preset / "host" / _LIBRARY_NAME]
 
 
 def library_path() -> Path:
@@ -191,23 +195,39 @@ def _expected_shape(fmt: PixelFormat, width: int, height: int) -> tuple[int, ...
     return (height, width)
 
 
-def _checked(frame: object, fmt: PixelFormat, width: int, height: int) -> np.ndarray:
-    """The frame as the library takes it, or FrameError saying what was expected."""
+def _checked(frame: object, fmt: PixelFormat, width: int, height: int) -> tuple[np.ndarray, int]:
+    """The frame as the library takes it and its row stride (0: packed), or
+    FrameError saying what was expected."""
     shape = _expected_shape(fmt, width, height)
-    wanted = f"a C-contiguous uint8 array of shape {shape} for a {width}x{height} {fmt.name} frame"
+    wanted = f"a uint8 array of shape {shape} for a {width}x{height} {fmt.name} frame"
     if not isinstance(frame, np.ndarray):
         raise FrameError(-2, f"expected {wanted}, got {type(frame).__name__}")
     # A grey picture may come with its single channel spelt out.
     if fmt == PixelFormat.GRAY and frame.shape == (height, width, 1):
-        frame = frame.reshape(height, width)
+        frame = frame[..., 0]
     if frame.shape != shape:
         raise FrameError(-2, f"expected {wanted}, got shape {frame.shape}")
     if frame.dtype != np.uint8:
         raise FrameError(-2, f"expected {wanted}, got dtype {frame.dtype}")
-    if not frame.flags["C_CONTIGUOUS"]:
-        raise FrameError(-2, f"expected {wanted}, got a non-contiguous array "
-                             "(np.ascontiguousarray makes one)")
-    return frame
+    if frame.flags["C_CONTIGUOUS"]:
+        return frame, 0
+    # Rows spaced apart (a crop of a larger picture) go as they are, with
+    # their stride, as long as each row is packed; I420's chroma rows are half
+    # as long as its numpy rows, so its rows cannot be spaced.
+    row = frame.strides[0]
+    packed_rows = frame[0].flags["C_CONTIGUOUS"] and row >= frame[0].nbytes
+    if not packed_rows or fmt == PixelFormat.I420:
+        raise FrameError(-2, f"expected {wanted} whose rows are each packed"
+                             f"{' and adjacent' if fmt == PixelFormat.I420 else ''}, got strides "
+                             f"{frame.strides} (np.ascontiguousarray makes a packed copy)")
+    return frame, row
+
+
+def _frame_size(frame: np.ndarray, stride: int) -> int:
+    """The bytes a frame spans: up to the end of its last row."""
+    if stride == 0:
+        return frame.nbytes
+    return stride * (frame.shape[0] - 1) + frame[0].nbytes
 
 
 def to_nv12(frame: np.ndarray, fmt: PixelFormat) -> np.ndarray:
@@ -217,13 +237,26 @@ def to_nv12(frame: np.ndarray, fmt: PixelFormat) -> np.ndarray:
         raise FrameError(-2, f"expected a numpy picture for {fmt.name}")
     rows, width = frame.shape[0], frame.shape[1]
     height = rows * 2 // 3 if fmt in (PixelFormat.I420, PixelFormat.NV12) else rows
-    frame = _checked(frame, fmt, width, height)
+    frame, stride = _checked(frame, fmt, width, height)
     nv12 = np.empty((height * 3 // 2, width), dtype=np.uint8)
-    status = _lib().zarn_convert_to_nv12(int(fmt), width, height, frame.ctypes.data, frame.nbytes,
-                                         0, nv12.ctypes.data)
+    status = _lib().zarn_convert_to_nv12(int(fmt), width, height, frame.ctypes.data,
+                                         _frame_size(frame, stride), stride, nv12.ctypes.data)
     if status != 0:
         _raise(status)
     return nv12
+
+
+def _whole(label: str, value: object, allowed: str) -> int:
+    """`value` as a whole number (30 and 30.0 alike), or InvalidModeError
+    naming the allowed values."""
+    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+        try:
+            whole = int(value)
+        except (OverflowError, ValueError):  # infinite, not a number
+            whole = -1
+        if whole == value and 0 <= whole < 2**32:
+            return whole
+    raise InvalidModeError(-4, f"{label} must be a whole number, {allowed}; not {value!r}")
 
 
 class Camera:
@@ -231,30 +264,41 @@ class Camera:
 
     The host starts when the camera is made and the camera is visible when
     the constructor returns; `close` (or leaving the `with` block) removes it.
+    `name` None or "" publishes under the default name. With `print_fps`,
+    sending prints the measured frame rate once a second.
     """
 
-    def __init__(self, width: int, height: int, fps: int, fmt: PixelFormat = PixelFormat.RGB,
-                 name: Optional[str] = None) -> None:
+    def __init__(self, width: int, height: int, fps: float, fmt: PixelFormat = PixelFormat.RGB,
+                 name: Optional[str] = None, print_fps: bool = False) -> None:
         self._camera = ctypes.c_void_p()
         self._fmt = PixelFormat(fmt)
-        self._width, self._height, self._fps = int(width), int(height), int(fps)
-        for label, value in (("width", width), ("height", height), ("fps", fps)):
-            if not 0 <= int(value) < 2**32:
-                raise InvalidModeError(-4, f"{label} {value} is not a frame {label}")
-        encoded = name.encode("utf-8") if name is not None else None
+        # The host checks the ranges and says what they are; only a value
+        # it could never be given is refused here.
+        self._width = _whole("width", width, "an even number of pixels from 320 to 3840")
+        self._height = _whole("height", height, "an even number of pixels from 240 to 2160")
+        self._fps = _whole("fps", fps, "frames per second from 1 to 60")
+        self._print_fps = bool(print_fps)
+        encoded = name.encode("utf-8") if name else None
         status = _lib().zarn_camera_open(self._width, self._height, self._fps, encoded,
                                          int(self._fmt), ctypes.byref(self._camera))
         if status != 0:
             self._camera = ctypes.c_void_p()
             _raise(status)
+        self._printed_at = time.monotonic()
 
     def send(self, frame: np.ndarray) -> None:
         """Sends one frame; FrameError when it does not fit, HostExitedError when the host died."""
         self._require_open()
-        frame = _checked(frame, self._fmt, self._width, self._height)
-        status = _lib().zarn_camera_send(self._camera, frame.ctypes.data, frame.nbytes, 0)
+        frame, stride = _checked(frame, self._fmt, self._width, self._height)
+        status = _lib().zarn_camera_send(self._camera, frame.ctypes.data,
+                                         _frame_size(frame, stride), stride)
         if status != 0:
             _raise(status, _lib().zarn_camera_host_exit_code(self._camera))
+        if self._print_fps:
+            now = time.monotonic()
+            if now - self._printed_at >= 1.0:
+                self._printed_at = now
+                print(f"{self.current_fps:.1f} fps", flush=True)
 
     def sleep_until_next_frame(self) -> None:
         """Sleeps until the next frame is due, on absolute deadlines from the open."""
@@ -274,6 +318,16 @@ class Camera:
     def name(self) -> str:
         self._require_open()
         return _lib().zarn_camera_name(self._camera).decode("utf-8")
+
+    @property
+    def device(self) -> str:
+        """The camera's name, as applications list it."""
+        return self.name
+
+    @property
+    def native_fmt(self) -> PixelFormat:
+        """The format the camera delivers: every frame becomes NV12."""
+        return PixelFormat.NV12
 
     @property
     def width(self) -> int:

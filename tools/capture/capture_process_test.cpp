@@ -77,6 +77,7 @@ TEST_F(CaptureProcessTest, BadOptionsAreNamedAndExitTwo) {
       {{"--frames", "99999999999999999999999"},
        "zarn-capture: --frames takes a whole number (0: until Ctrl-C), not "
        "\"99999999999999999999999\""},
+      {{"--fast", "--back-to-back"}, "zarn-capture: --back-to-back and --fast are alternatives"},
   };
   for (const Case& c : kCases) {
     auto capture = Capture(c.arguments);

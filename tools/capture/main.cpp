@@ -1,8 +1,9 @@
 // zarn-capture: the Linux camera client. It plays the part the camera service
 // plays on Windows: opens a published camera through the registry, loads its
-// library, starts its media source and pulls samples at the camera's frame
-// rate, writing them as a Y4M clip, PNG images or a snapshot. It also lists
-// the cameras and shows the frame channel's status.
+// library, starts its media source and pulls samples paced as the camera
+// service paces them (one per frame the host publishes), writing them as a Y4M
+// clip, PNG images or a snapshot. It also lists the cameras and shows the
+// frame channel's status.
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "client/camera_client.h"
+#include "client/request_pacer.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/wide_text.h"
 #include "tools/capture/camera_list.h"
@@ -32,7 +34,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: zarn-capture [--camera NAME] [--frames N] [--y4m FILE|-] [--png DIR]\n"
-    "                    [--snapshot FILE] [--fast] [--verbose]\n"
+    "                    [--snapshot FILE] [--back-to-back | --fast] [--verbose]\n"
     "       zarn-capture --list | --status [--watch] | --help | --version\n"
     "\n"
     "  --camera NAME        the camera to open (default: the only one published)\n"
@@ -41,7 +43,9 @@ constexpr char kUsage[] =
     "  --y4m FILE|-         write the frames as a Y4M clip (- for standard output)\n"
     "  --png DIR            write every frame as DIR/frame-NNNNNN.png\n"
     "  --snapshot FILE      write the last frame as a PNG image\n"
-    "  --fast               request frames as fast as they come, not at the frame rate\n"
+    "  --back-to-back       request at the frame rate on a clock of its own, whether or not\n"
+    "                       the host has published a new frame (black when not): for measuring\n"
+    "  --fast               request frames as fast as they come, without pacing\n"
     "  --verbose            one line per frame on standard error\n"
     "  --list               the cameras published now\n"
     "  --status             the camera, its frame channel, producer and client\n"
@@ -52,7 +56,11 @@ constexpr char kUsage[] =
     "Examples:\n"
     "  zarn-capture --frames 90 --y4m clip.y4m --snapshot last.png\n"
     "  zarn-capture --until-interrupted --y4m - | ffplay -\n"
-    "  zarn-capture --status --watch\n";
+    "  zarn-capture --status --watch\n"
+    "\n"
+    "By default a sample is requested when the host has published a frame the camera\n"
+    "has not delivered yet, or at the frame rate while no host publishes, as the\n"
+    "camera service does; the summary counts real and black frames.\n";
 
 constexpr char kVersion[] = "zarn-capture " ZARN_VERSION "\n";
 
@@ -62,13 +70,20 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void Interrupt(int) { interrupted = 1; }
 
+// When the next sample is requested.
+enum class Pacing {
+  kProducer,    // as the camera service: when the host has published a frame
+  kBackToBack,  // at the frame rate on our own clock
+  kNone,        // at once
+};
+
 struct Options {
   std::string camera;
   unsigned long frames = 90;  // 0: until interrupted
   std::string y4m;
   std::string png_folder;
   std::string snapshot;
-  bool fast = false;
+  Pacing pacing = Pacing::kProducer;
   bool verbose = false;
 };
 
@@ -77,8 +92,13 @@ std::optional<Options> Parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (option == "--fast") {
-      options.fast = true;
+    if (option == "--fast" || option == "--back-to-back") {
+      const Pacing pacing = option == "--fast" ? Pacing::kNone : Pacing::kBackToBack;
+      if (options.pacing != Pacing::kProducer && options.pacing != pacing) {
+        std::fprintf(stderr, "zarn-capture: --back-to-back and --fast are alternatives\n");
+        return std::nullopt;
+      }
+      options.pacing = pacing;
     } else if (option == "--until-interrupted") {
       options.frames = 0;
     } else if (option == "--verbose") {
@@ -128,6 +148,28 @@ bool WarnOfSizeMismatch(const zarn::Channel& channel) {
   return true;
 }
 
+// Waits until the next sample should be requested, as the camera service
+// decides it from the channel's counters; false when interrupted meanwhile.
+// Sleeps on the channel's doorbell, at most a frame period at a time.
+bool WaitForRequest(const zarn::Channel& channel, const zarn::client::RequestPacer& pacer) {
+  using Clock = zarn::client::RequestPacer::Clock;
+  while (!interrupted) {
+    // No channel (or one shrunk under the view): nothing published, as with
+    // no producer.
+    const std::optional<zarn::ChannelState> state = channel.ReadState();
+    if (pacer.ShouldRequest(Clock::now(), state && state->unconsumed(),
+                            state && state->producer_active)) {
+      return true;
+    }
+    if (state) {
+      channel.WaitForFrame(state->write_count, pacer.period());
+    } else {
+      std::this_thread::sleep_for(pacer.period());
+    }
+  }
+  return false;
+}
+
 // A file for the Y4M clip: standard output for "-"; closed when done.
 struct FileCloser {
   void operator()(std::FILE* file) const {
@@ -169,6 +211,7 @@ int Capture(const Options& options) {
     std::filesystem::create_directories(options.png_folder, ignored);
   }
 
+  zarn::client::RequestPacer pacer(client.mode().fps);
   bool size_warned = false;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
@@ -180,8 +223,13 @@ int Capture(const Options& options) {
   zarn::client::CapturedFrame frame;
   for (unsigned long index = 0; !interrupted && (options.frames == 0 || index < options.frames);
        ++index) {
-    // Absolute deadlines: a late frame does not push the later ones back.
-    if (!options.fast) std::this_thread::sleep_until(start + period * index);
+    if (options.pacing == Pacing::kProducer) {
+      if (!WaitForRequest(client.channel(), pacer)) break;
+      pacer.Requested(zarn::client::RequestPacer::Clock::now());
+    } else if (options.pacing == Pacing::kBackToBack) {
+      // Absolute deadlines: a late frame does not push the later ones back.
+      std::this_thread::sleep_until(start + period * index);
+    }
     if (!client.NextFrame(&frame, &error)) {
       std::fprintf(stderr, "%szarn-capture: %s\n", progress ? "\n" : "", error.c_str());
       return 1;

@@ -1,8 +1,9 @@
-// When the camera service asks the camera for its next sample.
+// When a client asks the camera for its next sample, as the camera service
+// does (zarn-camera-service, and zarn-capture by default).
 //
 // The camera answers a request that finds no new frame with black, so asking
 // on a clock of our own would turn every late frame of the producer into a
-// black flash. Instead the service watches the channel's counters and asks
+// black flash. Instead the client watches the channel's counters and asks
 // once for each frame the host publishes (the write count moved past the count
 // the camera last took). While no producer is active, or the
 // active one has been silent far longer than jitter explains, it asks at the
@@ -13,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace zarn::service {
+namespace zarn::client {
 
 class RequestPacer {
  public:
@@ -36,10 +37,14 @@ class RequestPacer {
   // A new mode brings a new frame period.
   void SetFps(std::uint32_t fps);
 
+  // One frame period: the longest a reader need sleep between looks at the
+  // channel while no frame comes.
+  Clock::duration period() const { return period_; }
+
  private:
   Clock::duration period_;
   Clock::duration stall_limit_;
   std::optional<Clock::time_point> last_request_;
 };
 
-}  // namespace zarn::service
+}  // namespace zarn::client

@@ -1,8 +1,8 @@
-#include "service/request_pacer.h"
+#include "client/request_pacer.h"
 
 #include <gtest/gtest.h>
 
-namespace zarn::service {
+namespace zarn::client {
 namespace {
 
 using Clock = RequestPacer::Clock;
@@ -61,4 +61,4 @@ TEST(RequestPacerTest, NewRateChangesThePeriod) {
 }
 
 }  // namespace
-}  // namespace zarn::service
+}  // namespace zarn::client

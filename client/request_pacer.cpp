@@ -1,8 +1,8 @@
-#include "service/request_pacer.h"
+#include "client/request_pacer.h"
 
 #include <algorithm>
 
-namespace zarn::service {
+namespace zarn::client {
 namespace {
 
 RequestPacer::Clock::duration Period(std::uint32_t fps) {
@@ -34,4 +34,4 @@ bool RequestPacer::ShouldRequest(Clock::time_point now, bool unconsumed_frame,
 
 void RequestPacer::Requested(Clock::time_point now) { last_request_ = now; }
 
-}  // namespace zarn::service
+}  // namespace zarn::client
