@@ -53,7 +53,10 @@ zarn_install(zarn-feed ${CMAKE_INSTALL_BINDIR})
 zarn_install(zarn-capture ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 zarn_install(zarn-regsvr ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 zarn_install(zarn-camera-service ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-zarn_install(zarn-mf ${CMAKE_INSTALL_LIBDIR})
+# Nothing links zarn-mf by its unversioned name once built.
+if(TARGET zarn-mf)
+  install(TARGETS zarn-mf LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+endif()
 zarn_install(zarn-camera ${CMAKE_INSTALL_LIBDIR} RUNPATH "$ORIGIN")
 
 # Files whose text depends on the prefix are written when installing, straight
@@ -136,6 +139,14 @@ if(ZARN_TESTS AND ZARN_TOOLS)
             ${PROJECT_BINARY_DIR})
   set_tests_properties(readme_test PROPERTIES RESOURCE_LOCK zarn-channel)
 
+  if(service)
+    add_test(NAME unit_security_test
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/unit_security_test.sh
+              ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in
+              ${PROJECT_SOURCE_DIR}/README.md)
+    set_tests_properties(unit_security_test PROPERTIES LABELS package)
+  endif()
+
   # What users install is the plain build: a sanitizer's runtime must come
   # first in a process, which a program linking the library does not arrange.
   if(NOT ZARN_SANITIZE)
@@ -155,8 +166,7 @@ if(ZARN_TESTS AND ZARN_TOOLS)
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/package_test.sh ${package_dir}
               ${PROJECT_BINARY_DIR} ${service} ${ZARN_INSTALL_PYTHON})
     add_test(NAME package_lintian
-      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/lintian_test.sh ${package_dir}
-              ${PROJECT_SOURCE_DIR}/README.md)
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/lintian_test.sh ${package_dir})
     set_tests_properties(package_test package_lintian PROPERTIES
       FIXTURES_REQUIRED zarn-deb LABELS package TIMEOUT 900)
   endif()

@@ -23,21 +23,25 @@ install(FILES ${PROJECT_BINARY_DIR}/ZarnProducerConfig.cmake
               ${PROJECT_BINARY_DIR}/ZarnProducerConfigVersion.cmake
         DESTINATION ${ZARN_CMAKE_PACKAGE_DIR})
 
-# zarn-producer.pc: the prefix is the file's folder less lib/pkgconfig. Outside
-# /usr, where the loader does not look, a program linked by it also gets the
-# library's folder as its run path; that folder is known only when installing.
-set(ZARN_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH ZARN_PKGCONFIG_PREFIX /prefix/${ZARN_PKGCONFIG_DIR} /prefix)
-string(REGEX REPLACE "/$" "" ZARN_PKGCONFIG_PREFIX "${ZARN_PKGCONFIG_PREFIX}")
+# zarn-producer.pc: the prefix is the file's folder less the folders it lies
+# in. Outside /usr, where the loader does not look, a program linked by it also
+# gets the library's folder as its run path; that folder is known only when
+# installing. Under /usr it goes where Debian's pkg-config looks for this
+# architecture's files, cross-compiling included.
 install(CODE "
-  set(ZARN_PKGCONFIG_PREFIX \"${ZARN_PKGCONFIG_PREFIX}\")
   set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
   set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-  set(ZARN_PKGCONFIG_RUNPATH \"\")
-  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-    set(ZARN_PKGCONFIG_RUNPATH \" -Wl,-rpath,\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+  set(pkgconfig_dir \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+  set(ZARN_PKGCONFIG_RUNPATH \" -Wl,-rpath,\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(ZARN_PKGCONFIG_RUNPATH \"\")
+    if(NOT \"${CMAKE_LIBRARY_ARCHITECTURE}\" STREQUAL \"\")
+      set(pkgconfig_dir \"lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig\")
+    endif()
   endif()
+  file(RELATIVE_PATH ZARN_PKGCONFIG_PREFIX \"/prefix/\${pkgconfig_dir}\" /prefix)
+  string(REGEX REPLACE \"/$\" \"\" ZARN_PKGCONFIG_PREFIX \"\${ZARN_PKGCONFIG_PREFIX}\")
   zarn_install_configured(\"${PROJECT_SOURCE_DIR}/cmake/package/zarn-producer.pc.in\"
-                          \"${ZARN_PKGCONFIG_DIR}/zarn-producer.pc\")
+                          \"\${pkgconfig_dir}/zarn-producer.pc\")
 ")

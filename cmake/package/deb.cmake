@@ -23,6 +23,14 @@ add_custom_command(OUTPUT ${generated}/changelog.gz
   DEPENDS ${debian}/changelog)
 add_custom_target(zarn-deb-changelog ALL DEPENDS ${generated}/changelog.gz)
 install(FILES ${generated}/copyright ${generated}/changelog.gz DESTINATION ${ZARN_DOC_DIR})
+# What lintian would warn of and the package does on purpose, with the reasons
+# (for the package only: `cmake --install` elsewhere has no use for them).
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"${ZARN_PACKAGE_PREFIX}\")
+    file(INSTALL \"${debian}/lintian-overrides\" RENAME zarn-camera
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\")
+  endif()
+")
 
 # What the maintainer scripts name, as the package installs it.
 set(ZARN_CAMERA_LIBRARY ${ZARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libzarn-camera.so)

@@ -36,7 +36,7 @@ run_dpkg --install "$deb"
 
 expected=(usr/bin/zarn-camera-host usr/bin/zarn-capture usr/bin/zarn-feed usr/bin/zarn-regsvr
           usr/lib/libzarn-camera.so usr/lib/libzarn-producer.so usr/include/zarn_producer.h
-          usr/lib/pkgconfig/zarn-producer.pc usr/lib/cmake/ZarnProducer/ZarnProducerConfig.cmake
+          usr/lib/cmake/ZarnProducer/ZarnProducerConfig.cmake
           usr/share/doc/zarn-camera/README.md usr/share/doc/zarn-camera/copyright
           usr/share/doc/zarn-camera/changelog.gz usr/share/man/man1/zarn-camera-host.1.gz
           usr/share/man/man1/zarn-capture.1.gz)
@@ -48,6 +48,9 @@ expected=(usr/bin/zarn-camera-host usr/bin/zarn-capture usr/bin/zarn-feed usr/bi
 for file in "${expected[@]}"; do
   [ -e "$root/$file" ] || fail "the package does not install /$file"
 done
+# Debian's pkg-config looks in the architecture's own folder.
+[ -n "$(find "$root/usr/lib" -path '*/pkgconfig/zarn-producer.pc')" ] ||
+  fail "the package has no zarn-producer.pc"
 if [ "$service" = ON ]; then
   grep -qx "ExecStart=/usr/bin/zarn-camera-service" \
     "$root/usr/share/systemd/user/zarn-camera-service.service" ||
