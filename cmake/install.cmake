@@ -85,6 +85,7 @@ endif()
 # then. Debian's own Python looks in /usr/lib/python3/dist-packages; any other
 # prefix gets the versioned site-packages, which for ~/.local is the user's site.
 find_package(Python3 COMPONENTS Interpreter)
+set(ZARN_DEBIAN_PYTHON_SITE lib/python3/dist-packages)
 set(ZARN_INSTALL_PYTHON OFF)
 if(Python3_FOUND AND TARGET zarn-producer AND EXISTS ${PROJECT_SOURCE_DIR}/python/zarn)
   set(ZARN_INSTALL_PYTHON ON)
@@ -94,7 +95,7 @@ if(ZARN_INSTALL_PYTHON)
   install(CODE "
     set(site \"${ZARN_PYTHON_SITE}\")
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      set(site lib/python3/dist-packages)
+      set(site ${ZARN_DEBIAN_PYTHON_SITE})
     endif()
     set(package \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${site}/zarn\")
     file(INSTALL \"${PROJECT_SOURCE_DIR}/python/zarn\"

@@ -35,7 +35,7 @@ install(CODE "
 # What the maintainer scripts name, as the package installs it.
 set(ZARN_CAMERA_LIBRARY ${ZARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libzarn-camera.so)
 set(ZARN_REGSVR ${ZARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarn-regsvr)
-set(ZARN_PYTHON_PACKAGE ${ZARN_PACKAGE_PREFIX}/lib/python3/dist-packages/zarn)
+set(ZARN_PYTHON_PACKAGE ${ZARN_PACKAGE_PREFIX}/${ZARN_DEBIAN_PYTHON_SITE}/zarn)
 # The registry's folder of the camera's class key: names folded to lower case.
 file(STRINGS ${PROJECT_SOURCE_DIR}/camera/camera_class.h clsid REGEX "kZarnCameraClsidText\\[\\]")
 string(REGEX MATCH "{[0-9A-Fa-f-]+}" clsid "${clsid}")
