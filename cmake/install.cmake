@@ -123,6 +123,18 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/package/deb.cmake)
 
+# The last install rule. After it CMake writes the list of installed files
+# into the build tree, which a user installing a tree configured by another
+# may not write: then the list is left out rather than failing an install
+# that is complete.
+install(CODE "
+  execute_process(COMMAND test -w \"${PROJECT_BINARY_DIR}\" RESULT_VARIABLE writable)
+  if(NOT writable EQUAL 0)
+    message(STATUS \"Not listing the installed files in ${PROJECT_BINARY_DIR}: not writable\")
+    return()
+  endif()
+")
+
 # The package, the installed tree and the README as a user meets them.
 if(ZARN_TESTS AND ZARN_TOOLS)
   set(service OFF)

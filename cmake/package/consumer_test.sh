@@ -5,7 +5,7 @@
 # runs with no LD_LIBRARY_PATH and publishes a camera through the installed
 # host for three seconds. Also: every installed file's library search path,
 # and `cmake --install` without --prefix installing into the installing
-# user's ~/.local.
+# user's ~/.local (as another user than the tree's, when run as root).
 # Usage: consumer_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build=$2
@@ -65,7 +65,17 @@ if ! grep -qx 'CMAKE_INSTALL_PREFIX:STRING=~/.local' "$build/CMakeCache.txt"; th
   echo "consumer_test: the README's program builds with pkg-config and find_package and runs"
   exit 0
 fi
-HOME=$work/home install_into cmake --install "$build"
+# As another user, where the test can be one: the tree is then not the
+# installing user's to write, and "~" is the installing user's home.
+installer=()
+mkdir "$work/home"
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if [ "$(id -u)" -eq 0 ] && "${as_nobody[@]}" test -r "$build/cmake_install.cmake" 2>/dev/null; then
+  chmod 755 "$work"
+  chown 65534:65534 "$work/home"
+  installer=("${as_nobody[@]}")
+fi
+HOME=$work/home install_into "${installer[@]}" cmake --install "$build"
 for file in bin/zarn-camera-host lib/pkgconfig/zarn-producer.pc; do
   [ -e "$work/home/.local/$file" ] || fail "cmake --install without --prefix did not install ~/.local/$file"
 done
