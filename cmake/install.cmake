@@ -144,7 +144,9 @@ if(ZARN_TESTS AND ZARN_TOOLS)
   # No empty or relative library search path in anything built.
   add_test(NAME runpath_build_tree
     COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/runpath_check.sh ${PROJECT_BINARY_DIR})
-  set_tests_properties(runpath_build_tree PROPERTIES LABELS package TIMEOUT 600)
+  # Not while the package is staged in the tree, half copied.
+  set_tests_properties(runpath_build_tree PROPERTIES
+    LABELS package TIMEOUT 600 RESOURCE_LOCK zarn-package-staging)
 
   # The README's commands against this build, installed into a throwaway home.
   add_test(NAME readme_test
@@ -174,7 +176,7 @@ if(ZARN_TESTS AND ZARN_TOOLS)
     add_test(NAME package_build
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/build_deb.sh ${PROJECT_BINARY_DIR} ${package_dir})
     set_tests_properties(package_build PROPERTIES
-      FIXTURES_SETUP zarn-deb LABELS package TIMEOUT 900)
+      FIXTURES_SETUP zarn-deb LABELS package TIMEOUT 900 RESOURCE_LOCK zarn-package-staging)
     add_test(NAME package_test
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/package_test.sh ${package_dir}
               ${PROJECT_BINARY_DIR} ${service} ${ZARN_INSTALL_PYTHON})
