@@ -1,30 +1,78 @@
 # Installing and packaging, for the Linux build: `cmake --install` puts the
-# programs in bin/, the libraries in lib/, the Python package where that
-# prefix's Python finds it and the README and examples in share/; CPack makes
-# the Debian package (scripts/package). Included last, so that every target is
-# known: parts that are not in the tree (the camera service, the producer
-# library, the Python package) are installed when they are.
+# programs in bin/, the libraries in lib/, the producer's header, pkg-config
+# file and CMake package for C and C++ users, the Python package where that
+# prefix's Python finds it, manual pages, the README and examples in share/;
+# CPack makes the Debian package (cmake/package/deb.cmake). Included last, so
+# that every target is known: parts that are not in the tree (the camera
+# service, the producer library, the Python package) are installed when they
+# are.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
-# Installed programs and libraries find ours (zarn-mf, the stand-in's Media
-# Foundation) in the prefix's lib/, which is not on the loader's path under
-# ~/.local.
-foreach(program zarn-camera-host zarn-feed zarn-capture zarn-regsvr zarn-camera-service)
-  if(TARGET ${program})
-    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# Each library's SONAME carries its interface's version. The file is named by
+# its SONAME alone, so a camera library registered by path (the registry
+# records the file itself, not a symbolic link to it) stays registered across
+# updates that keep the interface; libzarn-camera.so and libzarn-producer.so
+# stay as links for what names them so.
 foreach(library zarn-mf zarn-camera zarn-producer)
   if(TARGET ${library})
-    set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
-    install(TARGETS ${library} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(${library} PROPERTIES SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
 endforeach()
-if(TARGET zarn-producer)
-  install(FILES producer/zarn_producer.h producer/zarn_producer.hpp
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# zarn_install(TARGET DESTINATION [RUNPATH runpath]): installs a program or
+# shared library into DESTINATION under the prefix. One that loads our
+# libraries (zarn-mf) finds them through RUNPATH, relative to itself. CMake's
+# own install of such a target pads its build-tree RUNPATH with a trailing
+# empty entry, which the loader takes for the current folder; so those are
+# installed as files and given their RUNPATH on the copy, which leaves the
+# build tree's with its absolute folders only.
+function(zarn_install target destination)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "RUNPATH" "")
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(NOT arg_RUNPATH)
+    install(TARGETS ${target} RUNTIME DESTINATION ${destination} LIBRARY DESTINATION ${destination})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    install(FILES $<TARGET_FILE:${target}> $<TARGET_LINKER_FILE:${target}> DESTINATION ${destination})
+  else()
+    install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${destination})
+  endif()
+  install(CODE "
+    file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+         NEW_RPATH \"${arg_RUNPATH}\")
+  ")
+endfunction()
+
+zarn_install(zarn-camera-host ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+zarn_install(zarn-feed ${CMAKE_INSTALL_BINDIR})
+zarn_install(zarn-capture ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+zarn_install(zarn-regsvr ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+zarn_install(zarn-camera-service ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+# Nothing links zarn-mf by its unversioned name once built.
+if(TARGET zarn-mf)
+  install(TARGETS zarn-mf LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 endif()
+zarn_install(zarn-camera ${CMAKE_INSTALL_LIBDIR} RUNPATH "$ORIGIN")
+
+# Files whose text depends on the prefix are written when installing, straight
+# into place: the build tree may belong to another user.
+# zarn_install_configured(TEMPLATE DESTINATION) configures TEMPLATE (@VAR@)
+# into DESTINATION, a file path under the prefix.
+install(CODE [[
+  function(zarn_install_configured template destination)
+    set(file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${destination}")
+    message(STATUS "Installing: ${file}")
+    configure_file("${template}" "${file}" @ONLY)
+  endfunction()
+]])
+
+include(${CMAKE_CURRENT_LIST_DIR}/producer_package.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/manual_pages.cmake)
 
 set(ZARN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zarn-camera)
 install(FILES README.md DESTINATION ${ZARN_DOC_DIR})
@@ -37,6 +85,7 @@ endif()
 # then. Debian's own Python looks in /usr/lib/python3/dist-packages; any other
 # prefix gets the versioned site-packages, which for ~/.local is the user's site.
 find_package(Python3 COMPONENTS Interpreter)
+set(ZARN_DEBIAN_PYTHON_SITE lib/python3/dist-packages)
 set(ZARN_INSTALL_PYTHON OFF)
 if(Python3_FOUND AND TARGET zarn-producer AND EXISTS ${PROJECT_SOURCE_DIR}/python/zarn)
   set(ZARN_INSTALL_PYTHON ON)
@@ -46,14 +95,19 @@ if(ZARN_INSTALL_PYTHON)
   install(CODE "
     set(site \"${ZARN_PYTHON_SITE}\")
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
-      set(site lib/python3/dist-packages)
+      set(site ${ZARN_DEBIAN_PYTHON_SITE})
     endif()
+    set(package \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${site}/zarn\")
     file(INSTALL \"${PROJECT_SOURCE_DIR}/python/zarn\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${site}\"
-         PATTERN __pycache__ EXCLUDE)
-    # The package finds the producer library beside itself.
-    file(INSTALL \"$<TARGET_FILE:zarn-producer>\"
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${site}/zarn\")
+         PATTERN __pycache__ EXCLUDE PATTERN *.so EXCLUDE)
+    # The package finds the producer library beside itself: a link to the
+    # installed one, by a path relative to the package, so that it moves
+    # with the prefix.
+    file(RELATIVE_PATH library \"\${package}\"
+         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:zarn-producer>\")
+    message(STATUS \"Installing: \${package}/$<TARGET_LINKER_FILE_NAME:zarn-producer> -> \${library}\")
+    file(CREATE_LINK \"\${library}\" \"\${package}/$<TARGET_LINKER_FILE_NAME:zarn-producer>\" SYMBOLIC)
   ")
 endif()
 
@@ -62,40 +116,73 @@ endif()
 if(TARGET zarn-camera-service)
   install(CODE "
     set(ZARN_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in\"
-                   \"${PROJECT_BINARY_DIR}/zarn-camera-service.service\" @ONLY)
-    file(INSTALL \"${PROJECT_BINARY_DIR}/zarn-camera-service.service\"
-         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/systemd/user\")
+    zarn_install_configured(\"${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in\"
+                            \"${CMAKE_INSTALL_DATADIR}/systemd/user/zarn-camera-service.service\")
   ")
 endif()
 
-# The Debian package: scripts/package builds it, `apt install ./zarn-camera_*.deb`
-# installs it under /usr. Its library dependencies come from dpkg-shlibdeps.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zarn-camera)
-set(CPACK_PACKAGE_CONTACT "Zarn camera developers <zarn-camera@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarn virtual camera: host, camera library and tools")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy, pipewire")
-include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/package/deb.cmake)
 
-# The package and the README as a user meets them.
+# The last install rule. After it CMake writes the list of installed files
+# into the build tree, which a user installing a tree configured by another
+# may not write: then the list is left out rather than failing an install
+# that is complete.
+install(CODE "
+  execute_process(COMMAND test -w \"${PROJECT_BINARY_DIR}\" RESULT_VARIABLE writable)
+  if(NOT writable EQUAL 0)
+    message(STATUS \"Not listing the installed files in ${PROJECT_BINARY_DIR}: not writable\")
+    return()
+  endif()
+")
+
+# The package, the installed tree and the README as a user meets them.
 if(ZARN_TESTS AND ZARN_TOOLS)
   set(service OFF)
   if(TARGET zarn-camera-service)
     set(service ON)
   endif()
-  add_test(NAME package_test
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/package_test.sh ${PROJECT_BINARY_DIR}
-            ${service} ${ZARN_INSTALL_PYTHON})
-  # The README's runnable commands against this build, installed into a
-  # throwaway home.
+  # No empty or relative library search path in anything built.
+  add_test(NAME runpath_build_tree
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/runpath_check.sh ${PROJECT_BINARY_DIR})
+  # Not while the package is staged in the tree, half copied.
+  set_tests_properties(runpath_build_tree PROPERTIES
+    LABELS package TIMEOUT 600 RESOURCE_LOCK zarn-package-staging)
+
+  # The README's commands against this build, installed into a throwaway home.
   add_test(NAME readme_test
     COMMAND ${PROJECT_SOURCE_DIR}/tests/readme/readme_test.sh ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR})
   set_tests_properties(readme_test PROPERTIES RESOURCE_LOCK zarn-channel)
+
+  if(service)
+    add_test(NAME unit_security_test
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/unit_security_test.sh
+              ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in
+              ${PROJECT_SOURCE_DIR}/README.md)
+    set_tests_properties(unit_security_test PROPERTIES LABELS package)
+  endif()
+
+  # What users install is the plain build: a sanitizer's runtime must come
+  # first in a process, which a program linking the library does not arrange.
+  if(NOT ZARN_SANITIZE)
+    add_test(NAME install_consumer_test
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/consumer_test.sh ${PROJECT_SOURCE_DIR}
+              ${PROJECT_BINARY_DIR})
+    set_tests_properties(install_consumer_test PROPERTIES
+      RESOURCE_LOCK zarn-channel LABELS package TIMEOUT 600)
+
+    # The .deb, built once for the tests that read it.
+    set(package_dir ${PROJECT_BINARY_DIR}/package-test)
+    add_test(NAME package_build
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/build_deb.sh ${PROJECT_BINARY_DIR} ${package_dir})
+    set_tests_properties(package_build PROPERTIES
+      FIXTURES_SETUP zarn-deb LABELS package TIMEOUT 900 RESOURCE_LOCK zarn-package-staging)
+    add_test(NAME package_test
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/package_test.sh ${package_dir}
+              ${PROJECT_BINARY_DIR} ${service} ${ZARN_INSTALL_PYTHON})
+    add_test(NAME package_lintian
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/lintian_test.sh ${package_dir})
+    set_tests_properties(package_test package_lintian PROPERTIES
+      FIXTURES_REQUIRED zarn-deb LABELS package TIMEOUT 900)
+  endif()
 endif()
