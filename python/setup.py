@@ -30,8 +30,9 @@ except ImportError:  # only building a wheel needs it
     bdist_wheel = None
 
 SOURCE = Path(__file__).resolve().parent
-# Each file the package carries, by where an install puts it.
-NATIVE = [("lib", "libzarn-producer.so"), ("lib", "libzarn-mf.so"), ("bin", "zarn-camera-host")]
+# Each file the package carries, by where an install puts it; the libraries
+# they load (the platform stand-in among them) come along as they need them.
+NATIVE = [("lib", "libzarn-producer.so"), ("bin", "zarn-camera-host")]
 # Libraries every Linux system has (the C and C++ runtimes): not carried.
 EVERYWHERE = ("linux-vdso.so", "ld-linux", "libc.so", "libm.so", "libstdc++.so", "libgcc_s.so",
               "libpthread.so", "libdl.so", "librt.so")
@@ -47,6 +48,14 @@ def build_tree() -> Path:
 def fail(message: str) -> None:
     sys.stderr.write(f"\nzarn: {message}\n\n")
     raise SystemExit(1)
+
+
+def set_runpath_to_origin(library: Path) -> None:
+    """Has `library` look for its libraries in its own folder."""
+    if shutil.which("patchelf") is None:
+        fail("patchelf is needed to carry the system libraries (apt-get install patchelf)")
+    # A staged file may be a link into the install: change the file itself.
+    subprocess.run(["patchelf", "--set-rpath", "$ORIGIN", str(library.resolve())], check=True)
 
 
 def staged_files() -> list[Path]:
@@ -67,6 +76,10 @@ def staged_files() -> list[Path]:
         found = sorted(prefix.glob(f"{folder}*/{name}"))
         if not found:
             fail(f"the build {build} installs no {folder}/{name}")
+        if folder == "lib":
+            # Beside the libraries the wheel carries for it, whatever the
+            # install gave it (a system library needs no search path there).
+            set_runpath_to_origin(found[0])
         files.append(found[0])
     return files
 
@@ -90,9 +103,7 @@ def carried_libraries(files: list[Path]) -> list[Path]:
         copy = scratch / "carried" / name
         copy.parent.mkdir(exist_ok=True)
         shutil.copyfile(path, copy)
-        if shutil.which("patchelf") is None:
-            fail("patchelf is needed to carry the system libraries (apt-get install patchelf)")
-        subprocess.run(["patchelf", "--set-rpath", "$ORIGIN", str(copy)], check=True)
+        set_runpath_to_origin(copy)
         copies.append(copy)
     return copies
 

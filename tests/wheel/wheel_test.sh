@@ -33,7 +33,7 @@ python=$world/venv/bin/python
 # what every Linux system has (the C and C++ runtimes) from the system.
 site=$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
 lib=$site/zarn/lib
-for file in libzarn-producer.so libzarn-mf.so zarn-camera-host libyuv.so.0; do
+for file in libzarn-producer.so libzarn-mf.so.1 zarn-camera-host libyuv.so.0; do
   [ -f "$lib/$file" ] || fail "the wheel does not install zarn/lib/$file"
 done
 [ -x "$lib/zarn-camera-host" ] || fail "the installed host is not executable"
