@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/published_camera_wait.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
@@ -68,7 +69,7 @@ class EndToEndTest : public ::testing::Test {
         ZARN_HOST_PATH,
         std::vector<std::string>{"--width", std::to_string(width), "--height",
                                  std::to_string(height), "--fps", "30", "--name", "End to end"});
-    EXPECT_TRUE(host->WaitForError("started"));
+    EXPECT_TRUE(testing::WaitForPublishedCamera(host->pid()));
     return host;
   }
 
@@ -214,7 +215,7 @@ long long CapturedFrames(const std::string& error) {
 TEST_F(EndToEndTest, TheProgramsTogether) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
                                                    "--width 320 --height 240")});
-  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
   const std::string clip = folder_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "30", "--verbose", "--y4m", clip,
                                            "--snapshot", folder_.path() + "/snapshot.png"});
@@ -294,7 +295,7 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
 TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 90",
                                                    "--width 320 --height 240")});
-  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
   const std::string clip = folder_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--until-interrupted", "--y4m", clip});
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -313,7 +314,7 @@ TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
 TEST_F(EndToEndTest, CaptureWarnsOnceOfPayloadsOfTheWrongSize) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
                                                    "--width 640 --height 480")});
-  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "20"});
   ASSERT_EQ(capture.Wait(), 0) << capture.error();
   const std::string warning =
