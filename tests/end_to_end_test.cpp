@@ -3,12 +3,10 @@
 // registry by the camera client, byte-exact, in order, each at most once, with
 // synthetic sample times; black while no host runs; a restarted host (in a new
 // mode too) is picked up without reopening the camera.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
