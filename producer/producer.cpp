@@ -17,6 +17,18 @@ using platform::PipeWrite;
 // How often a host starting up is looked at when it says nothing.
 constexpr std::chrono::milliseconds kStartPoll{5};
 
+// Drops what `messages` holds before the host's start line, or all of it
+// while that line has not come.
+void KeepFromStartLine(std::string* messages) {
+  const std::size_t mark = messages->find(kHostStartedMark);
+  if (mark == std::string::npos) {
+    messages->clear();
+    return;
+  }
+  const std::size_t line_end = messages->rfind('\n', mark);
+  messages->erase(0, line_end == std::string::npos ? 0 : line_end + 1);
+}
+
 // The last non-empty line of `text`, without its line end. The host's
 // announcement of its started camera tells nothing of how it ended, and is
 // passed over.
@@ -84,11 +96,12 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
   std::string& messages = producer->messages_;
   for (;;) {
     if (producer->host_->CameraPublished(messages)) {
-      // What the host said before is in the pipe by now, and explains no later end.
+      // What the host said before publishing is in the pipe by now, and
+      // explains no later end; from its start line on, its words stay.
       while (producer->host_->ReadError(&messages, std::chrono::milliseconds(0)) ==
              PipeRead::kRead) {
       }
-      messages.clear();
+      KeepFromStartLine(&messages);
       *status = ZARN_OK;
       return producer;
     }
