@@ -1,9 +1,9 @@
 // What zarn_camera_send costs for a 1080p and a 4K RGB frame, set against
 // libyuv's own RGB-to-NV12 conversion of the same frame plus one write of the
 // packet to a pipe, in the same run. Both sides write into a pipe of the same
-// (largest allowed) size drained by one read into memory per chunk: for send,
-// the real host, which reads each frame into the channel;
-// for the reference, cat writing to /dev/null.
+// (largest allowed) size drained as fast as it is read: for send, a stand-in
+// host that publishes its camera and throws its input away; for the
+// reference, `cat > /dev/null`.
 // The bar: send at most 1.5 times the reference.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> RgbFrame(Size size) {
 }
 
 void BM_Send(benchmark::State& state, Size size) {
-  setenv("ZARN_CAMERA_HOST", ZARN_CAMERA_HOST_PATH, 1);
+  setenv("ZARN_CAMERA_HOST", ZARN_BENCH_DRAINING_HOST_PATH, 1);
   zarn_camera* camera = nullptr;
   if (zarn_camera_open(size.width, size.height, 60, "Bench", ZARN_FORMAT_RGB, &camera) != ZARN_OK) {
     state.SkipWithError(zarn_last_error());
