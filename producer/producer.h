@@ -71,7 +71,7 @@ class Producer {
   CameraSettings settings_;
   std::string name_;
   std::unique_ptr<HostProcess> host_;
-  std::string messages_;  // what the host wrote since it published the camera
+  std::string messages_;  // what the host wrote from its start line on
   std::optional<HostExit> exit_;
   FrameConverter converter_;
   PacketBuffer packet_;
