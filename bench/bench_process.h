@@ -4,17 +4,16 @@
 // CPU time while they run and once they have exited.
 #pragma once
 
-#include <sys/types.h>
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/published_cameras.h"
+#include "platform/child_process.h"
+#include "tests/support/published_camera_wait.h"
 
 namespace zarn::bench {
 
@@ -30,8 +29,8 @@ class BenchProcess {
   // Kills the child if it still runs.
   ~BenchProcess();
 
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool started() const { return child_ != nullptr; }
+  int pid() const { return child_ ? child_->pid() : -1; }
 
   // The CPU time the running child has used so far.
   std::chrono::nanoseconds CpuTime() const;
@@ -47,12 +46,8 @@ class BenchProcess {
            std::chrono::nanoseconds* cpu_time = nullptr);
 
  private:
-  // Reaps the child (`options` as for wait4): its exit code, or nothing while
-  // it runs (WNOHANG) or when waiting fails.
-  std::optional<int> Reap(int options, std::chrono::nanoseconds* cpu_time);
-
-  pid_t pid_ = -1;
-  bool reaped_ = false;
+  std::unique_ptr<platform::ChildProcess> child_;
+  bool waited_ = false;
 };
 
 // How long a benchmark that streams in real time runs: ZARN_BENCH_SECONDS
@@ -63,10 +58,8 @@ std::uint32_t BenchSeconds(std::uint32_t fallback);
 // run once whatever the repetitions asked for (each run takes many seconds).
 void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&));
 
-// Waits until the host started as `host_pid` has published its camera
-// (XDG_RUNTIME_DIR names where) and returns it; nothing after `timeout`.
-std::optional<platform::PublishedCamera> WaitForPublishedCamera(pid_t host_pid,
-                                                                std::chrono::milliseconds timeout);
+// Waits until a host has published its camera (XDG_RUNTIME_DIR names where).
+using testing::WaitForPublishedCamera;
 
 // Writes the host one frame of `frame_bytes` into each slot, through the pipe
 // `host_input`, and waits until it has taken them. Until then the host writes

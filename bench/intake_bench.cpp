@@ -19,8 +19,8 @@
 
 #include "bench/bench_process.h"
 #include "host/frame_intake.h"
+#include "platform/posix/pipe_writer.h"
 #include "producer/packet_buffer.h"
-#include "producer/posix/packet_writer.h"
 #include "protocol/channel_layout.h"
 
 namespace {
@@ -106,8 +106,8 @@ void FeedThroughPipe(benchmark::State& state, const FrameSize& size, Reader read
   }
   auto cpu_before = child ? child->CpuTime() : std::chrono::nanoseconds{};
   for (auto _ : state) {
-    if (zarn::producer::WriteAll(input, packet_bytes, packet.size()) !=
-        zarn::producer::WriteResult::kWritten) {
+    if (zarn::platform::WriteAll(input, packet_bytes, packet.size()) !=
+        zarn::platform::PipeWrite::kWritten) {
       state.SkipWithError("the reader stopped");
       break;
     }

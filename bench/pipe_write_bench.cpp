@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/pipe_writer.h"
 #include "producer/packet_buffer.h"
-#include "producer/posix/packet_writer.h"
 #include "protocol/video_mode.h"
 
 namespace {
@@ -45,7 +45,7 @@ class DrainedPipe {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     read_ = fds[0];
     write_ = fds[1];
-    zarn::producer::EnlargePipe(write_);
+    zarn::platform::EnlargePipe(write_);
     reader_ = std::thread([this, packet_bytes] {
       std::vector<std::uint8_t> slot(packet_bytes);
       for (;;) {
@@ -93,7 +93,7 @@ void BM_PacketWrite(benchmark::State& state, Size size) {
   for (auto _ : state) {
     // The conversion's writing of the payload, as the producer does per frame.
     Fill(packet, ++value);
-    zarn::producer::WriteAll(pipe.fd(), packet.Seal(written), packet.size());
+    zarn::platform::WriteAll(pipe.fd(), packet.Seal(written), packet.size());
     written += packet.size();
   }
   pipe.WaitConsumed(written);

@@ -1,22 +1,18 @@
 // What zarn_camera_send costs for a 1080p and a 4K RGB frame, set against
 // libyuv's own RGB-to-NV12 conversion of the same frame plus one write of the
 // packet to a pipe, in the same run. Both sides write into a pipe of the same
-// (largest allowed) size drained by `cat > /dev/null`: for send, a stand-in
-// host that announces its start and then drains its input the same way.
+// (largest allowed) size drained as fast as it is read: for send, a stand-in
+// host that publishes its camera and throws its input away; for the
+// reference, `cat > /dev/null`.
 // The bar: send at most 1.5 times the reference.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "producer/packet_buffer.h"
-#include "producer/posix/packet_writer.h"
 #include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
 
@@ -36,20 +32,8 @@ std::vector<std::uint8_t> RgbFrame(Size size) {
   return frame;
 }
 
-// A host that says it started and swallows its input, as fast as cat reads.
-std::string DrainingHost() {
-  char folder[] = "/tmp/zarn-bench.XXXXXX";
-  if (mkdtemp(folder) == nullptr) return {};
-  const std::string path = std::string(folder) + "/host";
-  std::ofstream(path)
-      << "#!/bin/sh\necho 'Bench host started for the benchmark' >&2\nexec cat >/dev/null\n";
-  chmod(path.c_str(), 0700);
-  return path;
-}
-
 void BM_Send(benchmark::State& state, Size size) {
-  static const std::string host = DrainingHost();
-  setenv("ZARN_CAMERA_HOST", host.c_str(), 1);
+  setenv("ZARN_CAMERA_HOST", ZARN_BENCH_DRAINING_HOST_PATH, 1);
   zarn_camera* camera = nullptr;
   if (zarn_camera_open(size.width, size.height, 60, "Bench", ZARN_FORMAT_RGB, &camera) != ZARN_OK) {
     state.SkipWithError(zarn_last_error());
@@ -68,12 +52,16 @@ void BM_Send(benchmark::State& state, Size size) {
 }
 
 void BM_LibyuvAndWrite(benchmark::State& state, Size size) {
-  std::FILE* drain = popen("exec cat >/dev/null", "w");
-  if (drain == nullptr) {
-    state.SkipWithError("cannot start cat");
+  zarn::platform::ChildOptions streams;
+  streams.input = zarn::platform::ChildStream::kPipe;
+  streams.large_input = true;
+  streams.output = zarn::platform::ChildStream::kNull;
+  std::string error;
+  const auto drain = zarn::platform::ChildProcess::Start("/bin/cat", {}, streams, &error);
+  if (!drain) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  zarn::producer::EnlargePipe(fileno(drain));
   const auto frame = RgbFrame(size);
   const int w = static_cast<int>(size.width);
   const int h = static_cast<int>(size.height);
@@ -89,9 +77,9 @@ void BM_LibyuvAndWrite(benchmark::State& state, Size size) {
     libyuv::RAWToI420(frame.data(), w * 3, y, w, u, w / 2, v, w / 2, w, h);
     libyuv::I420ToNV12(y, w, u, w / 2, v, w / 2, nv12, w,
                        nv12 + std::size_t{size.width} * size.height, w, w, h);
-    zarn::producer::WriteAll(fileno(drain), packet.Seal(index++), packet.size());
+    drain->Write(packet.Seal(index++), packet.size());
   }
-  pclose(drain);
+  drain->Wait();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.size()));
 }
 

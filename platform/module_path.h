@@ -10,4 +10,8 @@ namespace zarn::platform {
 // The module's full path, however long. False when it cannot be found.
 bool GetModulePath(HMODULE module, std::wstring* path);
 
+// The loaded module (library or program) that holds `address`; null when
+// none does.
+HMODULE ModuleContaining(const void* address);
+
 }  // namespace zarn::platform

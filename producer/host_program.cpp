@@ -3,12 +3,34 @@
 
 #include <string_view>
 
-#include "producer/system_paths.h"
+#include "platform/environment.h"
+#include "platform/module_path.h"
+#include "platform/program_files.h"
+#include "platform/wide_text.h"
 
 namespace zarn::producer {
 namespace {
 
-std::string InFolder(std::string_view folder, const char* name) {
+using platform::GetEnvironment;
+using platform::IsProgramFile;
+using platform::kFolderSeparator;
+using platform::kPathListSeparator;
+
+const std::string kHostProgramName = std::string("zarn-camera-host") + platform::kProgramSuffix;
+
+// The folder holding the module (library or program) this code is linked
+// into; empty when the system cannot say.
+std::string LibraryFolder() {
+  std::wstring path;
+  const HMODULE module =
+      platform::ModuleContaining(reinterpret_cast<const void*>(&FindHostProgram));
+  if (module == nullptr || !platform::GetModulePath(module, &path)) return {};
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::string()
+                                         : platform::WideToUtf8(path.substr(0, separator));
+}
+
+std::string InFolder(std::string_view folder, const std::string& name) {
   std::string path(folder);
   if (!path.empty() && path.back() != kFolderSeparator) path += kFolderSeparator;
   return path + name;
@@ -41,7 +63,7 @@ std::string FindHostProgram(std::string* error) {
     }
     start = end + 1;
   }
-  *error = std::string(kHostProgramName) + " was not found: " + kHostVariable +
+  *error = kHostProgramName + " was not found: " + kHostVariable +
            " is not set, it is not beside the producer library (" +
            (folder.empty() ? std::string("whose folder is unknown") : folder) +
            ") and not on PATH (" + (path.empty() ? std::string("empty") : path) + ")";

@@ -4,10 +4,8 @@
 #include "producer/host_program.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -25,10 +23,13 @@ class HostProgramTest : public ::testing::Test {
   // A file named like the host in `folder` (made if missing), runnable or not.
   std::string Plant(const std::string& folder, bool runnable) {
     const std::string path = folder_.path() + "/" + folder;
-    mkdir(path.c_str(), 0700);
+    std::error_code ignored;  // an existing folder is the one wanted
+    std::filesystem::create_directory(path, ignored);
     const std::string program = path + "/zarn-camera-host";
     std::ofstream(program) << "#!/bin/sh\n";
-    chmod(program.c_str(), runnable ? 0700 : 0600);
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        program, runnable ? perms::owner_all : perms::owner_read | perms::owner_write);
     return program;
   }
 

@@ -1,6 +1,9 @@
-// Opening waits for the host's start line; every way the host can end is
-// turned into a status and a sentence naming its exit code and last message.
+// Opening waits until the host has published its camera; every way the host
+// can end is turned into a status and a sentence naming its exit code and
+// last message.
 #include "producer/producer.h"
+
+#include <algorithm>
 
 #include "producer/host_program.h"
 #include "protocol/camera_identity.h"
@@ -8,17 +11,37 @@
 namespace zarn::producer {
 namespace {
 
-// The host announces the published camera with "... started WxH@F".
-constexpr char kStartedMark[] = " started ";
+using platform::PipeRead;
+using platform::PipeWrite;
 
-// The last non-empty line of `text`, without its line end.
+// How often a host starting up is looked at when it says nothing.
+constexpr std::chrono::milliseconds kStartPoll{5};
+
+// Drops what `messages` holds before the host's start line, or all of it
+// while that line has not come.
+void KeepFromStartLine(std::string* messages) {
+  const std::size_t mark = messages->find(kHostStartedMark);
+  if (mark == std::string::npos) {
+    messages->clear();
+    return;
+  }
+  const std::size_t line_end = messages->rfind('\n', mark);
+  messages->erase(0, line_end == std::string::npos ? 0 : line_end + 1);
+}
+
+// The last non-empty line of `text`, without its line end. The host's
+// announcement of its started camera tells nothing of how it ended, and is
+// passed over.
 std::string LastLine(const std::string& text) {
   std::size_t end = text.size();
   while (end > 0) {
     while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
     const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
     const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    if (end > from) return text.substr(from, end - from);
+    if (end > from) {
+      std::string line = text.substr(from, end - from);
+      if (line.find(kHostStartedMark) == std::string::npos) return line;
+    }
     end = from;
   }
   return {};
@@ -53,29 +76,34 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
     arguments.push_back("--name");
     arguments.push_back(*settings.name);
   }
-  std::unique_ptr<HostProcess> host = SpawnHostProcess(program, arguments, error);
+  std::unique_ptr<HostProcess> host = HostProcess::Start(program, arguments, error);
   if (!host) {
     *status = ZARN_ERROR_SYSTEM;
     return nullptr;
   }
   std::unique_ptr<Producer> producer(new Producer(settings, std::move(host)));
 
-  // The camera is published once the host says so; its messages until then
-  // explain an exit.
+  // Its messages until the camera is published explain an exit.
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   std::string& messages = producer->messages_;
   for (;;) {
-    const std::size_t mark = messages.find(kStartedMark);
-    if (mark != std::string::npos && messages.find('\n', mark) != std::string::npos) {
-      messages.erase(0, messages.find('\n', mark) + 1);
+    if (producer->host_->CameraPublished(messages)) {
+      // What the host said before publishing is in the pipe by now, and
+      // explains no later end; from its start line on, its words stay.
+      while (producer->host_->ReadError(&messages, std::chrono::milliseconds(0)) ==
+             PipeRead::kRead) {
+      }
+      KeepFromStartLine(&messages);
       *status = ZARN_OK;
       return producer;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const ReadResult read =
-        left.count() > 0 ? producer->host_->ReadError(&messages, left) : ReadResult::kTimeout;
-    if (read == ReadResult::kTimeout) {
+    // Read in short turns, so that a silent publication is seen soon.
+    const PipeRead read = left.count() > 0
+                              ? producer->host_->ReadError(&messages, std::min(left, kStartPoll))
+                              : PipeRead::kTimeout;
+    if (read == PipeRead::kTimeout && left <= kStartPoll) {
       producer->host_->Kill();
       producer->CollectExit();
       *status = ZARN_ERROR_TIMEOUT;
@@ -83,7 +111,7 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
                std::to_string(kStartTimeout.count()) + " s";
       return nullptr;
     }
-    if (read == ReadResult::kEnd) break;
+    if (read == PipeRead::kEnd) break;
   }
   producer->CollectExit();
   switch (producer->host_exit_code()) {
@@ -124,15 +152,15 @@ zarn_status Producer::Send(const std::uint8_t* frame, std::size_t size, std::siz
   converter_.Convert(frame, stride, packet_.payload());
   const std::uint8_t* bytes = packet_.Seal(FrameTimestamp(frames_sent_, settings_.fps, 1));
   switch (host_->Write(bytes, packet_.size())) {
-    case WriteResult::kWritten:
+    case PipeWrite::kWritten:
       ++frames_sent_;
       meter_.Add(RateMeter::Clock::now());
       return ZARN_OK;
-    case WriteResult::kHostGone:
+    case PipeWrite::kReaderGone:
       CollectExit();
       *error = DescribeExit();
       return ZARN_ERROR_HOST_EXITED;
-    case WriteResult::kFailed: break;
+    case PipeWrite::kFailed: break;
   }
   *error = "writing to the camera host failed";
   return ZARN_ERROR_SYSTEM;
@@ -152,7 +180,7 @@ void Producer::SleepUntilNextFrame() {
 
 int Producer::host_exit_code() const {
   if (!exit_) return -1;
-  return exit_->signal != 0 ? 128 + exit_->signal : exit_->code;
+  return exit_->status();
 }
 
 zarn_status Producer::Close(std::string* error) {
@@ -170,7 +198,7 @@ void Producer::CollectExit() {
   exit_ = host_->Wait();
   // Standard error ends with the process, unless a child of it still holds
   // it: then what has come in a moment is all.
-  while (host_->ReadError(&messages_, std::chrono::milliseconds(500)) == ReadResult::kRead) {
+  while (host_->ReadError(&messages_, std::chrono::milliseconds(500)) == PipeRead::kRead) {
   }
 }
 

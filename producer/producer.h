@@ -72,7 +72,7 @@ class Producer {
   CameraSettings settings_;
   std::string name_;
   std::unique_ptr<HostProcess> host_;
-  std::string messages_;  // what the host wrote after its start line
+  std::string messages_;  // what the host wrote from its start line on
   std::optional<HostExit> exit_;
   FrameConverter converter_;
   PacketBuffer packet_;

@@ -219,9 +219,11 @@ TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
        "0x8007000E)"},
       {"other exit", "echo 'something else' >&2; exit 7\n", ZARN_ERROR_HOST_EXITED, ZARN_OK,
        "the camera host exited with code 7: something else before publishing the camera"},
+      // The real host, whose first packet loses its first 16 bytes on the way.
       {"bad packet",
-       "echo 'Tavlo Virtual Camera started 320x240@30' >&2\n"
-       "head -c 16 >/dev/null; echo 'Invalid Tavlo frame packet.' >&2; exit 0\n",
+       "fifo=\"$(mktemp -u)\"; mkfifo \"$fifo\"; exec 3<&0\n"
+       "{ rm \"$fifo\"; head -c 16 >/dev/null; exec cat; } <&3 >\"$fifo\" &\n"
+       "exec \"" ZARN_HOST_PATH "\" \"$@\" <\"$fifo\" 3<&-\n",
        ZARN_OK, ZARN_ERROR_HOST_EXITED,
        "the camera host exited with code 0: Invalid Tavlo frame packet."},
   };

@@ -66,7 +66,7 @@ typedef enum zarn_status {
   ZARN_ERROR_NO_VIRTUAL_CAMERA = -5, /* the system cannot publish a camera (exit code 2) */
   ZARN_ERROR_CAMERA_START = -6,      /* the camera failed to start (exit code 3) */
   ZARN_ERROR_HOST_EXITED = -7,       /* the host ended: killed, or after a bad packet */
-  ZARN_ERROR_TIMEOUT = -8,           /* the host did not report its start in time */
+  ZARN_ERROR_TIMEOUT = -8,           /* the host did not publish the camera in time */
   ZARN_ERROR_SYSTEM = -9             /* a pipe or the process could not be made */
 } zarn_status;
 

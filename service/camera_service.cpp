@@ -1,14 +1,11 @@
 #include "service/camera_service.h"
 
-#include <pthread.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include "platform/posix/stop_signals.h"
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/pipewire_socket.h"
@@ -16,9 +13,6 @@
 
 namespace zarn::service {
 namespace {
-
-constexpr std::uint32_t kRecordEvents =
-    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE;
 
 // The mode the camera offers now, read as a consumer would: activate its
 // source and read the current type of its stream. The camera is let go again.
@@ -37,7 +31,6 @@ CameraService::~CameraService() {
   nodes_.clear();
   if (grace_timer_ != nullptr) pw_loop_destroy_source(loop_, grace_timer_);
   if (records_source_ != nullptr) pw_loop_destroy_source(loop_, records_source_);
-  if (inotify_ >= 0) close(inotify_);
   if (core_ != nullptr) {
     spa_hook_remove(&core_listener_);
     pw_core_disconnect(core_);
@@ -50,11 +43,7 @@ CameraService::~CameraService() {
 bool CameraService::Start(std::string* error) {
   // Blocked before PipeWire starts its threads, which inherit the mask: the
   // loop's signal sources then receive them, and no thread dies of them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  platform::BlockStopSignals();
 
   main_loop_ = pw_main_loop_new(nullptr);
   if (main_loop_ == nullptr) return *error = "cannot make a PipeWire main loop", false;
@@ -87,13 +76,9 @@ bool CameraService::Start(std::string* error) {
 
   const std::string folder = platform::PublishedCamerasFolder();
   if (folder.empty()) return *error = "cannot use the folder of published cameras", false;
-  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ < 0 || inotify_add_watch(inotify_, folder.c_str(), kRecordEvents) < 0) {
-    *error = "cannot watch " + folder + ": " + std::strerror(errno);
-    return false;
-  }
-  records_source_ =
-      pw_loop_add_io(loop_, inotify_, SPA_IO_IN, false, &CameraService::OnRecordsChanged, this);
+  if (!records_watch_.Watch(folder, error)) return false;
+  records_source_ = pw_loop_add_io(loop_, records_watch_.descriptor(), SPA_IO_IN, false,
+                                   &CameraService::OnRecordsChanged, this);
   Log("watching " + folder + " for cameras");
   // Cameras published before we started (a restarted service finds them here).
   Rescan();
@@ -117,12 +102,11 @@ void CameraService::OnCoreError(void* self, std::uint32_t id, int, int result,
   pw_main_loop_quit(service->main_loop_);
 }
 
-void CameraService::OnRecordsChanged(void* self, int fd, std::uint32_t) {
+void CameraService::OnRecordsChanged(void* self, int, std::uint32_t) {
   // What changed does not matter: the list of living cameras says it all.
-  alignas(inotify_event) char events[4096];
-  while (read(fd, events, sizeof(events)) > 0) {
-  }
-  static_cast<CameraService*>(self)->Rescan();
+  auto* service = static_cast<CameraService*>(self);
+  service->records_watch_.Clear();
+  service->Rescan();
 }
 
 void CameraService::OnGraceOver(void* self, std::uint64_t) {

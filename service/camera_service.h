@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 
+#include "platform/posix/folder_watch.h"
 #include "service/camera_node.h"
 
 namespace zarn::service {
@@ -58,7 +59,7 @@ class CameraService {
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
   spa_hook core_listener_{};
-  int inotify_ = -1;
+  platform::FolderWatch records_watch_;
   spa_source* records_source_ = nullptr;
   spa_source* grace_timer_ = nullptr;
   int exit_code_ = 0;

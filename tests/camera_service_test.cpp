@@ -6,16 +6,11 @@
 // two consumers at once, drop the node of a killed host, come back after
 // being killed itself, and leave out a camera whose library is not
 // registered. Every consumer runs under `timeout`.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
+#include "platform/posix/shared_memory_name.h"
+#include "protocol/channel_layout.h"
 #include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
@@ -44,32 +42,32 @@ constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
 constexpr char kCameraName[] = "Service Test Camera";
 constexpr char kCameraPageName[] = "Service%20Test%20Camera";
 
-extern "C" char** environ;
-
 // zarn-feed piped into zarn-camera-host, as a user runs them.
 class FeedIntoHost {
  public:
   FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
     const std::vector<std::string> mode{"--width",  std::to_string(width),
                                         "--height", std::to_string(height),
                                         "--fps",    std::to_string(fps)};
-    std::vector<std::string> feed{ZARN_FEED_PATH};
-    feed.insert(feed.end(), mode.begin(), mode.end());
-    std::vector<std::string> host{ZARN_HOST_PATH};
-    host.insert(host.end(), mode.begin(), mode.end());
+    std::vector<std::string> host = mode;
     host.insert(host.end(), {"--name", kCameraName});
-    feed_ = Spawn(feed, STDOUT_FILENO, pipe_ends[1]);
-    host_ = Spawn(host, STDIN_FILENO, pipe_ends[0]);
-    close(pipe_ends[0]);
-    close(pipe_ends[1]);
+    std::string error;
+    platform::ChildOptions host_streams;
+    host_streams.input = platform::ChildStream::kPipe;
+    host_ = platform::ChildProcess::Start(ZARN_HOST_PATH, host, host_streams, &error);
+    if (!host_) return;
+    platform::ChildOptions feed_streams;
+    feed_streams.output = platform::ChildStream::kDescriptor;
+    feed_streams.output_descriptor = host_->input_descriptor();
+    feed_ = platform::ChildProcess::Start(ZARN_FEED_PATH, mode, feed_streams, &error);
+    // The feed holds the pipe now: its end is the host's end of input.
+    host_->CloseInput();
   }
   FeedIntoHost(const FeedIntoHost&) = delete;
   FeedIntoHost& operator=(const FeedIntoHost&) = delete;
   ~FeedIntoHost() { Stop(); }
 
-  bool started() const { return feed_ > 0 && host_ > 0; }
+  bool started() const { return feed_ != nullptr && host_ != nullptr; }
 
   // Ends the feed: the host's input ends, it withdraws the camera and exits.
   void Stop() {
@@ -84,28 +82,15 @@ class FeedIntoHost {
   }
 
  private:
-  static pid_t Spawn(std::vector<std::string> argv_storage, int target, int fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, target);
-    std::vector<char*> argv;
-    for (std::string& argument : argv_storage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+  static void Reap(std::unique_ptr<platform::ChildProcess>* child, int signal_number) {
+    if (!*child) return;
+    if (signal_number != 0) (*child)->Signal(signal_number);
+    (*child)->Wait();
+    child->reset();
   }
 
-  static void Reap(pid_t* pid, int signal_number) {
-    if (*pid <= 0) return;
-    if (signal_number != 0) kill(*pid, signal_number);
-    waitpid(*pid, nullptr, 0);
-    *pid = -1;
-  }
-
-  pid_t feed_ = -1;
-  pid_t host_ = -1;
+  std::unique_ptr<platform::ChildProcess> feed_;
+  std::unique_ptr<platform::ChildProcess> host_;
 };
 
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
@@ -402,7 +387,7 @@ TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
 // on the emptied block; it lets go of the block, so the next host makes a new
 // one, and offers that host's camera.
 TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) {
-  const std::string block = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
+  const std::string block = "/dev/shm" + platform::SharedMemoryObjectName(kChannelName);
   {
     std::unique_ptr<FeedIntoHost> host;
     ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));

@@ -3,12 +3,10 @@
 // registry by the camera client, byte-exact, in order, each at most once, with
 // synthetic sample times; black while no host runs; a restarted host (in a new
 // mode too) is picked up without reopening the camera.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/published_camera_wait.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
@@ -68,7 +67,7 @@ class EndToEndTest : public ::testing::Test {
         ZARN_HOST_PATH,
         std::vector<std::string>{"--width", std::to_string(width), "--height",
                                  std::to_string(height), "--fps", "30", "--name", "End to end"});
-    EXPECT_TRUE(host->WaitForError("started"));
+    EXPECT_TRUE(testing::WaitForPublishedCamera(host->pid()));
     return host;
   }
 
@@ -214,7 +213,7 @@ long long CapturedFrames(const std::string& error) {
 TEST_F(EndToEndTest, TheProgramsTogether) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
                                                    "--width 320 --height 240")});
-  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
   const std::string clip = folder_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "30", "--verbose", "--y4m", clip,
                                            "--snapshot", folder_.path() + "/snapshot.png"});
@@ -294,7 +293,7 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
 TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 90",
                                                    "--width 320 --height 240")});
-  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
   const std::string clip = folder_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--until-interrupted", "--y4m", clip});
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -313,7 +312,7 @@ TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
 TEST_F(EndToEndTest, CaptureWarnsOnceOfPayloadsOfTheWrongSize) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
                                                    "--width 640 --height 480")});
-  ASSERT_TRUE(pipeline.WaitForError("started"));
+  ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "20"});
   ASSERT_EQ(capture.Wait(), 0) << capture.error();
   const std::string warning =

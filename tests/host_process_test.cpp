@@ -18,7 +18,9 @@
 #include "host/frame_intake.h"
 #include "platform/published_cameras.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_messages.h"
 #include "tests/support/host_refusal_cases.h"
+#include "tests/support/published_camera_wait.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
@@ -30,8 +32,9 @@ using testing::ChildProcess;
 using testing::InvalidModeCase;
 using testing::ScopedEnvironment;
 using testing::TemporaryFolder;
+using testing::WaitForPublishedCamera;
 
-constexpr char kStartedDefault[] = "Tavlo Virtual Camera started 1920x1080@30\n";
+const std::string kStartedDefault = testing::HostStartedLine(1920, 1080, 30) + "\n";
 constexpr std::uint32_t kSmallFrame = Nv12FrameSize(320, 240);
 
 std::vector<std::uint8_t> Packet(std::uint32_t size, std::uint64_t timestamp, std::uint8_t seed) {
@@ -99,7 +102,11 @@ TEST_F(HostProcessTest, RaisesItsInputPipeToTheLargestSizeWithoutAWord) {
   close(fresh[1]);
   ASSERT_LT(initial, largest) << "a new pipe must start below the largest size to show a change";
   auto host = StartHost();
-  ASSERT_TRUE(host->WaitForError("started"));
+  ASSERT_TRUE(WaitForPublishedCamera(host->pid()));
+  // The host raises it once its camera is up; give it the moment that takes.
+  for (int i = 0; i < 500 && fcntl(host->input(), F_GETPIPE_SZ) != largest; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(fcntl(host->input(), F_GETPIPE_SZ), largest);
   EXPECT_EQ(host->Wait(), 0);
   EXPECT_EQ(host->error(), kStartedDefault);
@@ -108,7 +115,7 @@ TEST_F(HostProcessTest, RaisesItsInputPipeToTheLargestSizeWithoutAWord) {
 TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {
   HoldChannel();
   auto host = StartHost({"--width", "320", "--height", "240", "--fps", "15"});
-  ASSERT_TRUE(host->WaitForError("started 320x240@15\n"));
+  ASSERT_TRUE(WaitForPublishedCamera(host->pid()));
   std::vector<std::vector<std::uint8_t>> packets;
   for (std::uint8_t frame = 0; frame < 6; ++frame) {
     packets.push_back(Packet(kSmallFrame - frame, 1000u + frame, frame));
@@ -129,7 +136,7 @@ TEST_F(HostProcessTest, FramesLandByteExactInRotatingSlots) {
     }
   }
   EXPECT_EQ(host->Wait(), 0);
-  EXPECT_EQ(host->error(), "Tavlo Virtual Camera started 320x240@15\n");
+  EXPECT_EQ(host->error(), testing::HostStartedLine(320, 240, 15) + "\n");
 
   const ChannelHeader& header = *channel_.header();
   EXPECT_EQ(header.write_count, 6u);
@@ -158,8 +165,7 @@ TEST_F(HostProcessTest, ABadHeaderEndsIntakeWithAMessageAndExitZero) {
     // Never resynchronises: a good packet after the bad one is not taken.
     host->Write(good.data(), good.size());
     EXPECT_EQ(host->Wait(), testing::kBadPacketExitCode) << c.label;
-    EXPECT_EQ(host->error(), std::string(kStartedDefault) + testing::kBadPacketMessage + "\n")
-        << c.label;
+    EXPECT_EQ(host->error(), kStartedDefault + testing::kBadPacketMessage + "\n") << c.label;
     EXPECT_EQ(channel_.header()->write_count, 1u) << c.label;
     EXPECT_EQ(channel_.header()->producer_active, 0u) << c.label;
     channel_.Close();
@@ -182,7 +188,7 @@ TEST_F(HostProcessTest, APayloadCutShortLeavesItsSlotNotReady) {
 
 TEST_F(HostProcessTest, TheCameraIsListedWhileTheHostRuns) {
   auto host = StartHost({"--name", "Desk \xE2\x80\x93 left"});
-  ASSERT_TRUE(host->WaitForError("started"));
+  ASSERT_TRUE(WaitForPublishedCamera(host->pid()));
   const auto cameras = platform::ListPublishedCameras();
   ASSERT_EQ(cameras.size(), 1u);
   EXPECT_EQ(cameras[0].friendly_name, L"Desk \u2013 left");
@@ -198,7 +204,20 @@ TEST_F(HostProcessTest, TheNextHostRemovesTheRecordAKilledHostLeft) {
   const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
   std::ofstream(record) << "source {7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\npid 4242\nname Killed";
   auto host = StartHost();
-  ASSERT_TRUE(host->WaitForError("started"));
+  // Its own record in view, found without listing (a listing sweeps too).
+  const auto own_record = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_ + "/zarn-cameras")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(std::to_string(host->pid()) + "-") && name.ends_with(".camera")) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && !own_record(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(own_record());
   EXPECT_FALSE(std::filesystem::exists(record));
   EXPECT_EQ(host->Wait(), 0);
 }
@@ -207,13 +226,13 @@ TEST_F(HostProcessTest, TheNextHostRemovesTheRecordAKilledHostLeft) {
 // the first is gone a new host has the channel to itself.
 TEST_F(HostProcessTest, ASecondHostSaysAnotherHostIsPublishing) {
   auto first = StartHost({"--name", "First"});
-  ASSERT_TRUE(first->WaitForError("started"));
+  ASSERT_TRUE(WaitForPublishedCamera(first->pid()));
   auto second = StartHost({"--name", "Second"});
-  ASSERT_TRUE(second->WaitForError("started"));
+  ASSERT_TRUE(WaitForPublishedCamera(second->pid()));
   EXPECT_EQ(platform::ListPublishedCameras().size(), 2u);
   EXPECT_EQ(second->Wait(), 0);
-  EXPECT_EQ(second->error(), "Warning: another host is publishing to this channel.\n" +
-                                 std::string(kStartedDefault));
+  EXPECT_EQ(second->error(),
+            "Warning: another host is publishing to this channel.\n" + kStartedDefault);
   EXPECT_EQ(first->Wait(), 0);
   EXPECT_EQ(first->error(), kStartedDefault);
   auto third = StartHost();
@@ -226,7 +245,7 @@ TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   auto host = StartHost();
   const auto packet = Packet(1000, 1, 1);
   ASSERT_TRUE(host->Write(packet.data(), packet.size()));
-  ASSERT_TRUE(host->WaitForError("started"));
+  ASSERT_TRUE(WaitForPublishedCamera(host->pid()));
   for (int i = 0; i < 200 && channel_.header()->write_count == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -248,7 +267,6 @@ TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
   }
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   auto host = StartHost();
-  EXPECT_TRUE(host->WaitForError(kStartedDefault));
   EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
   const int code = host->Wait();
   std::filesystem::remove(path);
@@ -270,7 +288,7 @@ TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
   EXPECT_EQ(host.Wait(), 0);
   EXPECT_EQ(host.error(),
             "No frame channel: /dev/shm has room for 41943040 bytes, not 49766528 bytes.\n" +
-                std::string(kStartedDefault));
+                kStartedDefault);
 }
 
 // A host started with standard descriptors closed must not hand their numbers
@@ -279,7 +297,7 @@ TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
 TEST_F(HostProcessTest, ClosedStandardDescriptorsTakeNothingTheHostOpens) {
   struct Case {
     const char* redirections;
-    const char* error;  // what reaches the test's pipe
+    std::string error;  // what reaches the test's pipe
   };
   const Case kCases[] = {
       {"0<&-", kStartedDefault},

@@ -47,6 +47,12 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
+HMODULE ModuleContaining(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
 bool GetModulePath(HMODULE module, std::wstring* path) {
   Dl_info info{};
   if (dladdr(module, &info) == 0 || info.dli_fname == nullptr) return false;

@@ -20,4 +20,15 @@ bool GetModulePath(HMODULE module, std::wstring* path) {
   }
 }
 
+HMODULE ModuleContaining(const void* address) {
+  HMODULE module = nullptr;
+  // The module stays loaded while its code runs: no reference is taken.
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
 }  // namespace zarn::platform

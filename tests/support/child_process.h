@@ -1,12 +1,14 @@
 // Runs a program as a child process with pipes on its standard input and
-// standard error, for tests that drive our programs as a user would.
+// standard error, for tests that drive our programs as a user would: the
+// platform's child process, with a test's conveniences.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/child_process.h"
 
 namespace zarn::testing {
 
@@ -14,7 +16,7 @@ class ChildProcess {
  public:
   // Starts `program` with `arguments` (argv[1] onward); `environment` entries
   // ("NAME=value") are added to this process's environment. Standard output is
-  // passed through unless `capture_output`.
+  // passed through unless `capture_output`. Throws when it cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment = {}, bool capture_output = false);
   ChildProcess(const ChildProcess&) = delete;
@@ -22,9 +24,9 @@ class ChildProcess {
   // Kills the child if it still runs.
   ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
+  int pid() const { return child_->pid(); }
   // Our end of the child's standard input; -1 once closed.
-  int input() const { return input_; }
+  int input() const { return child_->input_descriptor(); }
 
   // Writes all bytes to the child's standard input; false once it is closed.
   bool Write(const void* data, std::size_t size);
@@ -38,8 +40,9 @@ class ChildProcess {
   // stays open, so a child waiting for input does not end.
   bool EndsWithin(std::chrono::milliseconds timeout);
 
-  // Closes standard input, waits for the exit and returns the exit code
-  // (128 + signal number when killed by a signal).
+  // Closes standard input, reads standard error (and output) to their end,
+  // waits for the exit and returns the exit code (128 + signal number when
+  // killed by a signal).
   int Wait();
 
   void Kill(int signal);
@@ -49,15 +52,9 @@ class ChildProcess {
   const std::string& output() const { return output_; }
 
  private:
-  void Drain(int fd, std::string* into, int timeout_ms);
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int error_fd_ = -1;
-  int output_fd_ = -1;
+  std::unique_ptr<platform::ChildProcess> child_;
   std::string error_;
   std::string output_;
-  int exit_code_ = -1;
 };
 
 }  // namespace zarn::testing

@@ -23,6 +23,7 @@
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
 #include "protocol/frame_packet.h"
+#include "tests/support/host_messages.h"
 #include "tests/support/host_refusal_cases.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
@@ -164,19 +165,6 @@ class HostProcess {
     return process_ != nullptr && WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
   }
 
-  // Waits until the host has written `text` to standard error; false after
-  // a minute.
-  bool WaitForError(const std::string& text) const {
-    const ULONGLONG deadline = GetTickCount64() + 60000;
-    while (ErrorOutput().find(text) == std::string::npos) {
-      if (GetTickCount64() > deadline || !Running()) {
-        return ErrorOutput().find(text) != std::string::npos;
-      }
-      Sleep(5);
-    }
-    return true;
-  }
-
  private:
   HANDLE process_ = nullptr;
   HANDLE input_ = nullptr;
@@ -203,6 +191,19 @@ class HostTest : public ::testing::Test {
   void TearDown() override { DeleteFileW(log_.c_str()); }
 
   std::vector<std::string> Calls() const { return ReadLines(log_); }
+
+  // Waits until the facility's double has been asked to start the camera
+  // (while `host` runs); false after a minute.
+  bool WaitForCameraStart(const HostProcess& host) const {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    for (;;) {
+      for (const std::string& call : Calls()) {
+        if (call.rfind("Start ", 0) == 0) return true;
+      }
+      if (GetTickCount64() > deadline || !host.Running()) return false;
+      Sleep(5);
+    }
+  }
 
   std::wstring log_;
   ScopedEnvironment log_variable_;
@@ -309,7 +310,7 @@ TEST_F(HostUnderWine, EmptyInputStartsThenStopsRemovesAndReleases) {
   HostProcess host({});
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 0);
-  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 1920x1080@30\r\n");
+  EXPECT_EQ(host.ErrorOutput(), zarn::testing::HostStartedLine(1920, 1080, 30) + "\r\n");
   EXPECT_EQ(Calls(), (std::vector<std::string>{
                          CreateLine("Tavlo Virtual Camera"),
                          "Start callback=null attached=1 active=0", "Stop attached=1 active=0",
@@ -354,7 +355,7 @@ TEST_F(HostUnderWine, LoadsTheFacilityFromTheSystemFolderOnly) {
   ASSERT_TRUE(host.started());
   // The planted DLL, searched first by the default order, would end in exit 2.
   EXPECT_EQ(host.Finish(), 0);
-  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 1920x1080@30\r\n");
+  EXPECT_EQ(host.ErrorOutput(), zarn::testing::HostStartedLine(1920, 1080, 30) + "\r\n");
   ASSERT_FALSE(Calls().empty());
   EXPECT_EQ(Calls().front(), CreateLine("Tavlo Virtual Camera"));
 }
@@ -430,7 +431,7 @@ TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
                                                "Start callback=null attached=1 active=0"}));
 
   EXPECT_EQ(host.Finish(), 0);
-  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 320x240@15\r\n");
+  EXPECT_EQ(host.ErrorOutput(), zarn::testing::HostStartedLine(320, 240, 15) + "\r\n");
   EXPECT_EQ(Calls(), (std::vector<std::string>{
                          CreateLine("Zarn \xE2\x80\x93 Caf\xC3\xA9 cam"),
                          "Start callback=null attached=1 active=0", "Stop attached=1 active=1",
@@ -441,7 +442,7 @@ TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
 TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLandThere) {
   HostProcess host({L"--width", L"320", L"--height", L"240"});
   ASSERT_TRUE(host.started());
-  ASSERT_TRUE(host.WaitForError("Tavlo Virtual Camera started 320x240@30\r\n"));
+  ASSERT_TRUE(WaitForCameraStart(host));
   // Opened for reading and writing, and for the descriptor, which the owner
   // may always read.
   HANDLE block = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE,
@@ -462,7 +463,7 @@ TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLand
   ASSERT_TRUE(host.Running());
   ExpectFramesLanded(view, 30, payloads);
   EXPECT_EQ(host.Finish(), 0);
-  EXPECT_EQ(host.ErrorOutput(), "Tavlo Virtual Camera started 320x240@30\r\n");
+  EXPECT_EQ(host.ErrorOutput(), zarn::testing::HostStartedLine(320, 240, 30) + "\r\n");
   UnmapViewOfFile(view);
   CloseHandle(block);
 }
@@ -479,7 +480,7 @@ TEST_F(HostTest, WithoutTheGlobalChannelFallsBackToTheSessionsAndSaysSoOnce) {
   ExpectFramesLanded(local.view(), 15, payloads);
   EXPECT_EQ(host.Finish(), 0);
   EXPECT_EQ(host.ErrorOutput(),
-            std::string("Tavlo Virtual Camera started 320x240@15\r\n") + kNotElevated);
+            zarn::testing::HostStartedLine(320, 240, 15) + "\r\n" + kNotElevated);
   EXPECT_EQ(Methods(Calls()),
             (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}));
   // The global block was not touched.
@@ -520,8 +521,8 @@ TEST_F(HostTest, AShortBlockUnderEitherNameIsNoChannelAndTheHostStopsAtOnce) {
     EXPECT_EQ(host.ErrorOutput(),
               "No frame channel: " + std::string(short_name.begin(), short_name.end()) +
                   " has 4096 bytes, not " + std::to_string(zarn::kChannelSize) +
-                  " bytes, and is in use.\r\n" + "Tavlo Virtual Camera started 1920x1080@30\r\n" +
-                  c.extra_line)
+                  " bytes, and is in use.\r\n" + zarn::testing::HostStartedLine(1920, 1080, 30) +
+                  "\r\n" + c.extra_line)
         << c.label;
     EXPECT_EQ(Methods(Calls()),
               (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}))
@@ -546,7 +547,7 @@ TEST_F(HostTest, BadPacketEndsIntakeWithTheMessageAndAnOrderlyStop) {
     // Never resynchronises: a good packet after the bad one is not taken.
     host.Write(good);
     EXPECT_EQ(host.Finish(), zarn::testing::kBadPacketExitCode) << c.label;
-    EXPECT_EQ(host.ErrorOutput(), std::string("Tavlo Virtual Camera started 320x240@30\r\n") +
+    EXPECT_EQ(host.ErrorOutput(), zarn::testing::HostStartedLine(320, 240, 30) + "\r\n" +
                                       zarn::testing::kBadPacketMessage + "\r\n")
         << c.label;
     EXPECT_EQ(HeaderIn(channel.view()).write_count, 1u) << c.label;

@@ -1,13 +1,12 @@
 // The camera list: its lines, and that it shows the cameras published now.
 #include "tools/capture/camera_list.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "platform/posix/standard_descriptors.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
@@ -46,8 +45,9 @@ TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
   {
     platform::CameraPublication publication;
     ASSERT_TRUE(publication.Publish(L"Bench cam", L"{ID}"));
-    EXPECT_EQ(print(), std::make_pair(std::size_t{1}, "\"Bench cam\"  source {ID}  owner pid " +
-                                                          std::to_string(getpid()) + "\n"));
+    EXPECT_EQ(print(), std::make_pair(std::size_t{1},
+                                      "\"Bench cam\"  source {ID}  owner pid " +
+                                          std::to_string(platform::CurrentProcessId()) + "\n"));
   }
   EXPECT_EQ(print().first, 0u) << "a withdrawn camera is still listed";
 }

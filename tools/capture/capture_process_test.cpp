@@ -1,14 +1,13 @@
 // zarn-capture run as a real process: --list, --status, --watch and its usage.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "channel/channel.h"
+#include "platform/posix/shared_memory_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temporary_folder.h"
 
@@ -27,7 +26,7 @@ class CaptureProcessTest : public ::testing::Test {
   }
 
   // The channel as Linux names it.
-  const std::string block_ = "/ZarnBridge.Camera.v1." + std::to_string(getuid());
+  const std::string block_ = platform::SharedMemoryObjectName(kChannelName);
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
   Channel channel_;

@@ -3,8 +3,6 @@
 // the clients from /proc, where Linux lists each process's mappings.
 #include "tools/capture/channel_status.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "platform/posix/shared_memory_name.h"
+#include "platform/posix/standard_descriptors.h"
 #include "platform/wide_text.h"
 
 namespace zarn::tools {
@@ -39,10 +38,10 @@ std::vector<ChannelClient> ClientsOf(const std::string& object_name,
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(id);
+    const int pid = std::stoi(id);
     const bool host = std::any_of(cameras.begin(), cameras.end(),
                                   [&](const auto& camera) { return camera.owner_pid == pid; });
-    if (pid == getpid() || host) continue;
+    if (pid == platform::CurrentProcessId() || host) continue;
     std::ifstream maps(entry.path() / "maps");
     bool mapped = false;
     for (std::string line; !mapped && std::getline(maps, line);) mapped = MapsFile(line, path);

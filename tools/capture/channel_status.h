@@ -9,8 +9,6 @@
 // watch. The attached flag cannot tell: the host sets it too.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +23,7 @@ namespace zarn::tools {
 
 // A process other than a camera's host that has the block mapped.
 struct ChannelClient {
-  pid_t pid = 0;
+  int pid = 0;
   std::string command;  // the process's name, as ps shows it
 };
 

@@ -4,7 +4,6 @@
 // service paces them (one per frame the host publishes), writing them as a Y4M
 // clip, PNG images or a snapshot. It also lists the cameras and shows the
 // frame channel's status.
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -216,7 +215,8 @@ int Capture(const Options& options) {
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
 
-  const bool progress = isatty(STDERR_FILENO) && !options.verbose;
+  const bool progress =
+      zarn::platform::IsTerminal(zarn::platform::kStandardError) && !options.verbose;
   const auto period = std::chrono::nanoseconds(1000000000LL / client.mode().fps);
   const auto start = std::chrono::steady_clock::now();
   unsigned long real = 0, black = 0, skipped = 0, captured = 0;
@@ -306,7 +306,7 @@ int Capture(const Options& options) {
 int WatchStatus() {
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
-  const bool terminal = isatty(STDOUT_FILENO);
+  const bool terminal = zarn::platform::IsTerminal(zarn::platform::kStandardOutput);
   const auto start = std::chrono::steady_clock::now();
   for (int second = 1; !interrupted; ++second) {
     const auto status = zarn::tools::ReadChannelStatus(zarn::kChannelName);

@@ -9,6 +9,7 @@
 #include "channel/channel.h"
 #include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_messages.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
@@ -48,7 +49,7 @@ TEST_F(FeedToHostTest, TheTestCardLandsInTheChannelByteExact) {
                         "--width 320 --height 240 --fps 15"),
             0)
       << error_;
-  EXPECT_EQ(error_, "Tavlo Virtual Camera started 320x240@15\n");
+  EXPECT_EQ(error_, zarn::testing::HostStartedLine(320, 240, 15) + "\n");
   const ChannelHeader& header = *channel_.header();
   EXPECT_EQ(LoadShared(header.write_count), kFrames);
   EXPECT_EQ(LoadShared(header.width), kWidth);

@@ -4,7 +4,6 @@
 // A frame is written only once it is whole, so the host never receives half a
 // packet from us; when the host goes away the feed ends quietly. Conversion,
 // pacing and packet writing are the producer library's.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/pipe_writer.h"
 #include "platform/posix/standard_descriptors.h"
 #include "producer/frame_pacer.h"
 #include "producer/packet_buffer.h"
-#include "producer/posix/packet_writer.h"
 #include "tools/feed/feed_options.h"
 #include "tools/feed/frame_source.h"
 
@@ -33,6 +32,9 @@ int main(int argc, char** argv) {
   zarn::platform::OpenMissingStandardDescriptors();
   using namespace zarn::tools;
   using namespace zarn::producer;
+  using zarn::platform::EnlargePipe;
+  using zarn::platform::PipeWrite;
+  using zarn::platform::WriteAll;
 
   std::string error;
   const auto options = ParseFeedOptions(
@@ -46,7 +48,7 @@ int main(int argc, char** argv) {
     std::fputs("zarn-feed " ZARN_VERSION "\n", stdout);
     return 0;
   }
-  if (isatty(STDOUT_FILENO)) {
+  if (zarn::platform::IsTerminal(zarn::platform::kStandardOutput)) {
     return Fail("standard output is a terminal; pipe it into zarn-camera-host");
   }
 
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
   if (!source) return Fail(error);
   PacketBuffer packet(
       static_cast<std::uint32_t>(zarn::Nv12FrameSize(source->width(), source->height())));
-  EnlargePipe(STDOUT_FILENO);
+  EnlargePipe(zarn::platform::kStandardOutput);
 
   const FramePacer pacer(source->rate_numerator(), source->rate_denominator(),
                          FramePacer::Clock::now());
@@ -67,10 +69,10 @@ int main(int argc, char** argv) {
     if (!options->fast) pacer.WaitFor(index);
     const std::uint64_t timestamp =
         FrameTimestamp(index, source->rate_numerator(), source->rate_denominator());
-    switch (WriteAll(STDOUT_FILENO, packet.Seal(timestamp), packet.size())) {
-      case WriteResult::kWritten: break;
-      case WriteResult::kHostGone: return 0;
-      case WriteResult::kFailed:
+    switch (WriteAll(zarn::platform::kStandardOutput, packet.Seal(timestamp), packet.size())) {
+      case PipeWrite::kWritten: break;
+      case PipeWrite::kReaderGone: return 0;
+      case PipeWrite::kFailed:
         return Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
     }
   }

@@ -2,10 +2,10 @@
 // Linux, as regsvr32 does on Windows: loads it and calls its DllRegisterServer
 // or DllUnregisterServer. For the camera library it then says for whom the
 // registration holds, which decides who can use the camera.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
   std::string given = argv[argc - 1];
   // A bare name is the file in the current folder, as regsvr32 has it, not a
   // search of the library path.
-  if (given.find('/') == std::string::npos && access(given.c_str(), F_OK) == 0)
-    given = "./" + given;
+  if (given.find('/') == std::string::npos && std::filesystem::exists(given)) given = "./" + given;
   if (given.find_first_of("\n\r") != std::string::npos) {
     std::fputs(
         "zarn-regsvr: the library's path holds a line break, which the system cannot name "

@@ -14,18 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "producer/host_process.h"
+#include "platform/child_process.h"
 
-namespace zarn::producer {
+namespace zarn::platform {
 
 // Raises a pipe's capacity to the most the system allows an unprivileged
 // process (/proc/sys/fs/pipe-max-size), so a whole frame fits; anything else
 // (not a pipe, a quota reached) leaves it as it is.
 void EnlargePipe(int fd);
 
-// Writes all `size` bytes to `fd`. kHostGone when the reading end has been
+// Writes all `size` bytes to `fd`. kReaderGone when the reading end has been
 // closed; SIGPIPE is held back in the calling thread meanwhile, and one raised
 // by this write is taken off again, so the application never sees it.
-WriteResult WriteAll(int fd, const std::uint8_t* bytes, std::size_t size);
+PipeWrite WriteAll(int fd, const void* bytes, std::size_t size);
 
-}  // namespace zarn::producer
+// The bytes written into the pipe `fd` and not yet read; -1 when it cannot say.
+int UnreadBytes(int fd);
+
+}  // namespace zarn::platform

@@ -1,26 +1,24 @@
-// The host as a Windows child: CreateProcessW with no console window, and
-// only the two pipe ends it needs inherited (a handle list, so that pipes
-// another thread is making at the same time do not leak into our host).
-// Anonymous pipes have no waits with a timeout: the error pipe is polled.
-#include "producer/host_process.h"
+// A Windows child: CreateProcessW with no console window, and only the two
+// pipe ends it needs inherited (a handle list, so that pipes another thread is
+// making at the same time do not leak into it). Anonymous pipes have no waits
+// with a timeout: the error pipe is polled. What the producer's host needs is
+// all there is: input and error as pipes, output into the error pipe.
+#include "platform/child_process.h"
 
 #include <windows.h>
 
-#include <optional>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "platform/wide_text.h"
 
-namespace zarn::producer {
-
-using platform::Utf8ToWide;
-
+namespace zarn::platform {
 namespace {
 
-// Room for a whole 4K NV12 frame and its header: the host reads a frame in
-// few calls. The system treats the size as a hint.
-constexpr DWORD kInputPipeSize = 16 * 1024 * 1024;
+// A large input pipe: room for a whole 4K NV12 frame and its header, so the
+// child reads a frame in few calls. The system treats the size as a hint.
+constexpr DWORD kLargeInputPipeSize = 16 * 1024 * 1024;
 
 // One argument quoted so that the C runtime's parsing gives it back whole:
 // backslashes double only before a quote.
@@ -62,18 +60,26 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-class WindowsHostProcess : public HostProcess {
+class WindowsChildProcess : public ChildProcess {
  public:
-  WindowsHostProcess(HANDLE process, HANDLE input, HANDLE error)
+  WindowsChildProcess(HANDLE process, HANDLE input, HANDLE error)
       : process_(process), input_(input), error_(error) {}
-  ~WindowsHostProcess() override { Wait(); }
+  ~WindowsChildProcess() override {
+    if (!exit_) {
+      Kill();
+      Wait();
+    }
+  }
 
-  ReadResult ReadError(std::string* into, std::chrono::milliseconds timeout) override {
+  int pid() const override { return static_cast<int>(GetProcessId(process_.get())); }
+  int input_descriptor() const override { return -1; }
+
+  PipeRead Read(std::string* into, std::string*, std::chrono::milliseconds timeout) override {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
     for (;;) {
       DWORD available = 0;
       if (!PeekNamedPipe(error_.get(), nullptr, 0, nullptr, &available, nullptr)) {
-        return ReadResult::kEnd;  // the host has closed its end
+        return PipeRead::kEnd;  // the child has closed its end
       }
       if (available > 0) {
         char buffer[4096];
@@ -81,56 +87,67 @@ class WindowsHostProcess : public HostProcess {
         if (!ReadFile(error_.get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer),
                       &count, nullptr) ||
             count == 0) {
-          return ReadResult::kEnd;
+          return PipeRead::kEnd;
         }
-        into->append(buffer, count);
-        return ReadResult::kRead;
+        if (into != nullptr) into->append(buffer, count);
+        return PipeRead::kRead;
       }
-      if (GetTickCount64() >= deadline) return ReadResult::kTimeout;
+      if (GetTickCount64() >= deadline) return PipeRead::kTimeout;
       Sleep(2);
     }
   }
 
-  WriteResult Write(const std::uint8_t* bytes, std::size_t size) override {
-    if (input_.get() == nullptr) return WriteResult::kHostGone;
+  PipeWrite Write(const void* data, std::size_t size) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (input_.get() == nullptr) return PipeWrite::kReaderGone;
     while (size > 0) {
       const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
       DWORD written = 0;
       if (!WriteFile(input_.get(), bytes, chunk, &written, nullptr)) {
         const DWORD error = GetLastError();
-        return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? WriteResult::kHostGone
-                                                                    : WriteResult::kFailed;
+        return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? PipeWrite::kReaderGone
+                                                                    : PipeWrite::kFailed;
       }
       bytes += written;
       size -= written;
     }
-    return WriteResult::kWritten;
+    return PipeWrite::kWritten;
   }
 
   void CloseInput() override { input_.Reset(); }
+
+  // Windows has no signals: any is taken as Kill.
+  void Signal(int) override { Kill(); }
 
   void Kill() override {
     if (!exit_) TerminateProcess(process_.get(), 1);
   }
 
-  HostExit Wait() override {
+  std::chrono::nanoseconds CpuTime() const override { return {}; }
+
+  std::optional<ChildExit> Poll() override {
+    if (!exit_ && WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) Collect();
+    return exit_;
+  }
+
+  ChildExit Wait() override {
     CloseInput();
-    if (exit_) return *exit_;
-    HostExit result;
-    DWORD code = 0;
-    if (WaitForSingleObject(process_.get(), INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeProcess(process_.get(), &code)) {
-      result.code = static_cast<int>(code);
-    }
-    exit_ = result;
-    return result;
+    if (!exit_ && WaitForSingleObject(process_.get(), INFINITE) == WAIT_OBJECT_0) Collect();
+    return exit_.value_or(ChildExit{});
   }
 
  private:
+  void Collect() {
+    ChildExit result;
+    DWORD code = 0;
+    if (GetExitCodeProcess(process_.get(), &code)) result.code = static_cast<int>(code);
+    exit_ = result;
+  }
+
   Handle process_;
   Handle input_;
   Handle error_;
-  std::optional<HostExit> exit_;
+  std::optional<ChildExit> exit_;
 };
 
 std::string SystemError(const char* what) {
@@ -139,16 +156,24 @@ std::string SystemError(const char* what) {
 
 }  // namespace
 
-std::unique_ptr<HostProcess> SpawnHostProcess(const std::string& program,
-                                              const std::vector<std::string>& arguments,
-                                              std::string* error) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
+                                                  const std::vector<std::string>& arguments,
+                                                  const ChildOptions& options, std::string* error) {
+  if (options.input != ChildStream::kPipe || options.error != ChildStream::kPipe ||
+      options.output != ChildStream::kErrorPipe || !options.environment.empty()) {
+    *error = "cannot start " + program +
+             ": on Windows a child has pipes for its input and error, with output into the error "
+             "pipe, and this process's environment";
+    return nullptr;
+  }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle input_read, input_write, error_read, error_write;
-  if (!CreatePipe(input_read.put(), input_write.put(), &inheritable, kInputPipeSize) ||
+  if (!CreatePipe(input_read.put(), input_write.put(), &inheritable,
+                  options.large_input ? kLargeInputPipeSize : 0) ||
       !CreatePipe(error_read.put(), error_write.put(), &inheritable, 0) ||
       !SetHandleInformation(input_write.get(), HANDLE_FLAG_INHERIT, 0) ||
       !SetHandleInformation(error_read.get(), HANDLE_FLAG_INHERIT, 0)) {
-    *error = SystemError("cannot make a pipe for the camera host");
+    *error = SystemError(("cannot make a pipe for " + program).c_str());
     return nullptr;
   }
 
@@ -158,7 +183,7 @@ std::unique_ptr<HostProcess> SpawnHostProcess(const std::string& program,
   std::vector<std::uint8_t> list_memory(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
-    *error = SystemError("cannot prepare the camera host's start");
+    *error = SystemError(("cannot prepare the start of " + program).c_str());
     return nullptr;
   }
   const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
@@ -188,8 +213,8 @@ std::unique_ptr<HostProcess> SpawnHostProcess(const std::string& program,
   }
   CloseHandle(process.hThread);
   // Our copies of the child's ends go, so that its exit ends the pipes.
-  return std::make_unique<WindowsHostProcess>(process.hProcess, input_write.Release(),
-                                              error_read.Release());
+  return std::make_unique<WindowsChildProcess>(process.hProcess, input_write.Release(),
+                                               error_read.Release());
 }
 
-}  // namespace zarn::producer
+}  // namespace zarn::platform

@@ -1,18 +1,20 @@
 // The write loop, inside a thread-local hold on SIGPIPE: signals blocked in
 // this thread only, and a SIGPIPE our write raised consumed before the mask is
 // restored. A SIGPIPE that was pending before we started is left alone.
-#include "producer/posix/packet_writer.h"
+#include "platform/posix/pipe_writer.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 
-namespace zarn::producer {
+namespace zarn::platform {
 namespace {
 
 class SigpipeHold {
@@ -57,21 +59,27 @@ void EnlargePipe(int fd) {
   if (limit >> size && size > 0) fcntl(fd, F_SETPIPE_SZ, size);
 }
 
-WriteResult WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+PipeWrite WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
   SigpipeHold hold;
   while (size > 0) {
     const ssize_t written = write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno != EPIPE) return WriteResult::kFailed;
+      if (errno != EPIPE) return PipeWrite::kFailed;
       hold.Raised();
-      return WriteResult::kHostGone;
+      return PipeWrite::kReaderGone;
     }
     // A pipe takes what fits; carry on from where it stopped.
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
-  return WriteResult::kWritten;
+  return PipeWrite::kWritten;
 }
 
-}  // namespace zarn::producer
+int UnreadBytes(int fd) {
+  int unread = 0;
+  return ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+}  // namespace zarn::platform

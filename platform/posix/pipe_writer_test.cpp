@@ -1,7 +1,7 @@
 // Packet writing: the bytes on the wire, writes a pipe takes in pieces, a
 // reader that has gone (with SIGPIPE at its default, fatal action, which the
 // writer must keep from this process), and the pipe made large.
-#include "producer/posix/packet_writer.h"
+#include "platform/posix/pipe_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,10 @@
 
 #include "producer/packet_buffer.h"
 
-namespace zarn::producer {
+namespace zarn::platform {
 namespace {
+
+using producer::PacketBuffer;
 
 class Pipe {
  public:
@@ -78,7 +80,7 @@ bool SigpipeBlocked() {
   return sigismember(&mask, SIGPIPE) == 1;
 }
 
-TEST(PacketWriterTest, WritesTheSealedPacketWhateverTheSize) {
+TEST(PipeWriterTest, WritesTheSealedPacketWhateverTheSize) {
   // 1 byte; an odd size; more than a pipe holds at once, so the write is
   // taken in pieces while a reader drains it.
   for (const std::uint32_t size : {1u, 115217u, 3110401u}) {
@@ -90,7 +92,7 @@ TEST(PacketWriterTest, WritesTheSealedPacketWhateverTheSize) {
         WriteAll(pipe.write_end(), packet.Seal(0x0123456789ABCDEFull), packet.size());
     pipe.CloseWrite();
     reader.join();
-    EXPECT_EQ(result, WriteResult::kWritten) << size;
+    EXPECT_EQ(result, PipeWrite::kWritten) << size;
     ASSERT_EQ(received.size(), 16 + size) << size;
     FramePacketHeader header;
     std::memcpy(&header, received.data(), sizeof(header));
@@ -102,7 +104,7 @@ TEST(PacketWriterTest, WritesTheSealedPacketWhateverTheSize) {
   }
 }
 
-TEST(PacketWriterTest, AClosedReaderIsReportedAsGoneWithoutASignal) {
+TEST(PipeWriterTest, AClosedReaderIsReportedAsGoneWithoutASignal) {
   // The default action of SIGPIPE ends the process: this test would die.
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   for (const std::uint32_t size : {1000u, 1u << 22}) {
@@ -117,7 +119,7 @@ TEST(PacketWriterTest, AClosedReaderIsReportedAsGoneWithoutASignal) {
       pipe.CloseRead();
     });
     if (size == 1000) reader.join();
-    EXPECT_EQ(WriteAll(pipe.write_end(), packet.Seal(1), packet.size()), WriteResult::kHostGone)
+    EXPECT_EQ(WriteAll(pipe.write_end(), packet.Seal(1), packet.size()), PipeWrite::kReaderGone)
         << size;
     if (size != 1000) reader.join();
     EXPECT_FALSE(SigpipePending()) << size;
@@ -126,7 +128,7 @@ TEST(PacketWriterTest, AClosedReaderIsReportedAsGoneWithoutASignal) {
   std::signal(SIGPIPE, previous);
 }
 
-TEST(PacketWriterTest, ASigpipePendingBeforeIsLeftForTheApplication) {
+TEST(PipeWriterTest, ASigpipePendingBeforeIsLeftForTheApplication) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
@@ -135,7 +137,7 @@ TEST(PacketWriterTest, ASigpipePendingBeforeIsLeftForTheApplication) {
   Pipe pipe;
   pipe.CloseRead();
   PacketBuffer packet = Packet(10);
-  EXPECT_EQ(WriteAll(pipe.write_end(), packet.Seal(1), packet.size()), WriteResult::kHostGone);
+  EXPECT_EQ(WriteAll(pipe.write_end(), packet.Seal(1), packet.size()), PipeWrite::kReaderGone);
   EXPECT_TRUE(SigpipePending());
   EXPECT_TRUE(SigpipeBlocked());
   const timespec now{0, 0};
@@ -143,15 +145,15 @@ TEST(PacketWriterTest, ASigpipePendingBeforeIsLeftForTheApplication) {
   pthread_sigmask(SIG_UNBLOCK, &pipe_signal, nullptr);
 }
 
-TEST(PacketWriterTest, AnUnwritableDescriptorFails) {
+TEST(PipeWriterTest, AnUnwritableDescriptorFails) {
   PacketBuffer packet = Packet(10);
-  EXPECT_EQ(WriteAll(-1, packet.Seal(1), packet.size()), WriteResult::kFailed);
+  EXPECT_EQ(WriteAll(-1, packet.Seal(1), packet.size()), PipeWrite::kFailed);
   Pipe pipe;
   // The read end of a pipe cannot be written.
-  EXPECT_EQ(WriteAll(pipe.read_end(), packet.Seal(1), packet.size()), WriteResult::kFailed);
+  EXPECT_EQ(WriteAll(pipe.read_end(), packet.Seal(1), packet.size()), PipeWrite::kFailed);
 }
 
-TEST(PacketWriterTest, APipeIsMadeAsLargeAsTheSystemAllows) {
+TEST(PipeWriterTest, APipeIsMadeAsLargeAsTheSystemAllows) {
   int maximum = 0;
   std::ifstream("/proc/sys/fs/pipe-max-size") >> maximum;
   ASSERT_GT(maximum, 0);
@@ -163,4 +165,4 @@ TEST(PacketWriterTest, APipeIsMadeAsLargeAsTheSystemAllows) {
 }
 
 }  // namespace
-}  // namespace zarn::producer
+}  // namespace zarn::platform

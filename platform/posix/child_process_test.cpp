@@ -1,0 +1,168 @@
+// Child processes on POSIX: each way of wiring a standard stream, the
+// environment given, what the child starts with (no blocked or ignored
+// SIGPIPE, whatever this process has), writes to a child that has gone, and
+// how it ended.
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+namespace zarn::platform {
+namespace {
+
+using std::chrono::seconds;
+
+struct Finished {
+  ChildExit exit;
+  std::string error;
+  std::string output;
+};
+
+// Runs `program` to its end, its input (when a pipe) given `input` and closed.
+Finished RunToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                  const ChildOptions& options, const std::string& input = "") {
+  std::string problem;
+  auto child = ChildProcess::Start(program, arguments, options, &problem);
+  if (!child) {
+    ADD_FAILURE() << problem;
+    return {};
+  }
+  Finished run;
+  if (options.input == ChildStream::kPipe) {
+    EXPECT_EQ(child->Write(input.data(), input.size()), PipeWrite::kWritten);
+  }
+  child->CloseInput();
+  while (child->Read(&run.error, &run.output, seconds(10)) == PipeRead::kRead) {
+  }
+  run.exit = child->Wait();
+  return run;
+}
+
+TEST(ChildProcessTest, EachStreamGoesWhereItIsWired) {
+  int descriptor[2];
+  ASSERT_EQ(pipe(descriptor), 0);
+  struct Case {
+    const char* label;
+    ChildStream input, output;
+    int output_descriptor;
+    const char* expected_output;
+    const char* expected_error;
+  };
+  const Case kCases[] = {
+      {"piped", ChildStream::kPipe, ChildStream::kPipe, -1, "in\n", "err\n"},
+      {"null input", ChildStream::kNull, ChildStream::kPipe, -1, "", "err\n"},
+      {"output into error", ChildStream::kPipe, ChildStream::kErrorPipe, -1, "", "in\nerr\n"},
+      {"output to a descriptor", ChildStream::kPipe, ChildStream::kDescriptor, descriptor[1], "",
+       "err\n"},
+  };
+  for (const Case& c : kCases) {
+    ChildOptions options;
+    options.input = c.input;
+    options.output = c.output;
+    options.output_descriptor = c.output_descriptor;
+    options.error = ChildStream::kPipe;
+    const Finished run = RunToEnd("/bin/sh", {"-c", "cat; echo err >&2"}, options, "in\n");
+    EXPECT_EQ(run.output, c.expected_output) << c.label;
+    EXPECT_EQ(run.error, c.expected_error) << c.label;
+    EXPECT_EQ(run.exit.status(), 0) << c.label;
+  }
+  close(descriptor[1]);
+  char received[8] = {};
+  EXPECT_EQ(read(descriptor[0], received, sizeof(received)), 3);
+  EXPECT_STREQ(received, "in\n");
+  close(descriptor[0]);
+}
+
+TEST(ChildProcessTest, GivenEnvironmentEntriesReplaceThoseOfTheSameName) {
+  setenv("ZARN_CHILD_TEST_KEPT", "kept", 1);
+  setenv("ZARN_CHILD_TEST_REPLACED", "old", 1);
+  ChildOptions options;
+  options.output = ChildStream::kPipe;
+  options.environment = {"ZARN_CHILD_TEST_REPLACED=new", "ZARN_CHILD_TEST_ADDED=added"};
+  const Finished run = RunToEnd("/bin/sh",
+                                {"-c",
+                                 "env | grep '^ZARN_CHILD_TEST_' | sort; "
+                                 "env | grep -c '^ZARN_CHILD_TEST_REPLACED='"},
+                                options);
+  EXPECT_EQ(run.output,
+            "ZARN_CHILD_TEST_ADDED=added\nZARN_CHILD_TEST_KEPT=kept\n"
+            "ZARN_CHILD_TEST_REPLACED=new\n1\n");
+  unsetenv("ZARN_CHILD_TEST_KEPT");
+  unsetenv("ZARN_CHILD_TEST_REPLACED");
+}
+
+// The child's mask of blocked and ignored signals, from its /proc status.
+TEST(ChildProcessTest, TheChildStartsWithNothingBlockedAndSigpipeAtItsDefault) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGPIPE);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  ChildOptions options;
+  options.output = ChildStream::kPipe;
+  const Finished run = RunToEnd("/bin/cat", {"/proc/self/status"}, options);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGPIPE, previous);
+
+  std::istringstream lines(run.output);
+  std::string line;
+  std::string masks;
+  while (std::getline(lines, line)) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) masks += line + "\n";
+  }
+  ASSERT_NE(masks.find("SigBlk:"), std::string::npos) << run.output;
+  EXPECT_NE(masks.find("SigBlk:\t0000000000000000\n"), std::string::npos) << masks;
+  // SIGPIPE (13) is bit 12 of the ignored mask: its hex digit 4 of the last.
+  const std::size_t ignored = masks.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos);
+  const unsigned long long mask = std::stoull(masks.substr(ignored + 8, 16), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << masks;
+}
+
+TEST(ChildProcessTest, WritingToAChildThatHasGoneIsAnAnswerNotASignal) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
+  ChildOptions options;
+  options.input = ChildStream::kPipe;
+  options.large_input = true;
+  std::string problem;
+  auto child = ChildProcess::Start("/bin/true", {}, options, &problem);
+  ASSERT_NE(child, nullptr) << problem;
+  // Its input stays open on our side while it ends.
+  while (!child->Poll()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::string bytes(1 << 20, 'x');
+  EXPECT_EQ(child->Write(bytes.data(), bytes.size()), PipeWrite::kReaderGone);
+  std::signal(SIGPIPE, previous);
+}
+
+TEST(ChildProcessTest, AnExitIsItsCodeOrTheSignalThatEndedIt) {
+  ChildOptions options;
+  EXPECT_EQ(RunToEnd("/bin/sh", {"-c", "exit 7"}, options).exit.code, 7);
+
+  options.input = ChildStream::kPipe;
+  std::string problem;
+  auto child = ChildProcess::Start("/bin/cat", {}, options, &problem);
+  ASSERT_NE(child, nullptr) << problem;
+  EXPECT_FALSE(child->Poll().has_value()) << "cat waits for its input";
+  child->Signal(SIGTERM);
+  const ChildExit exit = child->Wait();
+  EXPECT_EQ(exit.signal, SIGTERM);
+  EXPECT_EQ(exit.status(), 128 + SIGTERM);
+  EXPECT_EQ(child->Wait().status(), 128 + SIGTERM) << "the same answer again";
+}
+
+TEST(ChildProcessTest, AProgramThatCannotStartIsNamedInTheError) {
+  std::string problem;
+  EXPECT_EQ(ChildProcess::Start("/no/such/program", {}, ChildOptions{}, &problem), nullptr);
+  EXPECT_EQ(problem.rfind("cannot start /no/such/program: ", 0), 0u) << problem;
+}
+
+}  // namespace
+}  // namespace zarn::platform

@@ -1,0 +1,57 @@
+#include "producer/host_process.h"
+
+#ifndef _WIN32
+#include "platform/published_cameras.h"
+#endif
+
+namespace zarn::producer {
+
+std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program,
+                                                const std::vector<std::string>& arguments,
+                                                std::string* error) {
+  platform::ChildOptions options;
+  options.input = platform::ChildStream::kPipe;
+  options.large_input = true;
+  options.error = platform::ChildStream::kPipe;
+#ifdef _WIN32
+  // A console program without a console: its output joins its messages.
+  options.output = platform::ChildStream::kErrorPipe;
+#endif
+  std::unique_ptr<platform::ChildProcess> child =
+      platform::ChildProcess::Start(program, arguments, options, error);
+  if (!child) return nullptr;
+  return std::unique_ptr<HostProcess>(new HostProcess(std::move(child)));
+}
+
+HostProcess::HostProcess(std::unique_ptr<platform::ChildProcess> child)
+    : child_(std::move(child)) {}
+
+HostProcess::~HostProcess() { child_->Wait(); }
+
+bool HostProcess::CameraPublished([[maybe_unused]] const std::string& messages) const {
+#ifdef _WIN32
+  const std::size_t mark = messages.find(kHostStartedMark);
+  return mark != std::string::npos && messages.find('\n', mark) != std::string::npos;
+#else
+  for (const auto& camera : platform::ListPublishedCameras()) {
+    if (camera.owner_pid == child_->pid()) return true;
+  }
+  return false;
+#endif
+}
+
+platform::PipeRead HostProcess::ReadError(std::string* into, std::chrono::milliseconds timeout) {
+  return child_->Read(into, nullptr, timeout);
+}
+
+platform::PipeWrite HostProcess::Write(const void* bytes, std::size_t size) {
+  return child_->Write(bytes, size);
+}
+
+void HostProcess::CloseInput() { child_->CloseInput(); }
+
+void HostProcess::Kill() { child_->Kill(); }
+
+HostExit HostProcess::Wait() { return child_->Wait(); }
+
+}  // namespace zarn::producer
