@@ -2,6 +2,8 @@
 
 #include "camera/event_value.h"
 #include "camera/media_source.h"
+#include "camera/media_types.h"
+#include "protocol/video_mode.h"
 #include "platform/scoped_buffer_lock.h"
 
 namespace zarn {
@@ -95,21 +97,31 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
 }
 
 HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
-  // Read afresh for every sample: the host may have changed the mode.
+  // Read afresh for every sample: the host may have changed the mode, the app the type.
   const VideoMode mode = channel_.mode();
-  const auto frame_bytes = static_cast<DWORD>(FrameSize(mode));  // fits: the mode is effective
+  const ExtraMode size = SampleSize(descriptor_.Get(), mode.width, mode.height);
+  const bool scaled = size.width != mode.width || size.height != mode.height;
+  // Fits: the mode is effective, and the other sizes are at most 4K.
+  const auto frame_bytes = static_cast<DWORD>(Nv12FrameSize(size.width, size.height));
 
   ComPtr<IMFMediaBuffer> buffer;
   HRESULT hr =
-      MFCreate2DMediaBuffer(mode.width, mode.height, kPixelFormatNv12, FALSE, buffer.Put());
+      MFCreate2DMediaBuffer(size.width, size.height, kPixelFormatNv12, FALSE, buffer.Put());
   if (FAILED(hr)) hr = MFCreateMemoryBuffer(frame_bytes, buffer.Put());
   if (FAILED(hr)) return hr;
 
   {
     const ScopedBufferLock lock(buffer.Get());
     if (FAILED(lock.result())) return lock.result();
-    // Result ignored: black is as valid a sample as a copied frame.
-    channel_.Fill(lock.data(), lock.max_length());
+    if (!scaled) {
+      // Result ignored: black is as valid a sample as a copied frame.
+      channel_.Fill(lock.data(), lock.max_length());
+    } else {
+      // The scaled frame is written whole or not at all.
+      if (lock.max_length() < frame_bytes) return MF_E_BUFFERTOOSMALL;
+      // Result ignored, as above.
+      scaler_.Fill(channel_, size.width, size.height, lock.data());
+    }
   }
   // Result ignored: it fails only for a buffer shorter than a frame, which
   // the fill has made all black; such a sample goes out as it is.

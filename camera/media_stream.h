@@ -3,7 +3,9 @@
 // The pipeline asks for samples one at a time with RequestSample; each request
 // builds a new NV12 sample from the frame channel (the newest unconsumed frame,
 // or black), gives it the next synthetic presentation time, and hands it over
-// as an MEMediaSample event on the stream's own queue.
+// as an MEMediaSample event on the stream's own queue. Samples have the
+// channel's mode, unless the app made another advertised size current: then
+// each holds the frame scaled to that size (FrameScaler).
 //
 // Threads: calls arrive on platform worker threads. mutex_ serialises
 // RequestSample with the source's state changes; the source takes its own
@@ -15,6 +17,7 @@
 
 #include <mutex>
 
+#include "camera/frame_scaler.h"
 #include "camera/module_lifetime.h"
 #include "channel/channel.h"
 #include "platform/com_object.h"
@@ -82,6 +85,7 @@ class ZarnMediaStream final
   State state_ = State::kStopped;  // guarded by mutex_
   LONGLONG next_sample_time_ = 0;  // guarded by mutex_
   Channel channel_;                // guarded by mutex_; closed by shutdown
+  FrameScaler scaler_;             // guarded by mutex_
 
   // Written under both mutexes, read under either.
   std::mutex queue_mutex_;

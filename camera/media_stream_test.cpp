@@ -7,12 +7,16 @@
 #include <algorithm>
 
 #include "camera/testing/camera_fixture.h"
+#include "camera/testing/test_card.h"
 #include "protocol/video_mode.h"
 
 namespace zarn {
 namespace {
 
+using testing::BlockCard;
 using testing::CameraFixture;
+using testing::ExpectBlack;
+using testing::ExpectBlockCard;
 using testing::NextSample;
 using testing::Position;
 using testing::SampleBytes;
@@ -102,6 +106,38 @@ TEST_F(MediaStreamTest, EachSampleIsSizedFromTheModeAtItsRequest) {
   // A mode that does not fit a slot is no mode: the default stands in.
   HostMode(65534, 65534, 30);
   EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get()).size(), Nv12FrameSize(1920, 1080));
+}
+
+TEST_F(MediaStreamTest, EachAdvertisedTypeMadeCurrentGetsSamplesOfItsSizeWithTheFrameScaled) {
+  ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
+  ASSERT_TRUE(stream);
+  ComPtr<IMFStreamDescriptor> descriptor;
+  ASSERT_EQ(stream->GetStreamDescriptor(descriptor.Put()), S_OK);
+  ComPtr<IMFMediaTypeHandler> handler;
+  ASSERT_EQ(descriptor->GetMediaTypeHandler(handler.Put()), S_OK);
+  DWORD count = 0;
+  ASSERT_EQ(handler->GetMediaTypeCount(&count), S_OK);
+  ASSERT_EQ(count, 5u);
+  const std::vector<BYTE> card = BlockCard(320, 240);
+  for (DWORD i = 0; i < count; ++i) {
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(handler->GetMediaTypeByIndex(i, type.Put()), S_OK);
+    ASSERT_EQ(handler->SetCurrentMediaType(type.Get()), S_OK);
+    UINT64 packed = 0;
+    ASSERT_EQ(type->GetUINT64(MF_MT_FRAME_SIZE, &packed), S_OK);
+    const auto width = static_cast<UINT32>(packed >> 32);
+    const auto height = static_cast<UINT32>(packed);
+    SCOPED_TRACE(::testing::Message() << "type " << i << ": " << width << "x" << height);
+
+    HostPublish(card);
+    const std::vector<BYTE> frame = SampleBytes(Request(stream.Get()).sample.Get());
+    // The channel's own mode, the first type, is the frame as it was published.
+    if (i == 0) {
+      EXPECT_EQ(frame, card);
+    }
+    ExpectBlockCard(frame, width, height);
+    ExpectBlack(SampleBytes(Request(stream.Get()).sample.Get()), width, height);
+  }
 }
 
 TEST_F(MediaStreamTest, TheTokenTravelsWithTheSample) {

@@ -73,4 +73,23 @@ HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
   return S_OK;
 }
 
+ExtraMode SampleSize(IMFStreamDescriptor* descriptor, UINT32 width, UINT32 height) {
+  const ExtraMode mode{width, height};
+  ComPtr<IMFMediaTypeHandler> handler;
+  ComPtr<IMFMediaType> current;
+  UINT64 packed = 0;
+  // Without a readable current type the samples keep the mode's size.
+  if (FAILED(descriptor->GetMediaTypeHandler(handler.Put())) ||
+      FAILED(handler->GetCurrentMediaType(current.Put())) ||
+      FAILED(current->GetUINT64(MF_MT_FRAME_SIZE, &packed))) {
+    return mode;
+  }
+  const ExtraMode size{static_cast<UINT32>(packed >> 32), static_cast<UINT32>(packed)};
+  // Only sizes we offer: any other type an app managed to set has no scaling.
+  for (const ExtraMode& extra : kExtraModes) {
+    if (extra.width == size.width && extra.height == size.height) return size;
+  }
+  return mode;
+}
+
 }  // namespace zarn

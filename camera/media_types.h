@@ -25,4 +25,9 @@ HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaTyp
 // sizes of kExtraModes at its frame rate. Built once per media source.
 HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor);
 
+// The size of the samples of a stream of `descriptor` whose channel is in a
+// mode of `width` x `height`: the current type's frame size when it is one of
+// kExtraModes, else the mode's own (also when there is no current type).
+ExtraMode SampleSize(IMFStreamDescriptor* descriptor, UINT32 width, UINT32 height);
+
 }  // namespace zarn

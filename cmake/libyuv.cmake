@@ -1,4 +1,5 @@
-# libyuv as the target zarn-libyuv, for the producer library and the tools.
+# libyuv as the target zarn-libyuv, for the producer library and the tools,
+# and as zarn-libyuv-static, always a static library, for the camera library.
 # Natively: Debian's libyuv-dev, which ships no CMake or pkg-config file on
 # every release Debian carries. For Windows: Debian's own libyuv source
 # (fetched by scripts/setup into ZARN_LIBYUV_SOURCE) cross-built with the
@@ -6,12 +7,17 @@
 # carries it and nothing is vendored into this tree.
 
 add_library(zarn-libyuv INTERFACE)
+add_library(zarn-libyuv-static INTERFACE)
 
 if(NOT WIN32)
   find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
   find_library(LIBYUV_LIBRARY yuv REQUIRED)
+  # Debian's libyuv.a is built position-independent, so it links into a shared library.
+  find_library(LIBYUV_STATIC_LIBRARY libyuv.a REQUIRED)
   target_include_directories(zarn-libyuv SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
   target_link_libraries(zarn-libyuv INTERFACE ${LIBYUV_LIBRARY})
+  target_include_directories(zarn-libyuv-static SYSTEM INTERFACE ${LIBYUV_INCLUDE_DIR})
+  target_link_libraries(zarn-libyuv-static INTERFACE ${LIBYUV_STATIC_LIBRARY})
   return()
 endif()
 
@@ -39,3 +45,5 @@ ExternalProject_Add(libyuv-mingw
 add_dependencies(zarn-libyuv libyuv-mingw)
 target_include_directories(zarn-libyuv SYSTEM INTERFACE ${ZARN_LIBYUV_SOURCE}/include)
 target_link_libraries(zarn-libyuv INTERFACE ${libyuv_binary}/libyuv.a)
+# The cross-built library is static already.
+target_link_libraries(zarn-libyuv-static INTERFACE zarn-libyuv)

@@ -42,6 +42,14 @@ class CameraFixture : public ::testing::Test {
     });
   }
 
+  // Publishes `frame` as it is.
+  void HostPublish(const std::vector<BYTE>& frame) {
+    host_.Publish(static_cast<UINT32>(frame.size()), 0, [&](std::uint8_t* payload) {
+      std::memcpy(payload, frame.data(), frame.size());
+      return true;
+    });
+  }
+
   ComPtr<IMFMediaSourceEx> NewSource() {
     ComPtr<IMFMediaSourceEx> source;
     EXPECT_EQ(CreateMediaSource(source.Put()), S_OK);

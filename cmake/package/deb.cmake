@@ -37,12 +37,8 @@ set(ZARN_CAMERA_LIBRARY ${ZARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libzarn-c
 set(ZARN_REGSVR ${ZARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_BINDIR}/zarn-regsvr)
 set(ZARN_PYTHON_PACKAGE ${ZARN_PACKAGE_PREFIX}/${ZARN_DEBIAN_PYTHON_SITE}/zarn)
 # The registry's folder of the camera's class key: names folded to lower case.
-file(STRINGS ${PROJECT_SOURCE_DIR}/protocol/camera_identity.h clsid REGEX "kCameraClassIdText\\[\\]")
-string(REGEX MATCH "{[0-9A-Fa-f-]+}" clsid "${clsid}")
-if(NOT clsid)
-  message(FATAL_ERROR "no class id in protocol/camera_identity.h")
-endif()
-string(TOLOWER "${clsid}" ZARN_CLSID_FOLDER)
+include(${PROJECT_SOURCE_DIR}/cmake/camera_identity.cmake)
+string(TOLOWER "${ZARN_CAMERA_CLASS_ID}" ZARN_CLSID_FOLDER)
 foreach(script prerm postinst postrm)
   configure_file(${debian}/${script}.in ${generated}/${script} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

@@ -1,7 +1,8 @@
 // A camera client that knows only CLSID_ZarnCamera: COM finds the library
 // through the registration regsvr32 made (the camera_regsvr32_register test
-// before this one), loads it, and the client activates the camera, starts it
-// and receives a frame the test publishes as the host would.
+// before this one) or, run as installer_cocreate, the one the installer made
+// in its own prefix; COM loads it, and the client activates the camera,
+// starts it and receives a frame the test publishes as the host would.
 //
 // The library is not beside this program, so nothing but the registry can
 // lead COM to it; the test also checks that the module COM loaded is the file
@@ -74,7 +75,8 @@ class CameraThroughRegistrationTest : public CameraFixture {
 TEST_F(CameraThroughRegistrationTest, TheRegisteredClassYieldsAWorkingCamera) {
   ASSERT_EQ(GetModuleHandleW(L"zarn-camera.dll"), nullptr) << "loaded before COM was asked";
   const std::wstring server = RegisteredServer();
-  ASSERT_FALSE(server.empty()) << "no registration: run camera_regsvr32_register first";
+  ASSERT_FALSE(server.empty())
+      << "no registration: run camera_regsvr32_register or installer_install first";
 
   HMODULE library = nullptr;
   ASSERT_NO_FATAL_FAILURE(CreateStartAndReadOneFrame(server, &library));
