@@ -3,8 +3,8 @@
 #include "camera/event_value.h"
 #include "camera/media_source.h"
 #include "camera/media_types.h"
-#include "protocol/video_mode.h"
 #include "platform/scoped_buffer_lock.h"
+#include "protocol/video_mode.h"
 
 namespace zarn {
 namespace {
