@@ -172,9 +172,7 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
   }
   const std::uint64_t frame_size = FrameSize(status->mode);
   text +=
-      Line("mode", std::to_string(status->mode.width) + "x" + std::to_string(status->mode.height) +
-                       " at " + std::to_string(status->mode.fps) + " fps, frames of " +
-                       std::to_string(frame_size) + " bytes");
+      Line("mode", Describe(status->mode) + ", frames of " + std::to_string(frame_size) + " bytes");
   text += Line("producer", ProducerLine(*status));
   if (status->newest_payload_size != 0) {
     std::string payload = std::to_string(status->newest_payload_size) + " bytes";

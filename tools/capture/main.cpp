@@ -288,8 +288,9 @@ int Capture(const Options& options) {
   // The size the frames last had: the camera may have changed mode meanwhile.
   const std::uint32_t width = captured > 0 ? frame.width : client.mode().width;
   const std::uint32_t height = captured > 0 ? frame.height : client.mode().height;
-  std::fprintf(stderr, "Captured %lu frames from \"%s\" (%ux%u at %u fps): %lu real, %lu black.\n",
-               captured, name.c_str(), width, height, client.mode().fps, real, black);
+  const std::string mode = zarn::Describe({width, height, client.mode().fps});
+  std::fprintf(stderr, "Captured %lu frames from \"%s\" (%s): %lu real, %lu black.\n", captured,
+               name.c_str(), mode.c_str(), real, black);
   if (width != client.mode().width || height != client.mode().height) {
     std::fprintf(stderr, "The camera changed its mode from %ux%u during the capture.\n",
                  client.mode().width, client.mode().height);
