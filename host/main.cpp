@@ -8,10 +8,9 @@
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
-#include "platform/com_ptr.h"
-#include "platform/platform.h"
 #include "platform/standard_streams.h"
-#include "protocol/camera_identity.h"
+#include "protocol/channel_layout.h"
+#include "publisher/camera_publisher.h"
 
 int wmain(int argc, wchar_t** argv) {
   using zarn::platform::PrintError;
@@ -24,60 +23,41 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
 
-  HRESULT result = MFStartup(MF_VERSION, MFSTARTUP_FULL);
-  if (FAILED(result)) {
-    PrintError(L"MFStartup failed 0x%08X\n", static_cast<unsigned>(result));
-    return 1;
-  }
-
-  // Without a block (or a view of it) the camera is still published; intake
-  // is then skipped and the host stops at once.
-  zarn::Channel channel = zarn::Channel::OpenAsProducer(mode);
-  if (!channel.is_open()) {
-    PrintError(L"No frame channel: %ls.\n",
-               zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
-  } else if (channel.another_producer()) {
-    // Both hosts write the one channel; each camera shows frames of either.
-    PrintError(L"Warning: another host is publishing to this channel.\n");
-  }
-
-  zarn::ComPtr<IMFVirtualCamera> camera;
-  result = MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
-                                 MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
-                                 mode.name.c_str(), zarn::kCameraClassIdText,
-                                 /*categories=*/nullptr, /*category_count=*/0, camera.Put());
-  if (FAILED(result)) {
-    PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", static_cast<unsigned>(result));
-    MFShutdown();
-    // The mode and the attached flag stay in the block; the handle and view go
-    // with the process.
-    channel.KeepUntilExit();
-    return 2;
-  }
-
-  int exit_code = 0;
-  result = camera->Start(nullptr);
-  if (FAILED(result)) {
-    PrintError(L"vcam->Start failed 0x%08X\n", static_cast<unsigned>(result));
-    exit_code = 3;
-  } else {
-    const zarn::platform::InputHandle input = zarn::platform::StandardInput();
-    zarn::platform::EnlargeInputPipe(input);
-    PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
-    if (!channel.reaches_service()) {
-      PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+  auto report_channel = [](const zarn::Channel& channel) {
+    if (!channel.is_open()) {
+      PrintError(
+          L"No frame channel: %ls.\n",
+          zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
+    } else if (channel.another_producer()) {
+      // Both hosts write the one channel; each camera shows frames of either.
+      PrintError(L"Warning: another host is publishing to this channel.\n");
     }
-    zarn::platform::FlushError();
-    if (channel.is_open()) zarn::RunIntake(input, channel);
-    // Result ignored: the camera goes either way, and so does the process.
-    camera->Stop();
+  };
+  zarn::PublishFailure failure;
+  const auto publisher = zarn::CameraPublisher::Publish(mode, mode.name, report_channel, &failure);
+  if (!publisher) {
+    const auto result = static_cast<unsigned>(failure.result);
+    switch (failure.step) {
+      case zarn::PublishFailure::Step::kStartup:
+        PrintError(L"MFStartup failed 0x%08X\n", result);
+        return 1;
+      case zarn::PublishFailure::Step::kCreate:
+        PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", result);
+        return 2;
+      case zarn::PublishFailure::Step::kStart:
+        PrintError(L"vcam->Start failed 0x%08X\n", result);
+        return 3;
+    }
   }
 
-  // The one teardown, in this order: camera removed, the producer's flags
-  // cleared and the block released, Media Foundation shut down, camera released.
-  camera->Remove();
-  channel.Close();
-  MFShutdown();
-  camera.Reset();
-  return exit_code;
+  zarn::Channel& channel = publisher->channel();
+  const zarn::platform::InputHandle input = zarn::platform::StandardInput();
+  zarn::platform::EnlargeInputPipe(input);
+  PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+  if (!channel.reaches_service()) {
+    PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+  }
+  zarn::platform::FlushError();
+  if (channel.is_open()) zarn::RunIntake(input, channel);
+  return 0;
 }

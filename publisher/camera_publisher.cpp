@@ -1,0 +1,61 @@
+#include "publisher/camera_publisher.h"
+
+#include <utility>
+
+#include "protocol/camera_identity.h"
+
+namespace zarn {
+
+std::unique_ptr<CameraPublisher> CameraPublisher::Publish(
+    const VideoMode& mode, const std::wstring& name,
+    const std::function<void(const Channel&)>& on_channel, PublishFailure* failure) {
+  HRESULT result = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  if (FAILED(result)) {
+    *failure = {PublishFailure::Step::kStartup, result};
+    return nullptr;
+  }
+
+  // Without a block (or a view of it) the camera is still published.
+  Channel channel = Channel::OpenAsProducer(mode);
+  on_channel(channel);
+
+  ComPtr<IMFVirtualCamera> camera;
+  result = MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
+                                 MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
+                                 name.c_str(), kCameraClassIdText,
+                                 /*categories=*/nullptr, /*category_count=*/0, camera.Put());
+  if (FAILED(result)) {
+    *failure = {PublishFailure::Step::kCreate, result};
+    MFShutdown();
+    // The mode and the attached flag stay in the block; the handle and view go
+    // with the process.
+    channel.KeepUntilExit();
+    return nullptr;
+  }
+
+  std::unique_ptr<CameraPublisher> publisher(
+      new CameraPublisher(std::move(channel), std::move(camera)));
+  result = publisher->camera_->Start(nullptr);
+  if (FAILED(result)) {
+    *failure = {PublishFailure::Step::kStart, result};
+    publisher->started_ = false;
+    return nullptr;
+  }
+  return publisher;
+}
+
+CameraPublisher::CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera)
+    : channel_(std::move(channel)), camera_(std::move(camera)) {}
+
+CameraPublisher::~CameraPublisher() {
+  // Result ignored: the camera goes either way.
+  if (started_) camera_->Stop();
+  // The one teardown, in this order: camera removed, the producer's flags
+  // cleared and the block released, Media Foundation shut down, camera released.
+  camera_->Remove();
+  channel_.Close();
+  MFShutdown();
+  camera_.Reset();
+}
+
+}  // namespace zarn

@@ -1,0 +1,71 @@
+// Publishing a camera: everything a producer does besides writing frames.
+// The frame channel opened as its producer with the mode written into it,
+// Media Foundation started, the virtual camera created under the camera's
+// class and started, and, at the end, the one teardown in its fixed order.
+// zarn-camera-host is a command line and a packet intake over this.
+//
+// Publishing logs nothing: what went wrong comes back as the failed step and
+// its HRESULT, and what the channel said at its open is handed to the
+// caller's `on_channel` before the camera is created, so that a program can
+// tell its user in the order things happen.
+//
+// One thread uses a publisher.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "channel/channel.h"
+#include "platform/com_ptr.h"
+#include "platform/platform.h"
+#include "protocol/video_mode.h"
+
+namespace zarn {
+
+// Where publishing failed, and the platform's answer there.
+struct PublishFailure {
+  enum class Step {
+    kStartup,  // MFStartup: nothing was opened
+    kCreate,   // MFCreateVirtualCamera: no virtual-camera facility
+    kStart,    // the camera's Start
+  };
+  Step step = Step::kStartup;
+  HRESULT result = S_OK;
+};
+
+class CameraPublisher {
+ public:
+  // Publishes a camera named `name` in `mode` (a supported mode). On failure
+  // nothing, with *failure set, after the teardown that step calls for:
+  // - kStartup: nothing to undo;
+  // - kCreate: Media Foundation shut down; the channel is let go of without a
+  //   touch (KeepUntilExit), so the mode and the attached flag stay for
+  //   whoever comes next, and the view goes with the process;
+  // - kStart: the camera removed and the whole teardown done, as ~CameraPublisher.
+  // `on_channel` sees the channel right after its open, open or not.
+  static std::unique_ptr<CameraPublisher> Publish(
+      const VideoMode& mode, const std::wstring& name,
+      const std::function<void(const Channel&)>& on_channel, PublishFailure* failure);
+
+  CameraPublisher(const CameraPublisher&) = delete;
+  CameraPublisher& operator=(const CameraPublisher&) = delete;
+
+  // Stops the camera if it runs, then the teardown in its order: camera
+  // removed, the producer's flags cleared and the block released, Media
+  // Foundation shut down, camera released.
+  ~CameraPublisher();
+
+  // The channel frames go into; may be closed (no block could be had: the
+  // camera is published all the same and shows black).
+  Channel& channel() { return channel_; }
+
+ private:
+  CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera);
+
+  Channel channel_;
+  ComPtr<IMFVirtualCamera> camera_;
+  bool started_ = true;
+};
+
+}  // namespace zarn
