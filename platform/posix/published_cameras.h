@@ -11,10 +11,16 @@
 // The pid alone proves nothing: pids are reused.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace zarn::platform {
+
+// The largest record written or read: an id, a pid and a name take far less,
+// and a reader never takes in more than this (nor opens what is not a
+// regular file, nor blocks on opening it).
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 struct PublishedCamera {
   std::wstring friendly_name;
@@ -39,7 +45,8 @@ class CameraPublication {
   CameraPublication& operator=(const CameraPublication&) = delete;
   ~CameraPublication() { Withdraw(); }
 
-  // Writes and locks the record. False when the folder or record cannot be made.
+  // Writes and locks the record. False when the folder or record cannot be
+  // made, or the record would be larger than kMaxRecordBytes.
   bool Publish(const std::wstring& friendly_name, const std::wstring& source_id);
 
   // Removes the record; nothing when there is none.
