@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/wide_text.h"
+#include "client/printable_text.h"
 #include "service/loop_timer.h"
 #include "service/pipewire_socket.h"
 #include "service/service_log.h"
@@ -152,7 +152,8 @@ void CameraService::Rescan() {
     VideoMode mode;
     std::string error;
     if (!ProbeMode(camera, &mode, &error)) {
-      Log("camera \"" + platform::WideToUtf8(camera.friendly_name) + "\" is not offered: " + error);
+      Log("camera \"" + client::PrintableText(camera.friendly_name) +
+          "\" is not offered: " + error);
       refused_.insert(refused);
       continue;
     }
@@ -163,11 +164,12 @@ void CameraService::Rescan() {
     }
     auto created = CameraNode::Create(core_, loop_, camera, mode, &error);
     if (!created) {
-      Log("camera \"" + platform::WideToUtf8(camera.friendly_name) + "\" is not offered: " + error);
+      Log("camera \"" + client::PrintableText(camera.friendly_name) +
+          "\" is not offered: " + error);
       refused_.insert(refused);
       continue;
     }
-    Log("offering \"" + platform::WideToUtf8(camera.friendly_name) + "\" as " +
+    Log("offering \"" + client::PrintableText(camera.friendly_name) + "\" as " +
         NodeName(source_id) + " (" + std::to_string(mode.width) + "x" +
         std::to_string(mode.height) + " at " + std::to_string(mode.fps) + " fps)");
     nodes_.emplace(source_id, std::move(created));
@@ -183,7 +185,7 @@ void CameraService::Rescan() {
     const auto since = missing_since_.emplace(node->first, now).first->second;
     const auto left = since + kRestartGrace - now;
     if (left <= std::chrono::steady_clock::duration::zero()) {
-      Log("\"" + platform::WideToUtf8(node->second->camera().friendly_name) + "\" withdrawn");
+      Log("\"" + client::PrintableText(node->second->camera().friendly_name) + "\" withdrawn");
       missing_since_.erase(node->first);
       node = nodes_.erase(node);
       continue;
