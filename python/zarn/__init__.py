@@ -73,7 +73,7 @@ class HostNotFoundError(ZarnError):
 
 
 class InvalidModeError(ZarnError, ValueError):
-    """The host refused the size or frame rate."""
+    """The host refused the size or frame rate, or the name cannot be a camera's."""
 
 
 class NoVirtualCameraError(ZarnError):
@@ -241,6 +241,10 @@ class Camera:
         for label, value in (("width", width), ("height", height), ("fps", fps)):
             if not 0 <= int(value) < 2**32:
                 raise InvalidModeError(-4, f"{label} {value} is not a frame {label}")
+        # The C API takes the name up to its first NUL; one inside would cut it short.
+        if name is not None and "\0" in name:
+            raise InvalidModeError(-4, f"camera name {name!r} holds a NUL character, "
+                                       "which a camera name cannot contain")
         encoded = name.encode("utf-8") if name is not None else None
         status = _lib().zarn_camera_open(self._width, self._height, self._fps, encoded,
                                          int(self._fmt), ctypes.byref(self._camera))
