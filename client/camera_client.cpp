@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera/event_value.h"
+#include "client/printable_text.h"
 #include "platform/dynamic_library.h"
 #include "platform/published_cameras.h"
 #include "platform/registry.h"
@@ -98,13 +99,14 @@ std::optional<platform::PublishedCamera> FindCamera(const std::wstring& friendly
   if (friendly_name.empty()) {
     if (cameras.size() == 1) return cameras.front();
     *error = "More than one camera is published; choose one with --camera NAME:";
-    for (const auto& camera : cameras) *error += "\n  \"" + Narrow(camera.friendly_name) + "\"";
+    for (const auto& camera : cameras)
+      *error += "\n  \"" + PrintableText(camera.friendly_name) + "\"";
     return std::nullopt;
   }
   for (const auto& camera : cameras) {
     if (camera.friendly_name == friendly_name) return camera;
   }
-  *error = "No camera named \"" + Narrow(friendly_name) + "\" is published (see --list).";
+  *error = "No camera named \"" + PrintableText(friendly_name) + "\" is published (see --list).";
   return std::nullopt;
 }
 
@@ -151,15 +153,16 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
 
   const std::optional<GUID> clsid = ParseGuid(camera.source_id);
   if (!clsid) {
-    *error = "Camera \"" + Narrow(name_) +
-             "\" has a source id that is no class: " + Narrow(camera.source_id) + " (" +
+    *error = "Camera \"" + PrintableText(name_) +
+             "\" has a source id that is no class: " + PrintableText(camera.source_id) + " (" +
              Hex(kClassNotRegistered) + ")";
     return false;
   }
   std::wstring path;
   if (!RegisteredLibrary(camera.source_id, &path)) {
-    *error = "Camera \"" + Narrow(name_) + "\" is not registered: no library is registered for " +
-             Narrow(camera.source_id) + " (" + Hex(kClassNotRegistered) +
+    *error = "Camera \"" + PrintableText(name_) +
+             "\" is not registered: no library is registered for " +
+             PrintableText(camera.source_id) + " (" + Hex(kClassNotRegistered) +
              "). Register it with zarn-regsvr PATH/libzarn-camera.so.";
     return false;
   }

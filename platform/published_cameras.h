@@ -11,8 +11,11 @@
 // The pid alone proves nothing: pids are reused.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "protocol/camera_record.h"
 
 namespace zarn::platform {
 
@@ -39,7 +42,8 @@ class CameraPublication {
   CameraPublication& operator=(const CameraPublication&) = delete;
   ~CameraPublication() { Withdraw(); }
 
-  // Writes and locks the record. False when the folder or record cannot be made.
+  // Writes and locks the record. False when the folder or record cannot be
+  // made, or the record would be larger than kMaxRecordBytes.
   bool Publish(const std::wstring& friendly_name, const std::wstring& source_id);
 
   // Removes the record; nothing when there is none.

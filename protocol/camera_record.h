@@ -13,6 +13,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ namespace zarn {
 
 // A record file's name ends in this; others in the folder are not records.
 inline constexpr char kCameraRecordSuffix[] = ".camera";
+
+// The largest record written or read: an id, a pid and a name take far less,
+// and a reader never takes in more than this (nor opens what is not a
+// regular file, nor blocks on opening it).
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 struct CameraRecord {
   std::string source_id;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "client/printable_text.h"
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
@@ -18,6 +19,10 @@ namespace {
 // How often a streaming node looks at the channel's counters: well under a
 // frame period at 60 frames per second, so a published frame waits little.
 constexpr auto kTickInterval = std::chrono::milliseconds(1);
+
+// How long every buffer may stay with the consumers before they count as lost:
+// a consumer that streams gives one back within a frame or two.
+constexpr auto kBuffersLostAfter = std::chrono::seconds(1);
 
 // Room for the EnumFormat, Buffers and Meta parameters.
 constexpr std::size_t kParamSpace = 1024;
@@ -53,7 +58,7 @@ CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
 
 bool CameraNode::Connect(pw_core* core, std::string* error) {
   const std::string name = NodeName(camera_.source_id);
-  const std::string description = platform::WideToUtf8(camera_.friendly_name);
+  const std::string description = client::PrintableText(camera_.friendly_name);
   pw_properties* properties = pw_properties_new(
       PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
       "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, name.c_str(),
@@ -101,7 +106,7 @@ CameraNode::~CameraNode() {
 
 void CameraNode::Republish(const platform::PublishedCamera& camera, const VideoMode& mode) {
   if (camera.friendly_name != camera_.friendly_name) {
-    const std::string description = platform::WideToUtf8(camera.friendly_name);
+    const std::string description = client::PrintableText(camera.friendly_name);
     const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, description.c_str());
     const spa_dict dict = SPA_DICT_INIT(&item, 1);
     pw_stream_update_properties(stream_, &dict);
@@ -114,7 +119,7 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
                                 const char* error) {
   auto* node = static_cast<CameraNode*>(self);
   if (state == PW_STREAM_STATE_ERROR) {
-    Log("\"" + platform::WideToUtf8(node->camera_.friendly_name) +
+    Log("\"" + client::PrintableText(node->camera_.friendly_name) +
         "\": stream error: " + (error != nullptr ? error : "unknown"));
   }
   if (state == PW_STREAM_STATE_STREAMING) {
@@ -154,9 +159,10 @@ void CameraNode::Activate() {
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
   pacer_ = client::RequestPacer(offered_.fps);
   request_pending_ = false;
+  starved_since_.reset();
   state_ = State::kStreaming;
   ArmTimer(loop_, tick_, kTickInterval, kTickInterval);
-  Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": streaming " + Describe(offered_));
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " + Describe(offered_));
 }
 
 void CameraNode::Deactivate() {
@@ -165,23 +171,33 @@ void CameraNode::Deactivate() {
   client_.Close();
   request_pending_ = false;
   if (state_ == State::kStreaming) {
-    Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": no consumer, camera closed");
+    Log("\"" + client::PrintableText(camera_.friendly_name) + "\": no consumer, camera closed");
   }
   state_ = State::kIdle;
 }
 
 void CameraNode::Fail(const std::string& reason) {
-  Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": " + reason);
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + reason);
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
   client_.Close();
   state_ = State::kFailed;
 }
 
+void CameraNode::Renegotiate() {
+  Log("\"" + client::PrintableText(camera_.friendly_name) +
+      "\": no buffer came back from the consumers; they negotiate anew");
+  OfferFormat();
+}
+
 void CameraNode::Offer(const VideoMode& mode) {
   pacer_.SetFps(mode.fps);
   if (mode == offered_) return;
-  Log("\"" + platform::WideToUtf8(camera_.friendly_name) + "\": now " + Describe(mode));
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": now " + Describe(mode));
   offered_ = mode;
+  OfferFormat();
+}
+
+void CameraNode::OfferFormat() {
   std::uint8_t space[kParamSpace];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, space, sizeof(space));
@@ -218,8 +234,20 @@ void CameraNode::Produce() {
   if (state_ != State::kStreaming || !request_pending_) return;
   pw_buffer* buffer =
       spare_ != nullptr ? std::exchange(spare_, nullptr) : pw_stream_dequeue_buffer(stream_);
-  // Every buffer is with the consumers: the request stays due for the next tick.
-  if (buffer == nullptr) return;
+  // Every buffer is with the consumers: the request stays due for the next
+  // tick. When none has come back for long, they went with consumers that
+  // died: a format offered anew makes every link take fresh buffers.
+  if (buffer == nullptr) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!starved_since_) {
+      starved_since_ = now;
+    } else if (now - *starved_since_ >= kBuffersLostAfter) {
+      starved_since_.reset();
+      Renegotiate();
+    }
+    return;
+  }
+  starved_since_.reset();
   request_pending_ = false;
   pacer_.Requested(client::RequestPacer::Clock::now());
 

@@ -9,6 +9,13 @@
 // last consumer went) or the node goes. PipeWire fans the one stream out to
 // every linked consumer.
 //
+// PipeWire keeps a node's buffers from one consumer to the next while the
+// node is not suspended, and a consumer that dies (SIGKILL, SIGTERM) never
+// gives back the buffers it held: a few such deaths leave none, and the node
+// would stream nothing to the consumers that follow or stay. So when no buffer
+// has come back for a second while frames are due, the node offers its format
+// anew: every link negotiates again and takes fresh buffers.
+//
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode, the node offers that one instead and holds its frames back
 // until the consumers have taken the new format, so no buffer ever carries a
@@ -19,8 +26,10 @@
 
 #include <pipewire/pipewire.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/camera_client.h"
@@ -72,6 +81,8 @@ class CameraNode {
   void Activate();
   void Deactivate();
   void Offer(const VideoMode& mode);
+  void OfferFormat();
+  void Renegotiate();
   void Tick();
   void Produce();
   void Fail(const std::string& reason);
@@ -89,6 +100,8 @@ class CameraNode {
   client::CameraClient client_;
   client::RequestPacer pacer_;
   bool request_pending_ = false;
+  // Since when a due request has found no free buffer; unset while they come back.
+  std::optional<std::chrono::steady_clock::time_point> starved_since_;
   // A buffer taken from the stream but not filled (its frame was of another
   // size): used for the next frame instead of being sent empty.
   pw_buffer* spare_ = nullptr;

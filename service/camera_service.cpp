@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "client/printable_text.h"
 #include "platform/posix/stop_signals.h"
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
@@ -136,7 +137,8 @@ void CameraService::Rescan() {
     VideoMode mode;
     std::string error;
     if (!ProbeMode(camera, &mode, &error)) {
-      Log("camera \"" + platform::WideToUtf8(camera.friendly_name) + "\" is not offered: " + error);
+      Log("camera \"" + client::PrintableText(camera.friendly_name) +
+          "\" is not offered: " + error);
       refused_.insert(refused);
       continue;
     }
@@ -147,11 +149,12 @@ void CameraService::Rescan() {
     }
     auto created = CameraNode::Create(core_, loop_, camera, mode, &error);
     if (!created) {
-      Log("camera \"" + platform::WideToUtf8(camera.friendly_name) + "\" is not offered: " + error);
+      Log("camera \"" + client::PrintableText(camera.friendly_name) +
+          "\" is not offered: " + error);
       refused_.insert(refused);
       continue;
     }
-    Log("offering \"" + platform::WideToUtf8(camera.friendly_name) + "\" as " +
+    Log("offering \"" + client::PrintableText(camera.friendly_name) + "\" as " +
         NodeName(source_id) + " (" + Describe(mode) + ")");
     nodes_.emplace(source_id, std::move(created));
   }
@@ -166,7 +169,7 @@ void CameraService::Rescan() {
     const auto since = missing_since_.emplace(node->first, now).first->second;
     const auto left = since + kRestartGrace - now;
     if (left <= std::chrono::steady_clock::duration::zero()) {
-      Log("\"" + platform::WideToUtf8(node->second->camera().friendly_name) + "\" withdrawn");
+      Log("\"" + client::PrintableText(node->second->camera().friendly_name) + "\" withdrawn");
       missing_since_.erase(node->first);
       node = nodes_.erase(node);
       continue;

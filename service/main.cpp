@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/instance_lock.h"
+#include "platform/published_cameras.h"
 #include "platform/posix/standard_descriptors.h"
 #include "service/camera_service.h"
 
@@ -21,8 +23,12 @@ constexpr char kUsage[] =
     "The session is found as PipeWire clients find it: $PIPEWIRE_RUNTIME_DIR or\n"
     "$XDG_RUNTIME_DIR, socket $PIPEWIRE_REMOTE or pipewire-0.\n"
     "\n"
-    "Exit codes: 0 stopped by a signal, 1 no PipeWire session or it went away,\n"
-    "2 bad command line.\n";
+    "One runs per user session: a second one started says which process serves\n"
+    "the session and exits 0.\n"
+    "\n"
+    "Exit codes: 0 stopped by a signal or another one serves the session,\n"
+    "1 no PipeWire session or it went away, or the folder of published cameras\n"
+    "cannot be used, 2 bad command line.\n";
 
 }  // namespace
 
@@ -41,8 +47,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarn-camera-service: unknown option \"%s\"\n\n%s", argv[1], kUsage);
     return 2;
   }
-  zarn::service::CameraService service;
   std::string error;
+  const std::string folder = zarn::platform::PublishedCamerasFolder(&error);
+  if (folder.empty()) {
+    std::fprintf(stderr, "zarn-camera-service: %s\n", error.c_str());
+    return 1;
+  }
+  zarn::platform::InstanceLock lock;
+  int holder = 0;
+  switch (lock.Acquire(folder, &holder, &error)) {
+    case zarn::platform::InstanceLock::Outcome::kAcquired: break;
+    case zarn::platform::InstanceLock::Outcome::kHeld:
+      if (holder > 0) {
+        std::fprintf(stderr,
+                     "zarn-camera-service: already running as pid %d; not starting another\n",
+                     holder);
+      } else {
+        std::fputs("zarn-camera-service: already running; not starting another\n", stderr);
+      }
+      return 0;
+    case zarn::platform::InstanceLock::Outcome::kFailed:
+      std::fprintf(stderr, "zarn-camera-service: %s\n", error.c_str());
+      return 1;
+  }
+  zarn::service::CameraService service;
   if (!service.Start(&error)) {
     std::fprintf(stderr, "zarn-camera-service: %s\n", error.c_str());
     return 1;

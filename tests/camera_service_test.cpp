@@ -4,8 +4,14 @@
 // ffmpeg through pw-v4l2. Frames must arrive byte-exact, in order, none
 // twice; the service must follow a host that restarts in another mode, serve
 // two consumers at once, drop the node of a killed host, come back after
-// being killed itself, and leave out a camera whose library is not
-// registered. Every consumer runs under `timeout`.
+// being killed itself, leave out a camera whose library is not registered,
+// stream on after consumers are killed, run once per session, pass over
+// what is planted among the camera records, and show names harmlessly. Every
+// consumer runs under `timeout`, or is killed by the test itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,12 +51,13 @@ constexpr char kCameraPageName[] = "Service%20Test%20Camera";
 // zarn-feed piped into zarn-camera-host, as a user runs them.
 class FeedIntoHost {
  public:
-  FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
+  FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+               const std::string& name = kCameraName) {
     const std::vector<std::string> mode{"--width",  std::to_string(width),
                                         "--height", std::to_string(height),
                                         "--fps",    std::to_string(fps)};
     std::vector<std::string> host = mode;
-    host.insert(host.end(), {"--name", kCameraName});
+    host.insert(host.end(), {"--name", name});
     std::string error;
     platform::ChildOptions host_streams;
     host_streams.input = platform::ChildStream::kPipe;
@@ -202,6 +209,51 @@ class CameraServiceTest : public ::testing::Test {
         std::vector<std::string>{}, true);
   }
 
+  // gst-launch-1.0 itself, not under timeout, so that a signal sent to it
+  // is the consumer's own death; it keeps the newest two frames in `folder`.
+  std::unique_ptr<ChildProcess> StartConsumerToKill(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/gst-launch-1.0",
+        std::vector<std::string>{"-q", "pipewiresrc", std::string("target-object=") + kNodeName,
+                                 "!", "video/x-raw,format=NV12", "!", "multifilesink",
+                                 "max-files=2", "location=" + folder + "/frame-%05d.nv12"},
+        std::vector<std::string>{}, true);
+  }
+
+  // The number of the newest frame a consumer wrote to `folder`; -1 for none.
+  static int NewestFrame(const std::string& folder) {
+    int newest = -1;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().stem().string();  // frame-NNNNN
+      newest = std::max(newest, std::atoi(name.substr(name.find('-') + 1).c_str()));
+    }
+    return newest;
+  }
+
+  // Whether a frame newer than `after` reaches `folder` within `limit`.
+  static bool WaitForFrameAfter(const std::string& folder, int after, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (NewestFrame(folder) <= after) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // How many nodes named `text` PipeWire lists, asked with pw-cli.
+  static std::size_t NodesListed(const std::string& text) {
+    ChildProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, {}, true);
+    EXPECT_EQ(cli.Wait(), 0) << cli.error();
+    std::size_t count = 0;
+    for (auto at = cli.output().find(text); at != std::string::npos;
+         at = cli.output().find(text, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
   // Checks the frames in `folder`: each of `width` x `height`, each the test
   // card byte for byte, numbers rising, none twice. Returns the numbers.
   static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder, std::uint32_t width,
@@ -280,7 +332,7 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
 
   const std::vector<std::uint8_t> clip = ReadFile(output);
   constexpr std::size_t kFrameBytes = Nv12FrameSize(320, 240);
-  ASSERT_EQ(clip.size(), 10 * kFrameBytes);
+  ASSERT_EQ(clip.size(), 10 * kFrameBytes) << ffmpeg.error();
   std::optional<std::uint32_t> previous;
   for (std::size_t i = 0; i < 10; ++i) {
     const std::vector<std::uint8_t> frame(
@@ -456,6 +508,133 @@ TEST_F(CameraServiceTest, ACameraWhoseLibraryIsNotRegisteredIsLoggedOnceAndNotOf
       << log;
   EXPECT_EQ(log.find("offering"), std::string::npos) << log;
   EXPECT_FALSE(NodeListed());
+}
+
+// A consumer killed while it starts or while it streams takes buffers with
+// it that PipeWire never gives back: after a dozen, the next consumer, and
+// one that streamed beside them all along, still receive frames.
+TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamingForTheNext) {
+  struct Case {
+    const char* label;
+    bool another_streams;  // a consumer that stays streams all along
+  };
+  constexpr Case kCases[] = {{"alone", false}, {"beside-one-that-stays", true}};
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = Path(c.label);
+    std::unique_ptr<ChildProcess> stays;
+    if (c.another_streams) {
+      stays = StartConsumerToKill(folder + "/stays");
+      ASSERT_TRUE(WaitForFrameAfter(folder + "/stays", -1, 20s)) << stays->error();
+    }
+    for (int i = 0; i < 12; ++i) {
+      const std::string killed = folder + "/killed-" + std::to_string(i);
+      const auto consumer = StartConsumerToKill(killed);
+      // Every other one dies while it streams, the others 0.1 to 0.6 s after
+      // they started; SIGKILL and SIGTERM take turns.
+      if (i % 2 == 0) {
+        ASSERT_TRUE(WaitForFrameAfter(killed, -1, 20s))
+            << "consumer " << i << " received no frame: " << consumer->error();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * (i % 6 + 1)));
+      }
+      consumer->Kill(i % 4 < 2 ? SIGKILL : SIGTERM);
+      consumer->Wait();
+    }
+    if (stays) {
+      EXPECT_TRUE(WaitForFrameAfter(folder + "/stays", NewestFrame(folder + "/stays"), 20s))
+          << "the consumer that stayed receives no more frames";
+    }
+    const auto next = StartGStreamer(folder + "/next", 5);
+    ASSERT_EQ(next->Wait(), 0) << "the next consumer received no frames: " << next->error();
+    EXPECT_EQ(CheckCardFrames(folder + "/next", 320, 240).size(), 5u);
+  }
+}
+
+// The user unit and one started by hand: the second names the first and
+// leaves, so the camera is offered once.
+TEST_F(CameraServiceTest, ASecondServiceInTheSessionNamesTheFirstAndExits0) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
+  ASSERT_TRUE(WaitForNodeListed(true, 2s));
+
+  ChildProcess second(ZARN_SERVICE_PATH, {});
+  ASSERT_TRUE(second.EndsWithin(10s)) << "the second service runs on: " << second.error();
+  EXPECT_EQ(second.Wait(), 0) << second.error();
+  EXPECT_NE(second.error().find("already running as pid " + std::to_string(service_->pid())),
+            std::string::npos)
+      << second.error();
+  EXPECT_EQ(NodesListed(std::string("node.name = \"") + kNodeName + "\""), 1u);
+
+  // The first one still serves.
+  const auto consumer = StartGStreamer(Path("gst"), 5);
+  ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
+  EXPECT_EQ(CheckCardFrames(Path("gst"), 320, 240).size(), 5u);
+}
+
+// A FIFO among the records would hold in open() whoever reads it: the
+// service (deaf to SIGTERM) and every host publishing a camera.
+TEST_F(CameraServiceTest, AFifoAmongTheRecordsHoldsNeitherTheServiceNorAHost) {
+  const std::string records = Path("runtime") + "/zarn-cameras";
+  ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
+  const std::string fifo = records + "/planted.camera";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Register();
+  StartService();
+  auto host = std::make_unique<FeedIntoHost>(320, 240, 30);
+  ASSERT_TRUE(host->started());
+  // Should a reader be stuck in open() all the same, a writer lets it go
+  // before the host is waited for, so that the test fails rather than hangs.
+  struct Release {
+    std::string path;
+    ~Release() {
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
+  } release{fifo};
+  EXPECT_TRUE(WaitForNodeListed(true, 10s)) << service_->error();
+  service_->Kill(SIGTERM);
+  EXPECT_TRUE(service_->EndsWithin(5s)) << "the service ignores SIGTERM";
+  if (!service_->EndsWithin(0ms)) service_->Kill(SIGKILL);
+}
+
+// Names come from whoever publishes: control characters and direction marks
+// are written out, and a long name is cut, in the log and in the node's
+// description alike.
+TEST_F(CameraServiceTest, NamesAreLoggedAndDescribedWithTheirControlCharactersWrittenOut) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"controls", "Cam\a\x1b[31mred\xE2\x80\xAEgnp.exe\nzarn-camera-service: fake",
+       "Cam\\x07\\x1b[31mred\\u202egnp.exe\\x0azarn-camera-service: fake"},
+      {"long", std::string(60000, 'n'), std::string(256, 'n') + "\xE2\x80\xA6"},
+  };
+  Register();
+  StartService();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    auto host = std::make_unique<FeedIntoHost>(320, 240, 30, c.name);
+    ASSERT_TRUE(host->started());
+    ASSERT_TRUE(service_->WaitForError("offering \"" + c.shown + "\" as")) << service_->error();
+    EXPECT_EQ(NodesListed("node.description = \"" + c.shown + "\""), 1u);
+    host.reset();
+    ASSERT_TRUE(service_->WaitForError("\"" + c.shown + "\" withdrawn", 5s)) << service_->error();
+  }
+  const std::string& log = service_->error();
+  EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos) << "a raw right-to-left override";
+  std::size_t line_start = 0;
+  for (std::size_t at = 0; at < log.size(); ++at) {
+    const auto c = static_cast<unsigned char>(log[at]);
+    EXPECT_TRUE(c >= 0x20 || c == '\n') << "a raw control character " << int{c} << " at " << at;
+    if (c != '\n') continue;
+    EXPECT_LT(at - line_start, 1000u) << "a log line of " << at - line_start << " bytes";
+    line_start = at + 1;
+  }
 }
 
 TEST_F(CameraServiceTest, WithoutAPipeWireSessionItNamesTheSocketAndExits1) {

@@ -73,14 +73,15 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-std::string ReadAll(int fd) {
-  std::string text;
+// The record's text; false when it is larger than a record can be.
+bool ReadRecordText(int fd, std::string* text) {
   char buffer[4096];
   for (;;) {
     const ssize_t count = read(fd, buffer, sizeof(buffer));
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(count));
+    if (count <= 0) return true;
+    text->append(buffer, static_cast<std::size_t>(count));
+    if (text->size() > kMaxRecordBytes) return false;
   }
 }
 
@@ -95,15 +96,22 @@ std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
     const std::string name = entry->d_name;
     if (!name.ends_with(kCameraRecordSuffix)) continue;
     const std::string path = folder + "/" + name;
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never blocks: a FIFO or a device planted under a record's name would
+    // hold the opener in open() for good.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::size_t>(status.st_size) > kMaxRecordBytes) {
+      // Not a record (a sparse file can claim gigabytes): left where it is,
+      // as it is not ours to remove.
+    } else if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
       // Nobody holds it: its owner died without withdrawing it.
       unlink(path.c_str());
     } else if (errno == EWOULDBLOCK) {
-      struct stat status {};
-      if (fstat(fd, &status) == 0) {
-        if (const auto record = ParseCameraRecord(ReadAll(fd))) {
+      std::string text;
+      if (ReadRecordText(fd, &text)) {
+        if (const auto record = ParseCameraRecord(text)) {
           found.emplace_back(
               static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec,
               PublishedCamera{Utf8ToWide(record->name), Utf8ToWide(record->source_id),
@@ -138,13 +146,17 @@ bool CameraPublication::Publish(const std::wstring& friendly_name, const std::ws
   std::random_device random;
   const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
   const std::string temporary = stem + ".new";
+  const std::string record =
+      FormatCameraRecord({WideToUtf8(source_id), getpid(), WideToUtf8(friendly_name)});
+  if (record.size() > kMaxRecordBytes) {
+    WriteAll(STDERR_FILENO, "Camera not published: its name is longer than a record holds.\n");
+    return false;
+  }
   const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   // Written and locked under a name readers skip, then renamed into view, so a
   // reader never finds a half-written or unlocked record of a live camera.
-  if (flock(fd, LOCK_EX) != 0 ||
-      !WriteAll(fd,
-                FormatCameraRecord({WideToUtf8(source_id), getpid(), WideToUtf8(friendly_name)})) ||
+  if (flock(fd, LOCK_EX) != 0 || !WriteAll(fd, record) ||
       rename(temporary.c_str(), (stem + kCameraRecordSuffix).c_str()) != 0) {
     unlink(temporary.c_str());
     close(fd);

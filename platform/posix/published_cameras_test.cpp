@@ -3,6 +3,10 @@
 #include "platform/published_cameras.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/wide_text.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
@@ -36,6 +44,67 @@ class PublishedCamerasTest : public ::testing::Test {
     }
     return count;
   }
+
+  // What `work` returns, run in a child process that is killed after
+  // `limit`: a reader stuck in open() fails the test instead of hanging it.
+  static std::optional<std::string> RunWithin(std::chrono::seconds limit,
+                                              const std::function<std::string()>& work) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string text = work();
+      _exit(write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(ends[1]);
+    std::string text;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto now = std::chrono::steady_clock::now(); !ended && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      pollfd readable{ends[0], POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      if (poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+      char buffer[4096];
+      const ssize_t count = read(ends[0], buffer, sizeof(buffer));
+      if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+      ended = count == 0;
+    }
+    close(ends[0]);
+    if (!ended) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+  }
+
+  // The source ids of the listed cameras, one a line.
+  static std::string ListedSources() {
+    std::string text;
+    for (const auto& camera : ListPublishedCameras()) text += WideToUtf8(camera.source_id) + "\n";
+    return text;
+  }
+
+  // A file under a record's name, locked as a live publisher locks its record.
+  class LiveFile {
+   public:
+    LiveFile(const std::string& path, const std::string& text, off_t size) {
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0 &&
+                write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                ftruncate(fd_, size) == 0;
+    }
+    LiveFile(const LiveFile&) = delete;
+    LiveFile& operator=(const LiveFile&) = delete;
+    ~LiveFile() {
+      if (fd_ >= 0) close(fd_);
+    }
+    bool locked() const { return locked_; }
+
+   private:
+    int fd_ = -1;
+    bool locked_ = false;
+  };
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
@@ -58,6 +127,76 @@ TEST_F(PublishedCamerasTest, APublishedCameraIsListedUntilWithdrawn) {
   publication.Withdraw();
   EXPECT_TRUE(ListPublishedCameras().empty());
   EXPECT_EQ(RecordFiles(), 0);
+}
+
+// Whatever else sits under a record's name in the folder is neither waited
+// on nor read beyond a record's size, and stays where it is: the cameras are
+// listed, and a new one is published, at once.
+TEST_F(PublishedCamerasTest, WhatIsNoRecordIsPassedOverWithoutBlockingOrReadingIt) {
+  CameraPublication real;
+  ASSERT_TRUE(real.Publish(L"real", L"{REAL}"));
+  const std::string folder = runtime_ + "/zarn-cameras";
+  const std::string planted = folder + "/planted.camera";
+  auto record = [](const std::string& source) {
+    return "source " + source + "\npid " + std::to_string(getpid()) + "\nname x";
+  };
+  struct Case {
+    const char* label;
+    std::function<bool()> plant;  // false when it could not be planted
+  };
+  std::optional<LiveFile> live;
+  const Case kCases[] = {
+      {"FIFO", [&] { return mkfifo(planted.c_str(), 0600) == 0; }},
+      {"link to a live record",
+       [&] {
+         live.emplace(runtime_ + "/elsewhere.camera", record("{LINKED}"), 0);
+         return live->locked() &&
+                symlink((runtime_ + "/elsewhere.camera").c_str(), planted.c_str()) == 0;
+       }},
+      {"folder", [&] { return mkdir(planted.c_str(), 0700) == 0; }},
+      {"live record one byte over the limit",
+       [&] {
+         live.emplace(planted, record("{OVER}"), static_cast<off_t>(kMaxRecordBytes + 1));
+         return live->locked();
+       }},
+      {"live sparse record of 400 MB",
+       [&] {
+         live.emplace(planted, record("{SPARSE}"), off_t{400} << 20);
+         return live->locked();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    std::filesystem::remove_all(planted, ignored);
+    std::filesystem::remove(runtime_ + "/elsewhere.camera", ignored);
+    live.reset();
+    ASSERT_TRUE(c.plant());
+    const auto listed = RunWithin(std::chrono::seconds(10), [] {
+      CameraPublication second;
+      return second.Publish(L"second", L"{SECOND}") ? ListedSources() : std::string("refused");
+    });
+    EXPECT_EQ(listed.value_or("publishing and listing did not end within 10 s"),
+              "{REAL}\n{SECOND}\n");
+    EXPECT_TRUE(std::filesystem::symlink_status(planted).type() !=
+                std::filesystem::file_type::not_found)
+        << "it is not ours to remove";
+  }
+}
+
+TEST_F(PublishedCamerasTest, ARecordUpToTheLimitIsPublishedAndListedAndALargerOneRefused) {
+  const std::string prefix = "source {LONG}\npid " + std::to_string(getpid()) + "\nname ";
+  const std::wstring fits(kMaxRecordBytes - prefix.size(), L'n');
+  CameraPublication publication;
+  ASSERT_TRUE(publication.Publish(fits, L"{LONG}"));
+  const auto cameras = ListPublishedCameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].friendly_name, fits);
+
+  CameraPublication larger;
+  EXPECT_FALSE(larger.Publish(fits + L"n", L"{LONGER}"));
+  EXPECT_EQ(ListPublishedCameras().size(), 1u);
+  EXPECT_EQ(RecordFiles(), 1);
 }
 
 TEST_F(PublishedCamerasTest, CamerasAreListedOldestFirst) {

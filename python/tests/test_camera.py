@@ -329,6 +329,14 @@ def test_an_invalid_mode_is_refused_by_the_host(camera_environment, mode):
     assert "exited with code 1" in str(error.value)
 
 
+def test_a_name_with_a_nul_is_refused_before_any_host_starts(camera_environment):
+    listing = [os.environ["ZARN_CAPTURE_PATH"], "--list"]
+    with pytest.raises(zarn.InvalidModeError, match="NUL") as error:
+        zarn.Camera(320, 240, 30, name="Desk\0cam")
+    assert "'Desk\\x00cam'" in str(error.value)
+    assert "Desk" not in subprocess.run(listing, capture_output=True, text=True).stdout
+
+
 def test_a_missing_host_is_an_error_naming_where_it_was_looked_for(camera_environment, tmp_path):
     # A fresh interpreter with the library copied away from the host and
     # nothing on PATH: it is loaded through ZARN_PRODUCER_LIBRARY.

@@ -75,7 +75,7 @@ class HostNotFoundError(ZarnError):
 
 
 class InvalidModeError(ZarnError, ValueError):
-    """The host refused the size or frame rate."""
+    """The host refused the size or frame rate, or the name cannot be a camera's."""
 
 
 class NoVirtualCameraError(ZarnError):
@@ -278,6 +278,10 @@ class Camera:
         self._height = _whole("height", height, "an even number of pixels from 240 to 2160")
         self._fps = _whole("fps", fps, "frames per second from 1 to 60")
         self._print_fps = bool(print_fps)
+        # The C API takes the name up to its first NUL; one inside would cut it short.
+        if name is not None and "\0" in name:
+            raise InvalidModeError(-4, f"camera name {name!r} holds a NUL character, "
+                                       "which a camera name cannot contain")
         encoded = name.encode("utf-8") if name else None
         status = _lib().zarn_camera_open(self._width, self._height, self._fps, encoded,
                                          int(self._fmt), ctypes.byref(self._camera))

@@ -1,7 +1,7 @@
 // Listing the published cameras for --list.
 #include "tools/capture/camera_list.h"
 
-#include "platform/wide_text.h"
+#include "client/printable_text.h"
 
 namespace zarn::tools {
 
@@ -9,8 +9,8 @@ std::string FormatCameraList(const std::vector<platform::PublishedCamera>& camer
   if (cameras.empty()) return "No camera is published.\n";
   std::string text;
   for (const auto& camera : cameras) {
-    text += "\"" + platform::WideToUtf8(camera.friendly_name) + "\"  source " +
-            platform::WideToUtf8(camera.source_id) + "  owner pid " +
+    text += "\"" + client::PrintableText(camera.friendly_name) + "\"  source " +
+            client::PrintableText(camera.source_id) + "  owner pid " +
             std::to_string(camera.owner_pid) + "\n";
   }
   // Every host of the user writes the one channel: no camera has frames of its own.

@@ -27,6 +27,15 @@ TEST(CameraListTest, FormatsOneLinePerCamera) {
             "sent.\n");
 }
 
+// Whoever publishes names the camera: nothing in a name acts on the terminal.
+TEST(CameraListTest, ControlCharactersInANameOrIdAreWrittenOut) {
+  const std::vector<platform::PublishedCamera> cameras = {
+      {L"Cam\x1b[2J\nfake line\u202e", L"{ID\a}", 1},
+  };
+  EXPECT_EQ(FormatCameraList(cameras),
+            "\"Cam\\x1b[2J\\x0afake line\\u202e\"  source {ID\\x07}  owner pid 1\n");
+}
+
 TEST(CameraListTest, PrintsTheCamerasPublishedNow) {
   const zarn::testing::TemporaryFolder runtime;
   const zarn::testing::ScopedEnvironment runtime_variable("XDG_RUNTIME_DIR", runtime.path());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "client/printable_text.h"
 #include "platform/posix/shared_memory_name.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/wide_text.h"
@@ -162,7 +163,7 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
   if (!object.empty()) text += " (/dev/shm" + object + ")";
   text += status->initialised ? "\n" : ", not initialised yet\n";
   for (const auto& camera : status->cameras) {
-    text += Line("camera", "\"" + platform::WideToUtf8(camera.friendly_name) + "\", host pid " +
+    text += Line("camera", "\"" + client::PrintableText(camera.friendly_name) + "\", host pid " +
                                std::to_string(camera.owner_pid));
   }
   if (status->cameras.empty()) text += Line("camera", "none published");

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "client/camera_client.h"
+#include "client/printable_text.h"
 #include "client/request_pacer.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/wide_text.h"
@@ -184,7 +185,7 @@ int Capture(const Options& options) {
     std::fprintf(stderr, "zarn-capture: %s\n", error.c_str());
     return 1;
   }
-  const std::string name = zarn::platform::WideToUtf8(client.name());
+  const std::string name = zarn::client::PrintableText(client.name());
   const bool writes =
       !options.y4m.empty() || !options.png_folder.empty() || !options.snapshot.empty();
   if (writes && !zarn::tools::WritableNv12Size(client.mode().width, client.mode().height)) {
