@@ -9,6 +9,7 @@
 #include "camera/event_value.h"
 #include "client/printable_text.h"
 #include "platform/dynamic_library.h"
+#include "platform/posix/trusted_path.h"
 #include "platform/published_cameras.h"
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"
@@ -76,13 +77,15 @@ std::optional<GUID> ParseGuid(const std::wstring& text) {
   return guid;
 }
 
-// The library registered for the class: the user's registration first, then
-// the machine's, as Windows merges them.
-bool RegisteredLibrary(const std::wstring& source_id, std::wstring* path) {
+// The library registered for the class, and the hive it came from: the
+// user's registration first, then the machine's, as Windows merges them.
+bool RegisteredLibrary(const std::wstring& source_id, std::wstring* path,
+                       platform::RegistryHive* hive) {
   const std::wstring key = L"Software\\Classes\\CLSID\\" + source_id + L"\\InprocServer32";
-  for (auto hive : {platform::RegistryHive::kCurrentUser, platform::RegistryHive::kLocalMachine}) {
-    if (platform::ReadRegistryString(hive, key.c_str(), nullptr, path) == ERROR_SUCCESS &&
+  for (auto found : {platform::RegistryHive::kCurrentUser, platform::RegistryHive::kLocalMachine}) {
+    if (platform::ReadRegistryString(found, key.c_str(), nullptr, path) == ERROR_SUCCESS &&
         !path->empty()) {
+      *hive = found;
       return true;
     }
   }
@@ -159,15 +162,26 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
     return false;
   }
   std::wstring path;
-  if (!RegisteredLibrary(camera.source_id, &path)) {
+  platform::RegistryHive hive{};
+  if (!RegisteredLibrary(camera.source_id, &path, &hive)) {
     *error = "Camera \"" + PrintableText(name_) +
              "\" is not registered: no library is registered for " +
              PrintableText(camera.source_id) + " (" + Hex(kClassNotRegistered) +
              "). Register it with zarn-regsvr PATH/libzarn-camera.so.";
     return false;
   }
+  // The library runs as this user: only one that the hive's owner alone (or
+  // root) can change is loaded, and by its real path.
+  std::string distrust;
+  const auto trusted =
+      platform::TrustedFilePath(Narrow(path), platform::RegistryHiveOwner(hive), &distrust);
+  if (!trusted) {
+    *error = "Will not load the camera library " + Narrow(path) + " (" + Hex(kLibraryNotLoaded) +
+             "): " + distrust + ".";
+    return false;
+  }
   std::wstring load_error;
-  library_ = platform::LoadDynamicLibrary(path.c_str(), &load_error);
+  library_ = platform::LoadDynamicLibrary(platform::Utf8ToWide(*trusted).c_str(), &load_error);
   if (library_ == nullptr) {
     *error = "Cannot load the camera library " + Narrow(path) + " (" + Hex(kLibraryNotLoaded) +
              "): " + Narrow(load_error);

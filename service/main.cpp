@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/posix/instance_lock.h"
-#include "platform/published_cameras.h"
 #include "platform/posix/standard_descriptors.h"
+#include "platform/published_cameras.h"
 #include "service/camera_service.h"
 
 namespace {

@@ -288,6 +288,41 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
   EXPECT_NE(broken.error().find("line break"), std::string::npos) << broken.error();
 }
 
+// A library in a folder others can write is neither registered by zarn-regsvr
+// nor loaded from a registration: another user could swap it for their code.
+TEST_F(EndToEndTest, ALibraryOthersCanChangeIsNeitherRegisteredNorLoaded) {
+  const std::filesystem::path open = folder_.path() + "/open";
+  std::filesystem::create_directory(open);
+  std::filesystem::permissions(open, std::filesystem::perms::all);
+  const std::filesystem::path copy = open / "libzarn-camera.so";
+  std::filesystem::copy_file(ZARN_CAMERA_LIBRARY_PATH, copy);
+
+  ChildProcess regsvr(ZARN_REGSVR_PATH, {copy.string()});
+  EXPECT_EQ(regsvr.Wait(), 1);
+  EXPECT_NE(regsvr.error().find("will not load " + copy.string() + ": "), std::string::npos)
+      << regsvr.error();
+  EXPECT_NE(regsvr.error().find("is writable by everyone"), std::string::npos) << regsvr.error();
+
+  // As if registered by hand, or before the library's folder was opened up.
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::CreateRegistryKey(
+                platform::RegistryHive::kCurrentUser,
+                L"Software\\Classes\\CLSID\\{7D3A51C2-4B8E-4F19-A6C0-2E95B1D0F4A7}\\InprocServer32",
+                &key),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(platform::SetRegistryString(key, nullptr, platform::Utf8ToWide(copy.string()).c_str()),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  platform::CloseRegistryKey(key);
+  auto host = StartHost(320, 240);
+  std::string error;
+  EXPECT_FALSE(client_.Open(L"", &error));
+  EXPECT_NE(error.find("Will not load the camera library " + copy.string()), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("is writable by everyone"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(host->Wait(), 0);
+}
+
 // --until-interrupted, for piping into a player: Ctrl-C ends it with a whole
 // clip of the frames captured and the summary, exit 0.
 TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {

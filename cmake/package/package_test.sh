@@ -8,7 +8,9 @@
 set -euo pipefail
 package_dir=$1 build=$2 service=$3 python=$4
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
+# In the build tree, not /tmp: zarn-regsvr loads only a library that no one
+# else can change, which rules out anything below a folder all can write.
+work=$(mktemp -d "$build/package_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "package_test: $*" >&2; exit 1; }

@@ -9,7 +9,9 @@
 # Usage: readme_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build=$2
-world=$(mktemp -d)
+# Inside the build tree, not /tmp: a camera library is loaded only from
+# folders nobody else may write to.
+world=$(mktemp -d "$build/readme-world.XXXXXX")
 trap 'rm -rf "$world"' EXIT
 
 fail() { echo "readme_test: $*" >&2; exit 1; }

@@ -3,6 +3,8 @@
 // or DllUnregisterServer. For the camera library it then says for whom the
 // registration holds, which decides who can use the camera.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,11 +15,13 @@
 #include "platform/dynamic_library.h"
 #include "platform/platform.h"
 #include "platform/posix/standard_descriptors.h"
+#include "platform/posix/trusted_path.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 
 namespace {
 
+using zarn::platform::RegistryHive;
 using RegisterFunction = HRESULT(STDMETHODCALLTYPE*)();
 
 constexpr char kUsage[] =
@@ -37,7 +41,6 @@ constexpr char kUsage[] =
 // For whom the camera library is registered now, and what that means for
 // the camera clients; empty when the library registered is another.
 std::string CameraRegistrationScope() {
-  using zarn::platform::RegistryHive;
   const std::wstring server_key =
       std::wstring(L"Software\\Classes\\CLSID\\") + zarn::kCameraClassIdText + L"\\InprocServer32";
   std::wstring path;
@@ -84,7 +87,26 @@ int main(int argc, char** argv) {
         stderr);
     return 1;
   }
-  const char* path = given.c_str();
+  // The registration goes to the hive of whoever runs this, and clients load
+  // only what its owner alone (or root) can change; this also keeps root from
+  // running another user's code here.
+  // Loaded by its real path, which no one else can change.
+  const bool machine = geteuid() == 0;
+  std::string distrust;
+  const auto trusted = zarn::platform::TrustedFilePath(
+      given,
+      zarn::platform::RegistryHiveOwner(machine ? RegistryHive::kLocalMachine
+                                                : RegistryHive::kCurrentUser),
+      &distrust);
+  if (!trusted) {
+    std::fprintf(stderr, "zarn-regsvr: will not load %s: %s\n", given.c_str(), distrust.c_str());
+    if (std::filesystem::exists(given)) {
+      std::fprintf(stderr, "Install it where only %s can write, such as %s.\n",
+                   machine ? "root" : "you or root", machine ? "/usr/local/lib" : "~/.local/lib");
+    }
+    return 1;
+  }
+  const char* path = trusted->c_str();
   std::wstring error;
   HMODULE library =
       zarn::platform::LoadDynamicLibrary(zarn::platform::Utf8ToWide(path).c_str(), &error);
