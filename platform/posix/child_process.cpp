@@ -93,8 +93,10 @@ class PosixChildProcess : public ChildProcess {
     bool any_open = false;
     for (auto& [fd, into] : pipes) {
       if (*fd < 0) continue;
-      const pollfd* state =
-          std::find_if(ready, ready + count, [&](const pollfd& entry) { return entry.fd == *fd; });
+      const int descriptor = *fd;
+      const pollfd* state = std::find_if(ready, ready + count, [descriptor](const pollfd& entry) {
+        return entry.fd == descriptor;
+      });
       if ((state->revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char buffer[65536];
         ssize_t read_count;
