@@ -138,6 +138,37 @@ TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
   }
 }
 
+// Sends on one camera from two threads at once: every packet reaches the host
+// whole, so it refuses none and publishes every frame.
+TEST_F(ProducerTest, TwoThreadsSendingOnOneCameraLoseNoFrame) {
+  constexpr std::uint32_t kPerThread = 60;
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
+  zarn_camera* camera = nullptr;
+  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "Two threads", ZARN_FORMAT_RGB, &camera),
+            ZARN_OK)
+      << zarn_last_error();
+  zarn_status results[2] = {ZARN_OK, ZARN_OK};
+  std::string reasons[2];
+  std::vector<std::thread> senders;
+  for (int thread = 0; thread < 2; ++thread) {
+    senders.emplace_back([&, thread] {
+      const auto frame = Pattern(kWidth * kHeight * 3, static_cast<unsigned>(thread));
+      for (std::uint32_t i = 0; i < kPerThread && results[thread] == ZARN_OK; ++i) {
+        results[thread] = zarn_camera_send(camera, frame.data(), frame.size(), 0);
+        if (results[thread] != ZARN_OK) reasons[thread] = zarn_last_error();
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (int thread = 0; thread < 2; ++thread) {
+    EXPECT_EQ(results[thread], ZARN_OK) << "thread " << thread << ": " << reasons[thread];
+  }
+  EXPECT_EQ(zarn_camera_frames_sent(camera), 2 * kPerThread);
+  EXPECT_TRUE(WaitForFrames(before + 2 * kPerThread));
+  EXPECT_EQ(zarn_camera_host_exit_code(camera), -1) << "the host runs on";
+  EXPECT_EQ(zarn_camera_close(camera), ZARN_OK) << zarn_last_error();
+}
+
 TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
   Camera camera(kWidth, kHeight, 30, "", ZARN_FORMAT_RGB);
   EXPECT_EQ(camera.name(), "Tavlo Virtual Camera");
