@@ -144,8 +144,7 @@ TEST_F(ProducerTest, TwoThreadsSendingOnOneCameraLoseNoFrame) {
   constexpr std::uint32_t kPerThread = 60;
   const std::uint32_t before = LoadShared(channel_.header()->write_count);
   zarn_camera* camera = nullptr;
-  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "Two threads", ZARN_FORMAT_RGB, &camera),
-            ZARN_OK)
+  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "Two threads", ZARN_FORMAT_RGB, &camera), ZARN_OK)
       << zarn_last_error();
   zarn_status results[2] = {ZARN_OK, ZARN_OK};
   std::string reasons[2];

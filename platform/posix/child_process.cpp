@@ -314,7 +314,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     if (failure == 0 && options.end_with_parent) {
       if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
       // A parent that died before prctl sends no signal: it is gone already.
-      else if (getppid() != parent) failure = ESRCH;
+      else if (getppid() != parent)
+        failure = ESRCH;
     }
     if (failure == 0) {
       struct sigaction reset {};

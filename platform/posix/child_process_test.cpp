@@ -226,8 +226,8 @@ TEST(ChildProcessTest, AForkOfThisProcessDoesNotHoldTheChildsPipes) {
   ASSERT_GE(fork_pid, 0);
   if (fork_pid == 0) {
     // The fork's copy is closed: it can neither write nor signal.
-    const bool closed = child->input_descriptor() < 0 &&
-                        child->Write("x", 1) == PipeWrite::kReaderGone;
+    const bool closed =
+        child->input_descriptor() < 0 && child->Write("x", 1) == PipeWrite::kReaderGone;
     child->Kill();
     if (!closed) _exit(1);
     sleep(60);
