@@ -2,8 +2,11 @@
 // caller asks: the one way our code starts processes (the producer's camera
 // host, and the programs the tests and benchmarks drive).
 //
-// POSIX (posix_spawn): our ends of its pipes are close-on-exec, so no other
-// child inherits them; the child starts with an empty signal mask and SIGPIPE
+// POSIX (fork and exec): our ends of its pipes are close-on-exec, so no other
+// child inherits them, and are closed in a fork of this process that does not
+// exec (as Python's multiprocessing makes), so that only this process keeps
+// the child's input open; a copy of this object in such a fork never signals
+// the child. The child starts with an empty signal mask and SIGPIPE
 // at its default, whatever this process has set for itself. Writing to a
 // child that has gone is an answer, never a SIGPIPE in this process.
 // Windows (CreateProcessW): no console window, and only the child's ends of
@@ -43,6 +46,11 @@ struct ChildOptions {
   // "NAME=value" entries added to this process's environment, replacing
   // entries of the same names (POSIX only).
   std::vector<std::string> environment;
+  // The child gets SIGTERM when its parent ends, even by SIGKILL, and does not
+  // start when the parent has ended already (Linux only; ignored elsewhere).
+  // The kernel counts the thread that called Start as the parent: a child
+  // started from a thread that then exits gets SIGTERM at once.
+  bool end_with_parent = false;
 };
 
 enum class PipeWrite {

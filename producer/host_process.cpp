@@ -1,6 +1,8 @@
 #include "producer/host_process.h"
 
 #ifndef _WIN32
+#include <signal.h>
+
 #include "platform/published_cameras.h"
 #endif
 
@@ -13,6 +15,8 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program,
   options.input = platform::ChildStream::kPipe;
   options.large_input = true;
   options.error = platform::ChildStream::kPipe;
+  // A host whose application was killed would otherwise publish on, fed by nobody.
+  options.end_with_parent = true;
 #ifdef _WIN32
   // A console program without a console: its output joins its messages.
   options.output = platform::ChildStream::kErrorPipe;
@@ -51,6 +55,16 @@ platform::PipeWrite HostProcess::Write(const void* bytes, std::size_t size) {
 void HostProcess::CloseInput() { child_->CloseInput(); }
 
 void HostProcess::Kill() { child_->Kill(); }
+
+void HostProcess::Terminate() {
+#ifdef _WIN32
+  child_->Kill();
+#else
+  child_->Signal(SIGTERM);
+#endif
+}
+
+std::optional<HostExit> HostProcess::Poll() { return child_->Poll(); }
 
 HostExit HostProcess::Wait() { return child_->Wait(); }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,15 @@ class HostProcess {
   // Ends the host's input: it stops the camera and exits.
   void CloseInput();
 
+  // Asks the host to stop as a signal would (POSIX SIGTERM: it removes its
+  // camera); Windows has no such request, and there it is killed.
+  void Terminate();
+
   // Ends the host at once.
   void Kill();
+
+  // How the host ended, or nothing while it runs.
+  std::optional<HostExit> Poll();
 
   // Waits for the host to exit; the same answer on every call.
   HostExit Wait();

@@ -4,6 +4,7 @@
 #include "producer/producer.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "producer/host_program.h"
 #include "protocol/camera_identity.h"
@@ -192,9 +193,25 @@ zarn_status Producer::Close(std::string* error) {
   return ZARN_ERROR_HOST_EXITED;
 }
 
+bool Producer::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!host_->Poll()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Its messages are taken meanwhile, so that a full pipe never holds it up.
+    if (host_->ReadError(&messages_, kStartPoll) == PipeRead::kEnd) {
+      std::this_thread::sleep_for(kStartPoll);
+    }
+  }
+  return true;
+}
+
 void Producer::CollectExit() {
   if (exit_) return;
   host_->CloseInput();
+  if (!WaitForExit(kCloseTimeout)) {
+    host_->Terminate();
+    if (!WaitForExit(kCloseTimeout)) host_->Kill();
+  }
   exit_ = host_->Wait();
   // Standard error ends with the process, unless a child of it still holds
   // it: then what has come in a moment is all.

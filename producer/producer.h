@@ -32,6 +32,9 @@ class Producer {
  public:
   // How long the host may take to publish the camera.
   static constexpr std::chrono::seconds kStartTimeout{20};
+  // How long Close waits for the host after ending its input, and then after
+  // asking it to stop, before killing it: another process may hold its input.
+  static constexpr std::chrono::seconds kCloseTimeout{5};
 
   // Starts the host and waits until the camera is published. On failure
   // nothing, with the status and reason in *status and *error.
@@ -58,7 +61,8 @@ class Producer {
   // The exit code once the host has ended (128 + signal when killed), or -1.
   int host_exit_code() const;
 
-  // Ends the host's input and waits for it. ZARN_OK when it exited with 0.
+  // Ends the host's input and waits for it, within twice kCloseTimeout
+  // (then it is killed). ZARN_OK when it exited with 0.
   zarn_status Close(std::string* error);
 
  private:
@@ -66,6 +70,8 @@ class Producer {
 
   // Waits for the host to end and takes the rest of its messages.
   void CollectExit();
+  // True once the host has ended, waiting up to `timeout`.
+  bool WaitForExit(std::chrono::milliseconds timeout);
   // The host's end, with its last message, as a sentence.
   std::string DescribeExit() const;
 

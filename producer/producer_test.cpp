@@ -138,6 +138,51 @@ TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
   }
 }
 
+// Sends on one camera from two threads at once, frames larger than the pipe
+// so that each write comes in parts: every packet reaches the host whole and
+// unmixed, so it refuses none, publishes every frame, and the last is one of
+// the two pictures.
+TEST_F(ProducerTest, TwoThreadsSendingOnOneCameraLoseNoFrame) {
+  constexpr std::uint32_t kBigWidth = 1280, kBigHeight = 720, kPerThread = 100;
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
+  zarn_camera* camera = nullptr;
+  ASSERT_EQ(zarn_camera_open(kBigWidth, kBigHeight, 30, "Two threads", ZARN_FORMAT_RGB, &camera),
+            ZARN_OK)
+      << zarn_last_error();
+  const std::size_t rgb_size = std::size_t{kBigWidth} * kBigHeight * 3;
+  std::vector<std::uint8_t> frames[2], pictures[2];
+  for (unsigned thread = 0; thread < 2; ++thread) {
+    frames[thread] = Pattern(rgb_size, thread + 1);
+    pictures[thread].resize(Nv12FrameSize(kBigWidth, kBigHeight));
+    ASSERT_EQ(zarn_convert_to_nv12(ZARN_FORMAT_RGB, kBigWidth, kBigHeight, frames[thread].data(),
+                                   rgb_size, 0, pictures[thread].data()),
+              ZARN_OK);
+  }
+  zarn_status results[2] = {ZARN_OK, ZARN_OK};
+  std::string reasons[2];
+  std::vector<std::thread> senders;
+  for (int thread = 0; thread < 2; ++thread) {
+    senders.emplace_back([&, thread] {
+      for (std::uint32_t i = 0; i < kPerThread && results[thread] == ZARN_OK; ++i) {
+        results[thread] = zarn_camera_send(camera, frames[thread].data(), rgb_size, 0);
+        if (results[thread] != ZARN_OK) reasons[thread] = zarn_last_error();
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (int thread = 0; thread < 2; ++thread) {
+    EXPECT_EQ(results[thread], ZARN_OK) << "thread " << thread << ": " << reasons[thread];
+  }
+  EXPECT_EQ(zarn_camera_frames_sent(camera), 2 * kPerThread);
+  ASSERT_TRUE(WaitForFrames(before + 2 * kPerThread));
+  const std::uint32_t published = LoadShared(channel_.header()->write_count);
+  const FrameSlot& last = channel_.slots()[(published - 1) % kSlotCount];
+  EXPECT_TRUE(std::memcmp(last.payload, pictures[0].data(), pictures[0].size()) == 0 ||
+              std::memcmp(last.payload, pictures[1].data(), pictures[1].size()) == 0);
+  EXPECT_EQ(zarn_camera_host_exit_code(camera), -1) << "the host runs on";
+  EXPECT_EQ(zarn_camera_close(camera), ZARN_OK) << zarn_last_error();
+}
+
 TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
   Camera camera(kWidth, kHeight, 30, "", ZARN_FORMAT_RGB);
   EXPECT_EQ(camera.name(), "Tavlo Virtual Camera");

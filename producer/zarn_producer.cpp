@@ -1,9 +1,11 @@
 // The C API over Producer: arguments checked, C++ exceptions (an allocation
 // that fails) kept from crossing into C, and each failure's reason kept for
-// zarn_last_error on the calling thread.
+// zarn_last_error on the calling thread. Calls on one camera take its mutex,
+// so that threads sending at once write whole packets one after another.
 #include "producer/zarn_producer.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -11,11 +13,17 @@
 
 struct zarn_camera {
   std::unique_ptr<zarn::producer::Producer> producer;
+  mutable std::mutex mutex;
 };
 
 namespace {
 
 using zarn::producer::PixelFormat;
+
+// The camera's lock, held for the rest of the call.
+std::unique_lock<std::mutex> Locked(const zarn_camera* camera) {
+  return std::unique_lock<std::mutex>(camera->mutex);
+}
 
 static_assert(static_cast<int>(PixelFormat::kRgb) == ZARN_FORMAT_RGB);
 static_assert(static_cast<int>(PixelFormat::kBgr) == ZARN_FORMAT_BGR);
@@ -66,7 +74,7 @@ zarn_status zarn_camera_open(uint32_t width, uint32_t height, uint32_t fps, cons
     std::string error;
     auto producer = zarn::producer::Producer::Open(settings, &status, &error);
     if (!producer) return Fail(status, error);
-    *camera = new zarn_camera{std::move(producer)};
+    *camera = new zarn_camera{std::move(producer), {}};
     return ZARN_OK;
   } catch (const std::bad_alloc&) {
     return Fail(ZARN_ERROR_SYSTEM, "out of memory");
@@ -76,21 +84,28 @@ zarn_status zarn_camera_open(uint32_t width, uint32_t height, uint32_t fps, cons
 zarn_status zarn_camera_send(zarn_camera* camera, const void* frame, size_t size, size_t stride) {
   if (camera == nullptr) return Fail(ZARN_ERROR_ARGUMENT, "camera is a null pointer");
   std::string error;
+  const auto lock = Locked(camera);
   const zarn_status status =
       camera->producer->Send(static_cast<const std::uint8_t*>(frame), size, stride, &error);
   return status == ZARN_OK ? status : Fail(status, error);
 }
 
 void zarn_camera_sleep_until_next_frame(zarn_camera* camera) {
-  if (camera != nullptr) camera->producer->SleepUntilNextFrame();
+  if (camera == nullptr) return;
+  const auto lock = Locked(camera);
+  camera->producer->SleepUntilNextFrame();
 }
 
 uint64_t zarn_camera_frames_sent(const zarn_camera* camera) {
-  return camera != nullptr ? camera->producer->frames_sent() : 0;
+  if (camera == nullptr) return 0;
+  const auto lock = Locked(camera);
+  return camera->producer->frames_sent();
 }
 
 double zarn_camera_current_fps(const zarn_camera* camera) {
-  return camera != nullptr ? camera->producer->current_fps() : 0.0;
+  if (camera == nullptr) return 0.0;
+  const auto lock = Locked(camera);
+  return camera->producer->current_fps();
 }
 
 uint32_t zarn_camera_width(const zarn_camera* camera) {
@@ -115,13 +130,19 @@ const char* zarn_camera_name(const zarn_camera* camera) {
 }
 
 int zarn_camera_host_exit_code(const zarn_camera* camera) {
-  return camera != nullptr ? camera->producer->host_exit_code() : -1;
+  if (camera == nullptr) return -1;
+  const auto lock = Locked(camera);
+  return camera->producer->host_exit_code();
 }
 
 zarn_status zarn_camera_close(zarn_camera* camera) {
   if (camera == nullptr) return ZARN_OK;
   std::string error;
-  const zarn_status status = camera->producer->Close(&error);
+  zarn_status status;
+  {
+    const auto lock = Locked(camera);
+    status = camera->producer->Close(&error);
+  }
   delete camera;
   return status == ZARN_OK ? status : Fail(status, error);
 }

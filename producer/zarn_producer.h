@@ -16,9 +16,17 @@
  * the host as one packet. The camera is published while the host runs: from
  * zarn_camera_open's return until zarn_camera_close.
  *
- * A camera is used from one thread at a time. Every function that can fail
- * returns a zarn_status; the reason, as one line of UTF-8 text, is then
- * zarn_last_error() on the same thread. */
+ * Calls on one camera may come from several threads: they are serialized (a
+ * send writes its whole packet before another starts; a sleep until the next
+ * frame holds the camera while it sleeps). zarn_camera_close must be the last
+ * call on a camera. Every function that can fail returns a zarn_status; the
+ * reason, as one line of UTF-8 text, is then zarn_last_error() on the same
+ * thread (each thread has its own).
+ *
+ * The host ends with the application: on Linux it is asked to stop when the
+ * thread that opened the camera ends, even by SIGKILL, so open a camera on a
+ * thread that lives as long as the camera. A process forked from the
+ * application (Python's multiprocessing) does not keep the host running. */
 #ifndef ZARN_PRODUCER_H_
 #define ZARN_PRODUCER_H_
 
@@ -125,7 +133,8 @@ ZARN_PRODUCER_API const char* zarn_camera_name(const zarn_camera* camera);
 ZARN_PRODUCER_API int zarn_camera_host_exit_code(const zarn_camera* camera);
 
 /* Ends the host's input, so that it removes the camera, waits for it to exit
- * and frees the camera. ZARN_OK when the host ended cleanly, otherwise
+ * (a host still running after some seconds is stopped, then killed) and frees
+ * the camera. ZARN_OK when the host ended cleanly, otherwise
  * ZARN_ERROR_HOST_EXITED with its exit code and last message. NULL is
  * ignored. */
 ZARN_PRODUCER_API zarn_status zarn_camera_close(zarn_camera* camera);

@@ -1,14 +1,17 @@
-// A POSIX child: posix_spawn with the pipes' other ends, the null device or
+// A POSIX child: fork and exec with the pipes' other ends, the null device or
 // the caller's descriptors as its standard streams. Our ends are
-// close-on-exec, so no other child inherits them; the child starts with an
-// empty signal mask and SIGPIPE at its default, whatever this process has set
-// for itself. It is waited for with wait4, which also gives its CPU time.
+// close-on-exec, so no other child inherits them, and closed in a fork of
+// this process that does not exec (a registry and a fork handler), so that
+// such a fork cannot keep a child's input open. Between fork and exec only
+// async-signal-safe calls run, on what was prepared before the fork. It is
+// waited for with wait4, which also gives its CPU time.
 #include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +34,41 @@ namespace {
 void CloseDescriptor(int* fd) {
   if (*fd >= 0) close(*fd);
   *fd = -1;
+}
+
+// Our ends of every running child's pipes, closed in a forked child. The
+// mutex is held across fork (prepare to parent/child), so the forked child
+// sees a consistent list and its handler neither locks nor allocates.
+std::mutex registry_mutex;
+std::vector<int*>* registry = nullptr;
+
+void LockRegistry() { registry_mutex.lock(); }
+void UnlockRegistry() { registry_mutex.unlock(); }
+void CloseRegisteredInChild() {
+  if (registry != nullptr) {
+    for (int* fd : *registry) CloseDescriptor(fd);
+  }
+  registry_mutex.unlock();
+}
+
+void Register(int* fd) {
+  static std::once_flag handler;
+  std::call_once(handler,
+                 [] { pthread_atfork(LockRegistry, UnlockRegistry, CloseRegisteredInChild); });
+  const std::lock_guard<std::mutex> lock(registry_mutex);
+  if (registry == nullptr) registry = new std::vector<int*>();  // lives as long as the process
+  registry->push_back(fd);
+}
+
+void Unregister(int* fd) {
+  const std::lock_guard<std::mutex> lock(registry_mutex);
+  registry->erase(std::remove(registry->begin(), registry->end(), fd), registry->end());
+}
+
+// Closes a registered descriptor where no fork can see it half closed.
+void CloseRegistered(int* fd) {
+  const std::lock_guard<std::mutex> lock(registry_mutex);
+  CloseDescriptor(fd);
 }
 
 // A pipe whose two ends close with it unless taken.
@@ -55,15 +94,18 @@ class Pipe {
 class PosixChildProcess : public ChildProcess {
  public:
   PosixChildProcess(pid_t pid, int input, int error, int output)
-      : pid_(pid), input_(input), error_(error), output_(output) {}
+      : pid_(pid), owner_(getpid()), input_(input), error_(error), output_(output) {
+    for (int* fd : {&input_, &error_, &output_}) Register(fd);
+  }
   ~PosixChildProcess() override {
     if (!exit_) {
-      kill(pid_, SIGKILL);
+      Kill();
       Wait();
     }
-    CloseInput();
-    CloseDescriptor(&error_);
-    CloseDescriptor(&output_);
+    for (int* fd : {&input_, &error_, &output_}) {
+      CloseRegistered(fd);
+      Unregister(fd);
+    }
   }
 
   int pid() const override { return pid_; }
@@ -74,7 +116,7 @@ class PosixChildProcess : public ChildProcess {
     return WriteAll(input_, bytes, size);
   }
 
-  void CloseInput() override { CloseDescriptor(&input_); }
+  void CloseInput() override { CloseRegistered(&input_); }
 
   PipeRead Read(std::string* error, std::string* output,
                 std::chrono::milliseconds timeout) override {
@@ -104,7 +146,7 @@ class PosixChildProcess : public ChildProcess {
           read_count = read(*fd, buffer, sizeof(buffer));
         } while (read_count < 0 && errno == EINTR);
         if (read_count <= 0) {
-          CloseDescriptor(fd);
+          CloseRegistered(fd);
           continue;
         }
         // Nobody asked for this stream's text: it is read only so that the
@@ -116,8 +158,10 @@ class PosixChildProcess : public ChildProcess {
     return any_open ? PipeRead::kRead : PipeRead::kEnd;
   }
 
+  // Only the process that started the child signals it: a fork of it holds
+  // a copy of this object, not the child.
   void Signal(int signal_number) override {
-    if (!exit_) kill(pid_, signal_number);
+    if (!exit_ && getpid() == owner_) kill(pid_, signal_number);
   }
 
   void Kill() override { Signal(SIGKILL); }
@@ -165,6 +209,7 @@ class PosixChildProcess : public ChildProcess {
   }
 
   pid_t pid_;
+  pid_t owner_;
   int input_;
   int error_;
   int output_;
@@ -209,47 +254,31 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   }
   if (options.input == ChildStream::kPipe && options.large_input) EnlargePipe(input.write_end());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  struct Wiring {
-    ChildStream stream;
-    int child_end;
-    int descriptor;
-  };
-  const Wiring wiring[3] = {
-      {options.input, input.read_end(), options.input_descriptor},
-      {options.output,
-       options.output == ChildStream::kErrorPipe ? messages.write_end() : output.write_end(),
-       options.output_descriptor},
-      {options.error, messages.write_end(), -1},
-  };
-  for (int stream = 0; stream < 3; ++stream) {
-    switch (wiring[stream].stream) {
-      case ChildStream::kInherit: break;
-      case ChildStream::kNull:
-        posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
-                                         stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-        break;
-      case ChildStream::kDescriptor:
-        posix_spawn_file_actions_adddup2(&actions, wiring[stream].descriptor, stream);
-        break;
-      case ChildStream::kPipe:
-      case ChildStream::kErrorPipe:
-        posix_spawn_file_actions_adddup2(&actions, wiring[stream].child_end, stream);
-        break;
-    }
+  // Everything the child needs is made before the fork.
+  int null_device = -1;
+  const auto uses_null = [](ChildStream stream) { return stream == ChildStream::kNull; };
+  if ((uses_null(options.input) || uses_null(options.output) || uses_null(options.error)) &&
+      (null_device = open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
+    *error = std::string("cannot open /dev/null: ") + std::strerror(errno);
+    return nullptr;
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  const auto source = [&](ChildStream stream, int pipe_end, int descriptor) {
+    switch (stream) {
+      case ChildStream::kInherit: return -1;
+      case ChildStream::kNull: return null_device;
+      case ChildStream::kDescriptor: return descriptor;
+      case ChildStream::kPipe:
+      case ChildStream::kErrorPipe: return pipe_end;
+    }
+    return -1;
+  };
+  const int sources[3] = {
+      source(options.input, input.read_end(), options.input_descriptor),
+      source(options.output,
+             options.output == ChildStream::kErrorPipe ? messages.write_end() : output.write_end(),
+             options.output_descriptor),
+      source(options.error, messages.write_end(), -1),
+  };
   std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = Pointers(argv_storage);
@@ -259,13 +288,76 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     environment_storage = MergedEnvironment(options.environment);
     environment = Pointers(environment_storage);
   }
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
-                                  environment.empty() ? environ : environment.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    *error = "cannot start " + program + ": " + std::strerror(spawned);
+  char* const* child_environment = environment.empty() ? environ : environment.data();
+  // The child tells why exec failed through this pipe; a successful exec closes it.
+  Pipe report;
+  if (!report.Make()) {
+    *error = "cannot make a pipe for " + program + ": " + std::strerror(errno);
+    if (null_device >= 0) close(null_device);
+    return nullptr;
+  }
+  const pid_t parent = getpid();
+
+  // No handler of ours may run in the child before exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int failure = 0;
+    for (int stream = 0; stream < 3 && failure == 0; ++stream) {
+      if (sources[stream] < 0) continue;
+      // dup2 onto itself keeps close-on-exec; clear it.
+      if (sources[stream] == stream ? fcntl(stream, F_SETFD, 0) != 0
+                                    : dup2(sources[stream], stream) < 0) {
+        failure = errno;
+      }
+    }
+    if (failure == 0 && options.end_with_parent) {
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
+      // A parent that died before prctl sends no signal: it is gone already.
+      else if (getppid() != parent)
+        failure = ESRCH;
+    }
+    if (failure == 0) {
+      struct sigaction reset {};
+      reset.sa_handler = SIG_DFL;
+      for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN &&
+            current.sa_handler != SIG_DFL) {
+          sigaction(number, &reset, nullptr);
+        }
+      }
+      sigaction(SIGPIPE, &reset, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      pthread_sigmask(SIG_SETMASK, &none, nullptr);
+      execve(program.c_str(), argv.data(), child_environment);
+      failure = errno;
+    }
+    ssize_t ignored = write(report.write_end(), &failure, sizeof(failure));
+    static_cast<void>(ignored);  // the parent then sees an exit without a reason
+    _exit(127);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (null_device >= 0) close(null_device);
+  if (pid < 0) {
+    *error = "cannot start " + program + ": " + std::strerror(fork_error);
+    return nullptr;
+  }
+  int write_end = report.TakeWrite();
+  CloseDescriptor(&write_end);
+  int failure = 0;
+  ssize_t told;
+  do {
+    told = read(report.read_end(), &failure, sizeof(failure));
+  } while (told < 0 && errno == EINTR);
+  if (told == static_cast<ssize_t>(sizeof(failure))) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *error = "cannot start " + program + ": " + std::strerror(failure);
     return nullptr;
   }
   // Our copies of the child's ends go (with the Pipes), so that its exit ends the pipes.

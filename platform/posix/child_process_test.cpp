@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -162,6 +164,87 @@ TEST(ChildProcessTest, AProgramThatCannotStartIsNamedInTheError) {
   std::string problem;
   EXPECT_EQ(ChildProcess::Start("/no/such/program", {}, ChildOptions{}, &problem), nullptr);
   EXPECT_EQ(problem.rfind("cannot start /no/such/program: ", 0), 0u) << problem;
+}
+
+// Reaps `pid` (a child of ours) within a bound; its wait status, or -1.
+int ReapWithin(pid_t pid, seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+// An intermediate process starts `sleep` with end_with_parent and is then
+// killed: the sleeper, given to us as its subreaper, must end by SIGTERM.
+TEST(ChildProcessTest, AChildStartedToEndWithItsParentEndsWhenTheParentIsKilled) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t intermediate = fork();
+  ASSERT_GE(intermediate, 0);
+  if (intermediate == 0) {
+    ChildOptions options;
+    options.end_with_parent = true;
+    std::string problem;
+    auto child = ChildProcess::Start("/bin/sleep", {"60"}, options, &problem);
+    const pid_t pid = child ? child->pid() : -1;
+    if (write(told[1], &pid, sizeof(pid)) != sizeof(pid)) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(told[1]);
+  pid_t sleeper = -1;
+  ASSERT_EQ(read(told[0], &sleeper, sizeof(sleeper)), static_cast<ssize_t>(sizeof(sleeper)));
+  close(told[0]);
+  ASSERT_GT(sleeper, 0);
+  kill(intermediate, SIGKILL);
+  waitpid(intermediate, nullptr, 0);
+  const int status = ReapWithin(sleeper, seconds(20));
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_NE(status, -1) << "the sleeper outlived its parent";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A fork without exec (as Python's multiprocessing makes) must not keep the
+// child's input open: cat sees the end of its input once we close ours,
+// while the fork still lives.
+TEST(ChildProcessTest, AForkOfThisProcessDoesNotHoldTheChildsPipes) {
+  ChildOptions options;
+  options.input = ChildStream::kPipe;
+  options.output = ChildStream::kPipe;
+  std::string problem;
+  auto child = ChildProcess::Start("/bin/cat", {}, options, &problem);
+  ASSERT_NE(child, nullptr) << problem;
+  const pid_t fork_pid = fork();
+  ASSERT_GE(fork_pid, 0);
+  if (fork_pid == 0) {
+    // The fork's copy is closed: it can neither write nor signal.
+    const bool closed =
+        child->input_descriptor() < 0 && child->Write("x", 1) == PipeWrite::kReaderGone;
+    child->Kill();
+    if (!closed) _exit(1);
+    sleep(60);
+    _exit(0);
+  }
+  child->CloseInput();
+  std::string output;
+  PipeRead read;
+  while ((read = child->Read(nullptr, &output, seconds(20))) == PipeRead::kRead) {
+  }
+  EXPECT_EQ(read, PipeRead::kEnd) << "cat still waits for its input: the fork holds it";
+  const ChildExit exit = read == PipeRead::kEnd ? child->Wait() : ChildExit{};
+  kill(fork_pid, SIGKILL);
+  int fork_status = 0;
+  waitpid(fork_pid, &fork_status, 0);
+  EXPECT_EQ(exit.status(), 0) << "cat ended by its input's end, not killed by the fork";
+  EXPECT_TRUE(WIFSIGNALED(fork_status)) << "the fork found its copy open";
 }
 
 }  // namespace

@@ -266,6 +266,11 @@ class Camera:
     the constructor returns; `close` (or leaving the `with` block) removes it.
     `name` None or "" publishes under the default name. With `print_fps`,
     sending prints the measured frame rate once a second.
+
+    Several threads may send on one camera: the library serializes them. The
+    host ends with the thread that made the camera (on Linux, even when the
+    process is killed), so make it on a thread that lives as long as it; a
+    process forked from this one (multiprocessing) does not keep it running.
     """
 
     def __init__(self, width: int, height: int, fps: float, fmt: PixelFormat = PixelFormat.RGB,

@@ -1,0 +1,98 @@
+"""A camera's host against processes forked from its application (as
+multiprocessing's 'fork' makes them): such a fork neither holds the host's
+input open nor keeps the host alive once the application is gone."""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import zarn
+from zarn import PixelFormat
+
+WIDTH, HEIGHT = 320, 240
+WORKER_SLEEP = 120  # far beyond any bound below
+
+
+def host_children(parent: int) -> list[int]:
+    """The running (not zombie) hosts whose parent is `parent`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            fields = (entry / "stat").read_text().split()
+        except (OSError, ValueError):
+            continue
+        if fields[1] == "(zarn-camera-hos)" and int(fields[3]) == parent and fields[2] != "Z":
+            found.append(int(fields[0]))
+    return found
+
+
+def running(pid: int) -> bool:
+    try:
+        return (Path("/proc") / str(pid) / "stat").read_text().split()[2] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def listed(name: str) -> bool:
+    listing = subprocess.run([os.environ["ZARN_CAPTURE_PATH"], "--list"], capture_output=True,
+                             text=True, timeout=30)
+    return name in listing.stdout
+
+
+def test_close_ends_the_host_while_a_forked_worker_lives(camera_environment):
+    cam = zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY, name="Forked worker")
+    [host] = host_children(os.getpid())
+    worker = multiprocessing.get_context("fork").Process(target=time.sleep, args=(WORKER_SLEEP,))
+    worker.start()
+    try:
+        started = time.monotonic()
+        cam.close()
+        took = time.monotonic() - started
+        assert worker.is_alive()
+        assert took < WORKER_SLEEP / 2, f"close waited {took:.1f} s for the worker"
+        assert not running(host)
+        assert not listed("Forked worker")
+    finally:
+        worker.kill()
+        worker.join()
+
+
+APPLICATION = textwrap.dedent("""
+    import multiprocessing, os, sys, time
+    import zarn
+    cam = zarn.Camera(320, 240, 30, zarn.PixelFormat.GRAY, name="Orphaned host")
+    worker = multiprocessing.get_context("fork").Process(target=time.sleep, args=({sleep},))
+    worker.start()
+    print(worker.pid, flush=True)
+    time.sleep({sleep})
+""")
+
+
+def test_a_host_whose_application_was_killed_ends_though_a_fork_lives(camera_environment):
+    application = subprocess.Popen([sys.executable, "-c", APPLICATION.format(sleep=WORKER_SLEEP)],
+                                   stdout=subprocess.PIPE, text=True)
+    worker = -1
+    try:
+        worker = int(application.stdout.readline())
+        [host] = host_children(application.pid)
+        assert listed("Orphaned host")
+        application.kill()
+        application.wait()
+        deadline = time.monotonic() + 30
+        while running(host) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert running(worker), "the fork must outlive the application for this test"
+        assert not running(host), "the host outlived its application"
+        assert not listed("Orphaned host")
+    finally:
+        application.kill()
+        application.wait()
+        if worker > 0:
+            os.kill(worker, signal.SIGKILL)
