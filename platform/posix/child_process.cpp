@@ -262,11 +262,19 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
     *error = std::string("cannot open /dev/null: ") + std::strerror(errno);
     return nullptr;
   }
+  // A given descriptor may be another child's pipe end, which the fork
+  // handler closes in every new child: the child gets a copy of it instead.
+  std::vector<int> copies;
+  const auto copy = [&copies](int descriptor) {
+    const int copied = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copied >= 0) copies.push_back(copied);
+    return copied;
+  };
   const auto source = [&](ChildStream stream, int pipe_end, int descriptor) {
     switch (stream) {
       case ChildStream::kInherit: return -1;
       case ChildStream::kNull: return null_device;
-      case ChildStream::kDescriptor: return descriptor;
+      case ChildStream::kDescriptor: return copy(descriptor);
       case ChildStream::kPipe:
       case ChildStream::kErrorPipe: return pipe_end;
     }
@@ -279,6 +287,18 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
              options.output_descriptor),
       source(options.error, messages.write_end(), -1),
   };
+  const auto close_copies = [&copies] {
+    for (const int copied : copies) close(copied);
+  };
+  const ChildStream streams[3] = {options.input, options.output, options.error};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (streams[stream] == ChildStream::kDescriptor && sources[stream] < 0) {
+      *error = "cannot hand " + program + " its descriptor: " + std::strerror(errno);
+      if (null_device >= 0) close(null_device);
+      close_copies();
+      return nullptr;
+    }
+  }
   std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = Pointers(argv_storage);
@@ -294,6 +314,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   if (!report.Make()) {
     *error = "cannot make a pipe for " + program + ": " + std::strerror(errno);
     if (null_device >= 0) close(null_device);
+    close_copies();
     return nullptr;
   }
   const pid_t parent = getpid();
@@ -343,6 +364,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::string& program,
   const int fork_error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (null_device >= 0) close(null_device);
+  close_copies();
   if (pid < 0) {
     *error = "cannot start " + program + ": " + std::strerror(fork_error);
     return nullptr;

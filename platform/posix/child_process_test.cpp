@@ -215,6 +215,29 @@ TEST(ChildProcessTest, AChildStartedToEndWithItsParentEndsWhenTheParentIsKilled)
 // A fork without exec (as Python's multiprocessing makes) must not keep the
 // child's input open: cat sees the end of its input once we close ours,
 // while the fork still lives.
+// As a shell pipe: one child's output is another child's input pipe, which the
+// fork handler closes in every new child; the child given it gets it all the same.
+TEST(ChildProcessTest, AChildCanBeGivenAnotherChildsPipe) {
+  ChildOptions reader_options;
+  reader_options.input = ChildStream::kPipe;
+  reader_options.output = ChildStream::kPipe;
+  std::string problem;
+  auto reader = ChildProcess::Start("/bin/cat", {}, reader_options, &problem);
+  ASSERT_NE(reader, nullptr) << problem;
+  ChildOptions writer_options;
+  writer_options.output = ChildStream::kDescriptor;
+  writer_options.output_descriptor = reader->input_descriptor();
+  auto writer = ChildProcess::Start("/bin/echo", {"through"}, writer_options, &problem);
+  ASSERT_NE(writer, nullptr) << problem;
+  reader->CloseInput();
+  EXPECT_EQ(writer->Wait().status(), 0);
+  std::string output;
+  while (reader->Read(nullptr, &output, seconds(20)) == PipeRead::kRead) {
+  }
+  EXPECT_EQ(output, "through\n");
+  EXPECT_EQ(reader->Wait().status(), 0);
+}
+
 TEST(ChildProcessTest, AForkOfThisProcessDoesNotHoldTheChildsPipes) {
   ChildOptions options;
   options.input = ChildStream::kPipe;
