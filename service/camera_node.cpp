@@ -16,9 +16,9 @@
 namespace zarn::service {
 namespace {
 
-// How often a streaming node looks at the channel's counters: well under a
-// frame period at 60 frames per second, so a published frame waits little.
-constexpr auto kTickInterval = std::chrono::milliseconds(1);
+// How soon a node looks again while a request waits for a graph cycle, or
+// the consumers for a new format; otherwise the channel's doorbell wakes it.
+constexpr auto kRetryInterval = std::chrono::milliseconds(5);
 
 // How long every buffer may stay with the consumers before they count as lost:
 // a consumer that streams gives one back within a frame or two.
@@ -153,6 +153,8 @@ void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->Produce
 
 void CameraNode::OnTick(void* self, std::uint64_t) { static_cast<CameraNode*>(self)->Tick(); }
 
+void CameraNode::OnDoorbell(void* self) { static_cast<CameraNode*>(self)->Tick(); }
+
 void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
@@ -161,12 +163,15 @@ void CameraNode::Activate() {
   request_pending_ = false;
   starved_since_.reset();
   state_ = State::kStreaming;
-  ArmTimer(loop_, tick_, kTickInterval, kTickInterval);
+  doorbell_.Start(client_.channel(), pacer_.period());
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " + Describe(offered_));
+  // A new consumer gets a picture at once, not at the next ring.
+  Tick();
 }
 
 void CameraNode::Deactivate() {
   if (state_ == State::kIdle) return;
+  doorbell_.Stop();
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
   client_.Close();
   request_pending_ = false;
@@ -178,6 +183,7 @@ void CameraNode::Deactivate() {
 
 void CameraNode::Fail(const std::string& reason) {
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + reason);
+  doorbell_.Stop();
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
   client_.Close();
   state_ = State::kFailed;
@@ -207,6 +213,14 @@ void CameraNode::OfferFormat() {
 
 void CameraNode::Tick() {
   if (state_ != State::kStreaming) return;
+  Look();
+  // Something waits on the graph or the consumers: look again soon.
+  if (state_ == State::kStreaming && (request_pending_ || negotiated_ != offered_)) {
+    ArmTimer(loop_, tick_, kRetryInterval);
+  }
+}
+
+void CameraNode::Look() {
   // A graph cycle asked for while the format changed may never come: ask again.
   if (request_pending_) {
     pw_stream_trigger_process(stream_);

@@ -35,6 +35,7 @@
 #include "client/camera_client.h"
 #include "client/request_pacer.h"
 #include "platform/published_cameras.h"
+#include "service/frame_doorbell.h"
 #include "service/video_format.h"
 
 namespace zarn::service {
@@ -77,13 +78,18 @@ class CameraNode {
   static void OnRemoveBuffer(void* self, pw_buffer* buffer);
   static void OnProcess(void* self);
   static void OnTick(void* self, std::uint64_t expirations);
+  static void OnDoorbell(void* self);
 
   void Activate();
   void Deactivate();
   void Offer(const VideoMode& mode);
   void OfferFormat();
   void Renegotiate();
+  // On the doorbell or the retry timer: Look, and arm the timer while a
+  // request or a format is still awaited.
   void Tick();
+  // Whether a sample is due, and if so asks the graph for a cycle.
+  void Look();
   void Produce();
   void Fail(const std::string& reason);
 
@@ -98,6 +104,7 @@ class CameraNode {
   spa_source* tick_ = nullptr;
 
   client::CameraClient client_;
+  FrameDoorbell doorbell_{loop_, &CameraNode::OnDoorbell, this};
   client::RequestPacer pacer_;
   bool request_pending_ = false;
   // Since when a due request has found no free buffer; unset while they come back.

@@ -1,0 +1,53 @@
+// Wakes a node on the service's main loop when the producer publishes a
+// frame, or when a frame period has passed without one, instead of the loop
+// looking at the channel every millisecond. A thread of its own sleeps on the
+// channel's doorbell (the futex on its write count) and rings a loop event; the
+// node then decides on the loop whether a sample is due. With a producer
+// that is one wake per frame; without one, one per frame period.
+//
+// Threads: Start and Stop on the main loop; the ring comes there too.
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "channel/channel.h"
+
+namespace zarn::service {
+
+class FrameDoorbell {
+ public:
+  // Rings `ring(data)` on `loop`.
+  FrameDoorbell(pw_loop* loop, void (*ring)(void* data), void* data);
+  FrameDoorbell(const FrameDoorbell&) = delete;
+  FrameDoorbell& operator=(const FrameDoorbell&) = delete;
+  ~FrameDoorbell();
+
+  // Starts listening on `channel`, which must stay open until Stop, ringing
+  // at least every `longest_quiet`.
+  void Start(const Channel& channel, std::chrono::nanoseconds longest_quiet);
+
+  // Stops listening; no ring comes after it returns. Nothing when stopped.
+  void Stop();
+
+ private:
+  static void OnEvent(void* self, std::uint64_t count);
+  void Listen(const Channel* channel, std::chrono::nanoseconds longest_quiet);
+
+  pw_loop* loop_;
+  void (*ring_)(void*);
+  void* data_;
+  spa_source* event_ = nullptr;
+  std::thread listener_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  const Channel* channel_ = nullptr;
+};
+
+}  // namespace zarn::service
