@@ -18,7 +18,7 @@ void FrameDoorbell::Start(const Channel& channel, std::chrono::nanoseconds longe
   Stop();
   stopping_ = false;
   channel_ = &channel;
-  listener_ = std::thread(&FrameDoorbell::Listen, this, &channel, longest_quiet);
+  listener_ = std::thread(&FrameDoorbell::Listen, this, longest_quiet);
 }
 
 void FrameDoorbell::Stop() {
@@ -41,13 +41,13 @@ void FrameDoorbell::OnEvent(void* self, std::uint64_t) {
   if (!doorbell->stopping_) doorbell->ring_(doorbell->data_);
 }
 
-void FrameDoorbell::Listen(const Channel* channel, std::chrono::nanoseconds longest_quiet) {
+void FrameDoorbell::Listen(std::chrono::nanoseconds longest_quiet) {
   while (!stopping_) {
-    const std::optional<ChannelState> state = channel->ReadState();
+    const std::optional<ChannelState> state = channel_->ReadState();
     if (state) {
       // One sleep, which any wake ends, Stop's included; a wake for nothing
       // costs the node one look.
-      platform::SleepWhileWordIs(&channel->header()->write_count, state->write_count,
+      platform::SleepWhileWordIs(&channel_->header()->write_count, state->write_count,
                                  longest_quiet);
     } else {
       // No block to sleep on: the rate alone rings.

@@ -37,7 +37,7 @@ class FrameDoorbell {
 
  private:
   static void OnEvent(void* self, std::uint64_t count);
-  void Listen(const Channel* channel, std::chrono::nanoseconds longest_quiet);
+  void Listen(std::chrono::nanoseconds longest_quiet);
 
   pw_loop* loop_;
   void (*ring_)(void*);
@@ -47,7 +47,7 @@ class FrameDoorbell {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable stop_;
-  const Channel* channel_ = nullptr;
+  const Channel* channel_ = nullptr;  // while listening
 };
 
 }  // namespace zarn::service
