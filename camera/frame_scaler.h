@@ -3,10 +3,8 @@
 //
 // The channel holds frames of the host's mode only. A sample of another size
 // gets the newest frame copied into a scratch frame of the mode and scaled
-// into the sample with libyuv (bilinear, plane by plane; linked into the
-// camera library), which keeps flat areas exact; with no new frame it gets
-// black, written directly: luma 0, chroma 128. The scratch is kept between
-// samples.
+// into the sample (camera/nv12_scaler.h); with no new frame it gets black,
+// written directly: luma 0, chroma 128. The scratch is kept between samples.
 //
 // Threads: one caller at a time (the stream calls it under its mutex).
 #pragma once
@@ -15,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "camera/nv12_scaler.h"
 #include "channel/channel.h"
 
 namespace zarn {
@@ -31,8 +30,9 @@ class FrameScaler {
             std::uint8_t* destination);
 
  private:
-  std::unique_ptr<std::uint8_t[]> scratch_;  // one frame of the mode last scaled from
-  std::size_t scratch_bytes_ = 0;
+  std::unique_ptr<std::uint8_t[]> frame_;  // one frame of the mode last scaled from
+  std::size_t frame_bytes_ = 0;
+  Nv12Scaler scaler_;
 };
 
 }  // namespace zarn

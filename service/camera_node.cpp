@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "client/printable_text.h"
 #include "platform/wide_text.h"
@@ -54,7 +55,7 @@ std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
 
 CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
                        const VideoMode& mode)
-    : loop_(loop), camera_(camera), offered_(mode), pacer_(mode.fps) {}
+    : loop_(loop), camera_(camera), mode_(mode), offered_(mode), pacer_(mode.fps) {}
 
 bool CameraNode::Connect(pw_core* core, std::string* error) {
   const std::string name = NodeName(camera_.source_id);
@@ -112,7 +113,7 @@ void CameraNode::Republish(const platform::PublishedCamera& camera, const VideoM
     pw_stream_update_properties(stream_, &dict);
   }
   camera_ = camera;
-  Offer(mode);
+  Follow(mode);
 }
 
 void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state state,
@@ -124,9 +125,12 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
   }
   if (state == PW_STREAM_STATE_STREAMING) {
     node->Activate();
-  } else {
-    node->Deactivate();
+    return;
   }
+  node->Deactivate();
+  // The consumers that kept the old format are gone: the next ones get the
+  // camera's mode as it is.
+  if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) node->OfferFormat();
 }
 
 void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* param) {
@@ -136,7 +140,7 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
   node->negotiated_ = mode.value_or(VideoMode{});
   if (!mode) return;
   // The frame rate is the camera's; a consumer may have left it open.
-  if (node->negotiated_.fps == 0) node->negotiated_.fps = node->offered_.fps;
+  if (node->negotiated_.fps == 0) node->negotiated_.fps = node->mode_.fps;
   std::uint8_t space[kParamSpace];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, space, sizeof(space));
@@ -159,12 +163,12 @@ void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
-  pacer_ = client::RequestPacer(offered_.fps);
+  pacer_ = client::RequestPacer(mode_.fps);
   request_pending_ = false;
   starved_since_.reset();
   state_ = State::kStreaming;
   doorbell_.Start(client_.channel(), pacer_.period());
-  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " + Describe(offered_));
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " + Describe(negotiated_));
   // A new consumer gets a picture at once, not at the next ring.
   Tick();
 }
@@ -195,18 +199,19 @@ void CameraNode::Renegotiate() {
   OfferFormat();
 }
 
-void CameraNode::Offer(const VideoMode& mode) {
+void CameraNode::Follow(const VideoMode& mode) {
   pacer_.SetFps(mode.fps);
-  if (mode == offered_) return;
+  if (mode == mode_) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": now " + Describe(mode));
-  offered_ = mode;
-  OfferFormat();
+  mode_ = mode;
+  if (state_ == State::kIdle) OfferFormat();
 }
 
 void CameraNode::OfferFormat() {
   std::uint8_t space[kParamSpace];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, space, sizeof(space));
+  offered_ = mode_;
   const spa_pod* params[] = {BuildEnumFormat(&builder, offered_)};
   pw_stream_update_params(stream_, params, 1);
 }
@@ -215,7 +220,7 @@ void CameraNode::Tick() {
   if (state_ != State::kStreaming) return;
   Look();
   // Something waits on the graph or the consumers: look again soon.
-  if (state_ == State::kStreaming && (request_pending_ || negotiated_ != offered_)) {
+  if (state_ == State::kStreaming && (request_pending_ || negotiated_.width == 0)) {
     ArmTimer(loop_, tick_, kRetryInterval);
   }
 }
@@ -230,11 +235,9 @@ void CameraNode::Look() {
   // go by, not even its mode, until the camera goes with its host.
   const std::optional<ChannelState> channel = client_.channel().ReadState();
   if (!channel) return;
-  const VideoMode& current = channel->mode;
-  // The host came back in another mode: no request until the consumers have
-  // the new format, so the frame waiting for them is not spent on the old one.
-  if (current != offered_) Offer(current);
-  if (negotiated_ != offered_) return;
+  Follow(channel->mode);
+  // No format yet: the frame waits for the consumers to agree on one.
+  if (negotiated_.width == 0) return;
   if (!pacer_.ShouldRequest(client::RequestPacer::Clock::now(), channel->unconsumed(),
                             channel->producer_active)) {
     return;
@@ -265,41 +268,49 @@ void CameraNode::Produce() {
   request_pending_ = false;
   pacer_.Requested(client::RequestPacer::Clock::now());
 
-  spa_buffer* target = buffer->buffer;
-  spa_data& data = target->datas[0];
-  const VideoMode format = negotiated_;
   bool filled = false;
   std::string error;
   const bool read = client_.ReadFrame(
-      [&](const client::FrameView& frame) {
-        // A frame of another size than the format is held back, never mislabelled.
-        if (frame.width != format.width || frame.height != format.height ||
-            frame.size != FrameSize(format) || data.data == nullptr || data.maxsize < frame.size) {
-          return;
-        }
-        std::memcpy(data.data, frame.nv12, frame.size);
-        data.chunk->offset = 0;
-        data.chunk->size = static_cast<std::uint32_t>(frame.size);
-        data.chunk->stride = static_cast<std::int32_t>(format.width);
-        data.chunk->flags = 0;
-        if (auto* header = static_cast<spa_meta_header*>(
-                spa_buffer_find_meta_data(target, SPA_META_Header, sizeof(spa_meta_header)))) {
-          header->flags = 0;
-          header->offset = 0;
-          header->seq = sequence_;
-          header->pts = frame.time * 100;  // 100-nanosecond units to nanoseconds
-          header->dts_offset = 0;
-        }
-        ++sequence_;
-        filled = true;
-      },
-      &error);
+      [&](const client::FrameView& frame) { filled = Fill(buffer->buffer, &frame); }, &error);
+  // Without the camera's sample the consumers get black, never what the
+  // buffer held before.
+  if (!read) filled = Fill(buffer->buffer, nullptr);
   if (filled) {
     pw_stream_queue_buffer(stream_, buffer);
   } else {
     spare_ = buffer;
   }
   if (!read) Fail(error);
+}
+
+bool CameraNode::Fill(spa_buffer* buffer, const client::FrameView* frame) {
+  spa_data& data = buffer->datas[0];
+  const VideoMode format = negotiated_;
+  const std::size_t size = FrameSize(format);
+  if (data.data == nullptr || data.maxsize < size) return false;
+  auto* target = static_cast<std::uint8_t*>(data.data);
+  if (frame == nullptr || frame->size != Nv12FrameSize(frame->width, frame->height)) {
+    WriteNv12Black(format.width, format.height, target);
+  } else if (frame->width == format.width && frame->height == format.height) {
+    std::memcpy(target, frame->nv12, size);
+  } else if (!scaler_.Scale(frame->nv12, frame->width, frame->height, target, format.width,
+                            format.height)) {
+    WriteNv12Black(format.width, format.height, target);
+  }
+  data.chunk->offset = 0;
+  data.chunk->size = static_cast<std::uint32_t>(size);
+  data.chunk->stride = static_cast<std::int32_t>(format.width);
+  data.chunk->flags = 0;
+  if (auto* header = static_cast<spa_meta_header*>(
+          spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+    header->flags = 0;
+    header->offset = 0;
+    header->seq = sequence_;
+    header->pts = frame != nullptr ? frame->time * 100 : 0;  // 100-nanosecond units to nanoseconds
+    header->dts_offset = 0;
+  }
+  ++sequence_;
+  return true;
 }
 
 }  // namespace zarn::service

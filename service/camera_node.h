@@ -17,9 +17,13 @@
 // anew: every link negotiates again and takes fresh buffers.
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
-// another mode, the node offers that one instead and holds its frames back
-// until the consumers have taken the new format, so no buffer ever carries a
-// picture of another size than its format says.
+// another mode while consumers stream, they keep the format they negotiated:
+// the new mode's frames are scaled into it (camera/nv12_scaler.h), because a
+// format offered anew mid-stream freezes browsers and breaks GStreamer's
+// display pipelines. The new mode is offered once no consumer streams, so
+// consumers that connect later get it as it is. Every buffer queued holds a
+// whole frame of its format's size, filled for this request: the camera's
+// newest frame, or black when the camera has none.
 //
 // Threads: created, called and called back on the service's main loop only.
 #pragma once
@@ -33,6 +37,7 @@
 #include <string>
 
 #include "client/camera_client.h"
+#include "camera/nv12_scaler.h"
 #include "client/request_pacer.h"
 #include "platform/published_cameras.h"
 #include "service/frame_doorbell.h"
@@ -56,7 +61,7 @@ class CameraNode {
   ~CameraNode();
 
   // The camera's record is back (its host restarted): takes its name and
-  // offers `mode`, renegotiating with the consumers when it changed.
+  // its mode `mode`, offered as soon as no consumer streams.
   void Republish(const platform::PublishedCamera& camera, const VideoMode& mode);
 
   const platform::PublishedCamera& camera() const { return camera_; }
@@ -82,7 +87,8 @@ class CameraNode {
 
   void Activate();
   void Deactivate();
-  void Offer(const VideoMode& mode);
+  // The camera is in `mode` now: offered at once when no consumer streams.
+  void Follow(const VideoMode& mode);
   void OfferFormat();
   void Renegotiate();
   // On the doorbell or the retry timer: Look, and arm the timer while a
@@ -91,11 +97,15 @@ class CameraNode {
   // Whether a sample is due, and if so asks the graph for a cycle.
   void Look();
   void Produce();
+  // Fills `buffer` with `frame`, scaled when the format has another size, or
+  // with black when the frame is null; false when the buffer cannot hold it.
+  bool Fill(spa_buffer* buffer, const client::FrameView* frame);
   void Fail(const std::string& reason);
 
   pw_loop* loop_;
   platform::PublishedCamera camera_;
-  VideoMode offered_;
+  VideoMode mode_;      // the camera's, as its channel says
+  VideoMode offered_;   // what the node offers new links
   VideoMode negotiated_{};  // zero until the consumers agree on a format
   State state_ = State::kIdle;
 
@@ -109,9 +119,10 @@ class CameraNode {
   bool request_pending_ = false;
   // Since when a due request has found no free buffer; unset while they come back.
   std::optional<std::chrono::steady_clock::time_point> starved_since_;
-  // A buffer taken from the stream but not filled (its frame was of another
-  // size): used for the next frame instead of being sent empty.
+  // A buffer taken from the stream that cannot hold a frame of the format:
+  // kept for the next request instead of being sent unfilled.
   pw_buffer* spare_ = nullptr;
+  Nv12Scaler scaler_;
   std::uint64_t sequence_ = 0;
 };
 

@@ -2,7 +2,8 @@
 // zarn-camera-host and zarn-camera-service into a private PipeWire session
 // (the pipewire-session fixture), read back by GStreamer's pipewiresrc and by
 // ffmpeg through pw-v4l2. Frames must arrive byte-exact, in order, none
-// twice; the service must follow a host that restarts in another mode, serve
+// twice; the service must follow a host that restarts in another mode without
+// freezing the consumers that watch, serve
 // two consumers at once, drop the node of a killed host, come back after
 // being killed itself, leave out a camera whose library is not registered,
 // stream on after consumers are killed, run once per session, pass over
@@ -27,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "camera/nv12_scaler.h"
+#include "channel/channel.h"
 #include "platform/child_process.h"
 #include "platform/posix/shared_memory_name.h"
 #include "protocol/channel_layout.h"
@@ -209,6 +212,19 @@ class CameraServiceTest : public ::testing::Test {
         std::vector<std::string>{}, true);
   }
 
+  // A display pipeline, pipewiresrc ! videoconvert, keeping every frame it
+  // shows in `folder` until SIGINT ends its stream; started, not waited for.
+  std::unique_ptr<ChildProcess> StartDisplayPipeline(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/timeout",
+        std::vector<std::string>{"-k", "2", "60", "gst-launch-1.0", "-q", "-e", "pipewiresrc",
+                                 std::string("target-object=") + kNodeName, "!", "videoconvert",
+                                 "!", "video/x-raw,format=NV12", "!", "multifilesink",
+                                 "location=" + folder + "/frame-%05d.nv12"},
+        std::vector<std::string>{}, true);
+  }
+
   // gst-launch-1.0 itself, not under timeout, so that a signal sent to it
   // is the consumer's own death; it keeps the newest two frames in `folder`.
   std::unique_ptr<ChildProcess> StartConsumerToKill(const std::string& folder) {
@@ -347,33 +363,96 @@ TEST_F(CameraServiceTest, FfmpegReadsTheCameraThroughPwV4l2) {
   }
 }
 
-TEST_F(CameraServiceTest, HostRestartedInANewModeWhileStreamingReachesTheConsumerInItsSize) {
-  std::unique_ptr<FeedIntoHost> host;
-  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
-
-  const auto consumer = StartGStreamer(Path("gst"), 60);
-  ASSERT_TRUE(service_->WaitForError("streaming 320x240")) << service_->error();
-  std::this_thread::sleep_for(300ms);
-  host.reset();  // the feed ends, the host withdraws its camera
-  host = std::make_unique<FeedIntoHost>(640, 480, 30);
-  ASSERT_TRUE(service_->WaitForError("now 640x480 at 30 fps")) << service_->error();
-  ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
-
-  // Every buffer holds a whole frame of one of the two modes, as its size
-  // says; the small ones all come before the large ones.
-  bool large_seen = false;
-  std::size_t large_cards = 0;
-  for (const auto& file : FrameFiles(Path("gst"))) {
-    const std::vector<std::uint8_t> frame = ReadFile(file);
-    if (frame.size() == Nv12FrameSize(640, 480)) {
-      large_seen = true;
-      if (CardNumber(frame, 640, 480, file.filename().string())) ++large_cards;
-    } else {
-      EXPECT_FALSE(large_seen) << file.filename() << " is small after a large one";
-      CardNumber(frame, 320, 240, file.filename().string());
-    }
+// What a consumer that negotiated 640x480 received while the camera was in
+// 320x240: the test card frame whose stamp survives scaling, scaled exactly
+// as the service scales it. Black passes as nothing; any other picture fails.
+std::optional<std::uint32_t> ScaledCardNumber(const std::vector<std::uint8_t>& frame,
+                                              const std::string& what) {
+  if (frame.size() != Nv12FrameSize(640, 480)) {
+    ADD_FAILURE() << what << " has " << frame.size() << " bytes";
+    return std::nullopt;
   }
-  EXPECT_GT(large_cards, 0u) << "the consumer never received the new mode's frames";
+  if (IsBlack(frame, 640 * 480)) return std::nullopt;
+  Nv12Scaler scaler;
+  std::vector<std::uint8_t> small(Nv12FrameSize(320, 240));
+  EXPECT_TRUE(scaler.Scale(frame.data(), 640, 480, small.data(), 320, 240));
+  const auto stamp = tools::DecodeFrameStamp(small.data(), 320, 240);
+  EXPECT_TRUE(stamp) << what << ": neither a test card frame nor black";
+  if (!stamp) return std::nullopt;
+  tools::DrawTestCard(*stamp, small.data(), 320, 240);
+  std::vector<std::uint8_t> expected(frame.size());
+  EXPECT_TRUE(scaler.Scale(small.data(), 320, 240, expected.data(), 640, 480));
+  EXPECT_TRUE(frame == expected) << what << ": scaled frame " << *stamp << " arrived altered";
+  return stamp;
+}
+
+// Display pipelines (GStreamer's videoconvert, two at once) watching while
+// the host restarts in a smaller mode: each keeps the size it negotiated and
+// goes on receiving new frames, the new mode's scaled into it, none twice,
+// and none of another size than its caps. A consumer that comes after them
+// gets the new mode as it is.
+TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLive) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
+  const std::vector<std::string> folders{Path("display-1"), Path("display-2")};
+  std::vector<std::unique_ptr<ChildProcess>> consumers;
+  for (const auto& folder : folders) consumers.push_back(StartDisplayPipeline(folder));
+  for (const auto& folder : folders) ASSERT_TRUE(WaitForFrameAfter(folder, 5, 20s)) << folder;
+
+  host.reset();  // the feed ends, the host withdraws its camera
+  host = std::make_unique<FeedIntoHost>(320, 240, 30);
+  ASSERT_TRUE(host->started());
+  const Channel channel = Channel::OpenExisting();
+  const auto restarted = [&] {
+    const auto state = channel.ReadState();
+    return state && state->mode == VideoMode{320, 240, 30} && state->producer_active;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!restarted() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(restarted()) << "the host never published in its new mode";
+  // Some 20 frames of the new mode reach each consumer.
+  for (const auto& folder : folders) {
+    EXPECT_TRUE(WaitForFrameAfter(folder, NewestFrame(folder) + 20, 20s)) << folder;
+  }
+  for (const auto& consumer : consumers) {
+    consumer->Kill(SIGINT);  // end of stream, then gst-launch exits as interrupted
+    const int status = consumer->Wait();
+    EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status << consumer->error();
+    EXPECT_EQ(consumer->error().find("invalid video buffer"), std::string::npos)
+        << consumer->error();
+  }
+
+  for (const auto& folder : folders) {
+    std::vector<std::uint32_t> before, after;
+    for (const auto& file : FrameFiles(folder)) {
+      const auto frame = ReadFile(file);
+      const std::string what = folder + "/" + file.filename().string();
+      // A frame of the first mode is byte-exact; after the first of the new
+      // mode's, every picture is scaled.
+      const auto stamp = after.empty() ? tools::DecodeFrameStamp(frame.data(), 640, 480)
+                                       : std::nullopt;
+      if (stamp) {
+        CardNumber(frame, 640, 480, what);
+        if (!before.empty()) {
+          EXPECT_GT(*stamp, before.back()) << what;
+        }
+        before.push_back(*stamp);
+      } else if (const auto scaled = ScaledCardNumber(frame, what)) {
+        if (!after.empty()) {
+          EXPECT_GT(*scaled, after.back()) << what;
+        }
+        after.push_back(*scaled);
+      }
+    }
+    EXPECT_FALSE(before.empty()) << folder;
+    EXPECT_GE(after.size(), 10u) << folder << ": the new mode's frames stopped coming";
+  }
+
+  const auto late = StartGStreamer(Path("late"), 5);
+  ASSERT_EQ(late->Wait(), 0) << late->error();
+  EXPECT_EQ(CheckCardFrames(Path("late"), 320, 240).size(), 5u);
 }
 
 // Chromium reaches cameras through the desktop camera portal, which the
