@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,30 @@ class CameraServiceTest : public ::testing::Test {
         std::vector<std::string>{}, true);
   }
 
+  // Headless Chromium showing tests/browser/camera_page.html for our camera,
+  // `options` added to its address, in a fresh profile for each `attempt`;
+  // started, not waited for. The page reports on the console, Chromium's
+  // standard error.
+  std::unique_ptr<ChildProcess> StartChromium(const std::string& options, int attempt) {
+    const std::string page =
+        std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName + options;
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/timeout",
+        std::vector<std::string>{
+            "-k", "2", "90", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
+            "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
+            "--enable-logging=stderr", "--v=0",
+            "--user-data-dir=" + Path("chromium-" + std::to_string(attempt)), page});
+  }
+
+  // Whether Chromium's log says it gave up on the camera for reasons of its
+  // own, which a fresh try gets past.
+  static bool ChromiumGaveUp(const std::string& log) {
+    return log.find("Detected crash of video capture service") != std::string::npos ||
+           log.find("Could not start video source") != std::string::npos ||
+           log.find("Timeout starting video source") != std::string::npos;
+  }
+
   // A display pipeline, pipewiresrc ! videoconvert, keeping every frame it
   // shows in `folder` until SIGINT ends its stream; started, not waited for.
   std::unique_ptr<ChildProcess> StartDisplayPipeline(const std::string& folder) {
@@ -386,11 +411,35 @@ std::optional<std::uint32_t> ScaledCardNumber(const std::vector<std::uint8_t>& f
   return stamp;
 }
 
-// Display pipelines (GStreamer's videoconvert, two at once) watching while
-// the host restarts in a smaller mode: each keeps the size it negotiated and
-// goes on receiving new frames, the new mode's scaled into it, none twice,
-// and none of another size than its caps. A consumer that comes after them
-// gets the new mode as it is.
+// The stamps headless Chromium reported watching the camera page: those read
+// at their own size, then those of a picture scaled to twice its size. Each
+// series must rise, never repeating a frame; and no picture of the first
+// kind may follow one of the second.
+void CheckChromiumStamps(const std::string& log, std::vector<std::uint32_t>* own,
+                         std::vector<std::uint32_t>* scaled) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("zarn: stamp ");
+    if (at == std::string::npos) continue;
+    std::istringstream fields(line.substr(at + std::strlen("zarn: stamp ")));
+    std::uint32_t side = 0, number = 0;
+    if (!(fields >> side >> number)) continue;  // "none": not a picture of the card
+    std::vector<std::uint32_t>* series = side == 16 ? scaled : own;
+    if (side == 8) {
+      EXPECT_TRUE(scaled->empty()) << "frame " << number << " after scaled ones";
+    }
+    if (!series->empty()) {
+      EXPECT_GT(number, series->back()) << "Chromium showed frame " << number << " again";
+    }
+    series->push_back(number);
+  }
+}
+
+// Display pipelines (GStreamer's videoconvert, two at once) and headless
+// Chromium watching while the host restarts in a smaller mode: each keeps the
+// size it negotiated and goes on receiving new frames, the new mode's scaled
+// into it, none twice, none of another size than its caps. A consumer that
+// comes after them gets the new mode as it is.
 TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLive) {
   std::unique_ptr<FeedIntoHost> host;
   ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
@@ -398,6 +447,17 @@ TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLiv
   std::vector<std::unique_ptr<ChildProcess>> consumers;
   for (const auto& folder : folders) consumers.push_back(StartDisplayPipeline(folder));
   for (const auto& folder : folders) ASSERT_TRUE(WaitForFrameAfter(folder, 5, 20s)) << folder;
+  // Chromium watches until it has shown 20 frames of the new mode.
+  std::unique_ptr<ChildProcess> chromium;
+  for (int attempt = 1; attempt <= 3 && !chromium; ++attempt) {
+    chromium = StartChromium("&watch=20", attempt);
+    if (chromium->WaitForError("zarn: stamp ", 60s)) break;
+    chromium->Kill(SIGTERM);
+    chromium->Wait();
+    ASSERT_TRUE(ChromiumGaveUp(chromium->error())) << chromium->error() << service_->error();
+    chromium.reset();
+  }
+  ASSERT_TRUE(chromium) << "Chromium never showed the camera";
 
   host.reset();  // the feed ends, the host withdraws its camera
   host = std::make_unique<FeedIntoHost>(320, 240, 30);
@@ -450,6 +510,15 @@ TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLiv
     EXPECT_GE(after.size(), 10u) << folder << ": the new mode's frames stopped coming";
   }
 
+  const bool watched = chromium->WaitForError("zarn: done", 60s);
+  chromium->Kill(SIGTERM);
+  chromium->Wait();
+  ASSERT_TRUE(watched) << chromium->error();
+  std::vector<std::uint32_t> own, scaled;
+  CheckChromiumStamps(chromium->error(), &own, &scaled);
+  EXPECT_FALSE(own.empty()) << chromium->error();
+  EXPECT_GE(scaled.size(), 20u) << chromium->error();
+
   const auto late = StartGStreamer(Path("late"), 5);
   ASSERT_EQ(late->Wait(), 0) << late->error();
   EXPECT_EQ(CheckCardFrames(Path("late"), 320, 240).size(), 5u);
@@ -462,7 +531,6 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
   std::unique_ptr<FeedIntoHost> host;
   ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
 
-  const std::string page = std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName;
   // Chromium's own capture service sometimes crashes on a race in its PipeWire
   // code, or gives up on a camera slow to start on a busy machine: only then
   // is it asked again, in a fresh profile.
@@ -470,23 +538,14 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
   bool finished = false;
   auto elapsed = std::chrono::steady_clock::duration{};
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    ChildProcess chromium(
-        "/usr/bin/timeout",
-        {"-k", "2", "40", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
-         "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
-         "--enable-logging=stderr", "--v=0",
-         "--user-data-dir=" + Path("chromium-" + std::to_string(attempt)), page});
-    finished = chromium.WaitForError("zarn: done", 40s) ||
-               chromium.error().find("zarn: failed") != std::string::npos;
+    const auto chromium = StartChromium("", attempt);
+    finished = chromium->WaitForError("zarn: done", 40s) ||
+               chromium->error().find("zarn: failed") != std::string::npos;
     elapsed = std::chrono::steady_clock::now() - fed_since;
-    chromium.Kill(SIGTERM);
-    chromium.Wait();
-    log = chromium.error();
-    const bool chromium_gave_up =
-        log.find("Detected crash of video capture service") != std::string::npos ||
-        log.find("Could not start video source") != std::string::npos ||
-        log.find("Timeout starting video source") != std::string::npos;
-    if (!chromium_gave_up) break;
+    chromium->Kill(SIGTERM);
+    chromium->Wait();
+    log = chromium->error();
+    if (!ChromiumGaveUp(log)) break;
   }
   service_->WaitForError("\n", 100ms);
   ASSERT_TRUE(finished) << log << service_->error();
