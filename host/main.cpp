@@ -6,6 +6,8 @@
 // the input ends (or brings a bad packet) the camera is stopped and removed.
 // A channel another living host publishes on is left alone: this host exits.
 // Single-threaded: the one thread blocks in reads of standard input.
+#include <string>
+
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
@@ -39,16 +41,15 @@ int wmain(int argc, wchar_t** argv) {
       case zarn::PublishFailure::Step::kStartup:
         PrintError(L"MFStartup failed 0x%08X\n", result);
         return 1;
-      case zarn::PublishFailure::Step::kChannelTaken:
+      case zarn::PublishFailure::Step::kChannelTaken: {
         // Its camera keeps its mode and frames: this host wrote nothing.
-        if (failure.producer_pid != 0) {
-          PrintError(L"Another host (PID %d) is publishing to this channel; this host leaves it "
-                     L"alone.\n",
-                     failure.producer_pid);
-        } else {
-          PrintError(L"Another host is publishing to this channel; this host leaves it alone.\n");
-        }
+        const std::wstring who = failure.producer_pid != 0
+                                     ? L" (PID " + std::to_wstring(failure.producer_pid) + L")"
+                                     : std::wstring();
+        PrintError(L"Another host%ls is publishing to this channel; this host leaves it alone.\n",
+                   who.c_str());
         return 4;
+      }
       case zarn::PublishFailure::Step::kCreate:
         PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", result);
         return 2;

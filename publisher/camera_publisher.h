@@ -26,10 +26,10 @@ namespace zarn {
 // Where publishing failed, and the platform's answer there.
 struct PublishFailure {
   enum class Step {
-    kStartup,          // MFStartup: nothing was opened
-    kChannelTaken,     // another living producer publishes on the channel
-    kCreate,           // MFCreateVirtualCamera: no virtual-camera facility
-    kStart,            // the camera's Start
+    kStartup,       // MFStartup: nothing was opened
+    kChannelTaken,  // another living producer publishes on the channel
+    kCreate,        // MFCreateVirtualCamera: no virtual-camera facility
+    kStart,         // the camera's Start
   };
   Step step = Step::kStartup;
   HRESULT result = S_OK;

@@ -53,15 +53,17 @@ bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name, int* ho
   const std::wstring mutex_name = std::wstring(name) + L".Writer";
   HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   if (mutex == nullptr) return true;  // nothing to tell by: say nothing
-  HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                     sizeof(LONG), (mutex_name + L".Process").c_str());
+  HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                     (mutex_name + L".Process").c_str());
   auto* claimant = record == nullptr ? nullptr
                                      : static_cast<volatile LONG*>(MapViewOfFile(
                                            record, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   const DWORD waited = WaitForSingleObject(mutex, 0);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
     // Without the record the claim holds all the same, only nameless.
-    if (claimant != nullptr) InterlockedExchange(claimant, static_cast<LONG>(GetCurrentProcessId()));
+    if (claimant != nullptr) {
+      InterlockedExchange(claimant, static_cast<LONG>(GetCurrentProcessId()));
+    }
     return true;
   }
   CloseHandle(mutex);
@@ -74,3 +76,5 @@ bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name, int* ho
   if (record != nullptr) CloseHandle(record);
   return false;
 }
+
+}  // namespace zarn::platform

@@ -1,8 +1,9 @@
 // What zarn-camera-host refuses, and how: the command lines that are no valid
 // mode, a channel another host publishes on, and the packet headers that end
-// its intake, with the exit code and the message each gives. One table for the POSIX and the Wine suites of the host,
-// so the two platforms are held to the same cases. Messages are given without
-// their line end, which each platform writes its own way.
+// its intake, with the exit code and the message each gives. One table for
+// the POSIX and the Wine suites of the host, so the two platforms are held to
+// the same cases. Messages are given without their line end, which each
+// platform writes its own way.
 #pragma once
 
 #include <cstdint>
