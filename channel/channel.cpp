@@ -96,16 +96,24 @@ Channel Channel::OpenOrCreate(const wchar_t* name) {
 
 Channel Channel::OpenAsProducer(const VideoMode& mode, const wchar_t* name) {
   Channel channel = Map(name, /*create=*/true, Role::kProducer);
-  if (channel.is_open()) {
-    ChannelHeader& header = *channel.header_;
-    channel.InitializeHeader();
-    StoreShared(header.width, mode.width);
-    StoreShared(header.height, mode.height);
-    StoreShared(header.fps, mode.fps);
-    StoreShared(header.pixel_format, kPixelFormatNv12);
-    StoreShared(header.attached, 1u);
-    channel.another_producer_ = !platform::ClaimSoleWriter(channel.handle_, name);
+  if (!channel.is_open()) return channel;
+  // The claim comes before any write: a second producer would garble the
+  // first one's frames and leave its own mode behind.
+  int holder_pid = 0;
+  if (!platform::ClaimSoleWriter(channel.handle_, name, &holder_pid)) {
+    channel.role_ = Role::kObserver;  // closing touches nothing
+    channel.Close();
+    channel.another_producer_ = true;
+    channel.other_producer_pid_ = holder_pid;
+    return channel;
   }
+  ChannelHeader& header = *channel.header_;
+  channel.InitializeHeader();
+  StoreShared(header.width, mode.width);
+  StoreShared(header.height, mode.height);
+  StoreShared(header.fps, mode.fps);
+  StoreShared(header.pixel_format, kPixelFormatNv12);
+  StoreShared(header.attached, 1u);
   return channel;
 }
 
@@ -119,6 +127,7 @@ Channel::Channel(Channel&& other) noexcept
       slots_(other.slots_),
       role_(other.role_),
       another_producer_(other.another_producer_),
+      other_producer_pid_(other.other_producer_pid_),
       reaches_service_(other.reaches_service_) {
   other.Reset();
 }
@@ -131,6 +140,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     slots_ = other.slots_;
     role_ = other.role_;
     another_producer_ = other.another_producer_;
+    other_producer_pid_ = other.other_producer_pid_;
     reaches_service_ = other.reaches_service_;
     other.Reset();
   }
@@ -170,6 +180,7 @@ void Channel::Reset() {
   slots_ = nullptr;
   role_ = Role::kObserver;
   another_producer_ = false;
+  other_producer_pid_ = 0;
   reaches_service_ = false;
 }
 

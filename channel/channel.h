@@ -59,12 +59,14 @@ class Channel {
   // mapped; a handle whose view failed is still held until the channel closes.
   static Channel OpenOrCreate(const wchar_t* name = kChannelName);
 
-  // The producer's open: as OpenOrCreate, and writes the mode and the NV12
-  // pixel format into the header before attached = 1, and claims the block as
-  // this process's (see another_producer). Closing clears producer_active,
-  // then attached. The block is opened or created where the camera service
-  // sees it when the process may (reaches_service), and kept there even when
-  // it cannot be mapped; only otherwise is `name` used.
+  // The producer's open: claims the block as this process's first, then as
+  // OpenOrCreate, and writes the mode and the NV12 pixel format into the
+  // header before attached = 1. Closing clears producer_active, then
+  // attached. When another living process holds the claim the block is let
+  // go of untouched, nothing written, and the channel is not open (see
+  // another_producer). The block is opened or created where the camera
+  // service sees it when the process may (reaches_service), and kept there
+  // even when it cannot be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
 
   // Opens and maps the block `name` only if it exists: never creates it,
@@ -90,8 +92,11 @@ class Channel {
   bool is_open() const { return header_ != nullptr; }
 
   // For a producer's open: true when another living process opened the block
-  // as its producer and has not let go of it.
+  // as its producer and has not let go of it, so this one left it alone.
   bool another_producer() const { return another_producer_; }
+
+  // With another_producer: that process's ID, or 0 when it cannot be told.
+  int other_producer_pid() const { return other_producer_pid_; }
 
   // For the producer: whether the camera service sees the block it holds (on
   // Windows, only the global one). False for other opens.
@@ -159,6 +164,7 @@ class Channel {
   FrameSlot* slots_ = nullptr;
   Role role_ = Role::kObserver;
   bool another_producer_ = false;
+  int other_producer_pid_ = 0;
   bool reaches_service_ = false;
 };
 

@@ -4,7 +4,10 @@
 // The mode comes from the command line and goes into the frame channel, where
 // the camera library reads it. The camera lives as long as this process: when
 // the input ends (or brings a bad packet) the camera is stopped and removed.
+// A channel another living host publishes on is left alone: this host exits.
 // Single-threaded: the one thread blocks in reads of standard input.
+#include <string>
+
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
@@ -28,9 +31,6 @@ int wmain(int argc, wchar_t** argv) {
       PrintError(
           L"No frame channel: %ls.\n",
           zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
-    } else if (channel.another_producer()) {
-      // Both hosts write the one channel; each camera shows frames of either.
-      PrintError(L"Warning: another host is publishing to this channel.\n");
     }
   };
   zarn::PublishFailure failure;
@@ -41,6 +41,15 @@ int wmain(int argc, wchar_t** argv) {
       case zarn::PublishFailure::Step::kStartup:
         PrintError(L"MFStartup failed 0x%08X\n", result);
         return 1;
+      case zarn::PublishFailure::Step::kChannelTaken: {
+        // Its camera keeps its mode and frames: this host wrote nothing.
+        const std::wstring who = failure.producer_pid != 0
+                                     ? L" (PID " + std::to_wstring(failure.producer_pid) + L")"
+                                     : std::wstring();
+        PrintError(L"Another host%ls is publishing to this channel; this host leaves it alone.\n",
+                   who.c_str());
+        return 4;
+      }
       case zarn::PublishFailure::Step::kCreate:
         PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", result);
         return 2;

@@ -52,9 +52,10 @@ bool UseViewsGuarded(Read& read) {
 }
 
 // Claims the block `name` (open as `handle`) as its one writer, for as long
-// as this process lives. False when another living process holds the claim;
-// a claim whose holder died is free again.
-bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* name);
+// as this process lives. False when another living process holds the claim,
+// with that process's ID in *holder_pid (0 when it cannot be told); a claim
+// whose holder died is free again. Writes nothing into the block.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* name, int* holder_pid);
 
 // Why the block `name` could be neither opened nor created, in words for a
 // message ("... belongs to another user"); asked right after both failed.

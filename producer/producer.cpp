@@ -129,6 +129,10 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
       *status = ZARN_ERROR_CAMERA_START;
       *error = "the camera failed to start (" + producer->DescribeExit() + ")";
       break;
+    case 4:
+      *status = ZARN_ERROR_CHANNEL_TAKEN;
+      *error = "another camera host publishes on the channel (" + producer->DescribeExit() + ")";
+      break;
     default:
       *status = ZARN_ERROR_HOST_EXITED;
       *error = producer->DescribeExit() + " before publishing the camera";

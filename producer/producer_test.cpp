@@ -308,6 +308,31 @@ TEST_F(ProducerTest, TheRealHostRefusesAnInvalidMode) {
             "60.)");
 }
 
+// A second camera while another host publishes: the open fails at once,
+// naming that host, and the first camera goes on.
+TEST_F(ProducerTest, ASecondCameraBesideALivingOneIsRefusedNamingItsHost) {
+  zarn_camera* first = nullptr;
+  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "First", ZARN_FORMAT_NV12, &first), ZARN_OK)
+      << zarn_last_error();
+  const pid_t first_host = HostChild();
+  ASSERT_GT(first_host, 0);
+  zarn_camera* second = nullptr;
+  EXPECT_EQ(zarn_camera_open(640, 480, 30, "Second", ZARN_FORMAT_NV12, &second),
+            ZARN_ERROR_CHANNEL_TAKEN);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(std::string(zarn_last_error()),
+            "another camera host publishes on the channel (the camera host exited with code 4: "
+            "Another host (PID " +
+                std::to_string(first_host) +
+                ") is publishing to this channel; this host leaves it alone.)");
+  const auto frame = Pattern(kNv12Size, 5);
+  ASSERT_EQ(zarn_camera_send(first, frame.data(), frame.size(), 0), ZARN_OK);
+  ASSERT_TRUE(WaitForFrames(1));
+  EXPECT_EQ(channel_.mode(), (VideoMode{kWidth, kHeight, 30}));
+  EXPECT_EQ(std::memcmp(channel_.slots()[0].payload, frame.data(), frame.size()), 0);
+  EXPECT_EQ(zarn_camera_close(first), ZARN_OK);
+}
+
 TEST_F(ProducerTest, AMissingHostIsNamedWithWhereItWasLookedFor) {
   ScopedEnvironment host("ZARN_CAMERA_HOST", folder_.path() + "/no-such-host");
   zarn_camera* camera = nullptr;

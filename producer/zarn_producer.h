@@ -75,7 +75,8 @@ typedef enum zarn_status {
   ZARN_ERROR_CAMERA_START = -6,      /* the camera failed to start (exit code 3) */
   ZARN_ERROR_HOST_EXITED = -7,       /* the host ended: killed, or after a bad packet */
   ZARN_ERROR_TIMEOUT = -8,           /* the host did not publish the camera in time */
-  ZARN_ERROR_SYSTEM = -9             /* a pipe or the process could not be made */
+  ZARN_ERROR_SYSTEM = -9,            /* a pipe or the process could not be made */
+  ZARN_ERROR_CHANNEL_TAKEN = -10     /* another host publishes on the channel (exit code 4) */
 } zarn_status;
 
 typedef struct zarn_camera zarn_camera;

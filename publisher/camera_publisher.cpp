@@ -17,6 +17,11 @@ std::unique_ptr<CameraPublisher> CameraPublisher::Publish(
 
   // Without a block (or a view of it) the camera is still published.
   Channel channel = Channel::OpenAsProducer(mode);
+  if (channel.another_producer()) {
+    *failure = {PublishFailure::Step::kChannelTaken, S_OK, channel.other_producer_pid()};
+    MFShutdown();
+    return nullptr;
+  }
   on_channel(channel);
 
   ComPtr<IMFVirtualCamera> camera;

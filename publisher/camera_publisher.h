@@ -26,12 +26,15 @@ namespace zarn {
 // Where publishing failed, and the platform's answer there.
 struct PublishFailure {
   enum class Step {
-    kStartup,  // MFStartup: nothing was opened
-    kCreate,   // MFCreateVirtualCamera: no virtual-camera facility
-    kStart,    // the camera's Start
+    kStartup,       // MFStartup: nothing was opened
+    kChannelTaken,  // another living producer publishes on the channel
+    kCreate,        // MFCreateVirtualCamera: no virtual-camera facility
+    kStart,         // the camera's Start
   };
   Step step = Step::kStartup;
   HRESULT result = S_OK;
+  // kChannelTaken: the other producer's process ID, 0 when it cannot be told.
+  int producer_pid = 0;
 };
 
 class CameraPublisher {
@@ -39,11 +42,14 @@ class CameraPublisher {
   // Publishes a camera named `name` in `mode` (a supported mode). On failure
   // nothing, with *failure set, after the teardown that step calls for:
   // - kStartup: nothing to undo;
+  // - kChannelTaken: Media Foundation shut down; nothing was written into the
+  //   channel, and the other producer's camera goes on as it was;
   // - kCreate: Media Foundation shut down; the channel is let go of without a
   //   touch (KeepUntilExit), so the mode and the attached flag stay for
   //   whoever comes next, and the view goes with the process;
   // - kStart: the camera removed and the whole teardown done, as ~CameraPublisher.
-  // `on_channel` sees the channel right after its open, open or not.
+  // `on_channel` sees the channel right after its open, open or not, unless
+  // it was taken.
   static std::unique_ptr<CameraPublisher> Publish(
       const VideoMode& mode, const std::wstring& name,
       const std::function<void(const Channel&)>& on_channel, PublishFailure* failure);

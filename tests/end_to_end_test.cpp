@@ -2,7 +2,8 @@
 // zarn-camera-host come out of the camera library, loaded through the
 // registry by the camera client, byte-exact, in order, each at most once, with
 // synthetic sample times; black while no host runs; a restarted host (in a new
-// mode too) is picked up without reopening the camera.
+// mode too) is picked up without reopening the camera; a second host beside a
+// living one changes nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_messages.h"
+#include "tests/support/host_refusal_cases.h"
 #include "tests/support/published_camera_wait.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -185,6 +188,42 @@ TEST_F(EndToEndTest, TheCameraIsListedOnlyWhileItsHostLives) {
   std::string error;
   EXPECT_FALSE(client_.Open(L"", &error));
   EXPECT_EQ(error, "No camera is published. Start zarn-camera-host first.");
+}
+
+// A second host beside a living one is refused: the open camera keeps the
+// first host's mode and shows its frames unaltered, before and after; once
+// the first is killed, a new host takes over in its own mode.
+TEST_F(EndToEndTest, ASecondHostLeavesTheFirstCameraAsItWasUntilItsHostIsGone) {
+  auto first = StartHost(320, 240);
+  OpenCamera();
+  const auto before = Card(1, 320, 240);
+  Feed(*first, before);
+  EXPECT_TRUE(NextReal().nv12 == before);
+
+  ChildProcess second(ZARN_HOST_PATH, {"--width", "640", "--height", "480", "--fps", "30"});
+  EXPECT_EQ(second.Wait(), testing::kChannelTakenExitCode);
+  EXPECT_EQ(second.error(), testing::HostRefusedLine(first->pid()) + "\n");
+
+  const Channel channel = Channel::OpenExisting();
+  ASSERT_TRUE(channel.is_open());
+  EXPECT_EQ(channel.mode(), (VideoMode{320, 240, 30}));
+  // Nothing new was published, and the camera's frames are the first host's.
+  EXPECT_TRUE(client::IsBlackFrame(Next().nv12, 320, 240));
+  const auto after = Card(2, 320, 240);
+  Feed(*first, after);
+  const client::CapturedFrame frame = NextReal();
+  EXPECT_EQ(frame.width, 320u);
+  EXPECT_TRUE(frame.nv12 == after);
+
+  first->Kill(SIGKILL);
+  first->Wait();
+  auto next = StartHost(640, 480);
+  const auto card = Card(3, 640, 480);
+  Feed(*next, card);
+  const client::CapturedFrame taken_over = NextReal();
+  EXPECT_EQ(taken_over.width, 640u);
+  EXPECT_TRUE(taken_over.nv12 == card);
+  EXPECT_EQ(next->Wait(), 0);
 }
 
 TEST_F(EndToEndTest, TheClientExplainsAnUnregisteredCamera) {

@@ -222,22 +222,41 @@ TEST_F(HostProcessTest, TheNextHostRemovesTheRecordAKilledHostLeft) {
   EXPECT_EQ(host->Wait(), 0);
 }
 
-// Two hosts of one user share the one channel: the second says so, and once
-// the first is gone a new host has the channel to itself.
-TEST_F(HostProcessTest, ASecondHostSaysAnotherHostIsPublishing) {
-  auto first = StartHost({"--name", "First"});
+// One host per channel: a second host beside a living one writes nothing
+// into the channel and publishes no camera; it names the first and exits.
+// Once the first is gone, killed, the next host takes the channel over.
+TEST_F(HostProcessTest, ASecondHostLeavesTheChannelToTheFirstUntilItIsGone) {
+  HoldChannel();
+  auto first = StartHost({"--width", "320", "--height", "240", "--fps", "15", "--name", "First"});
   ASSERT_TRUE(WaitForPublishedCamera(first->pid()));
-  auto second = StartHost({"--name", "Second"});
-  ASSERT_TRUE(WaitForPublishedCamera(second->pid()));
-  EXPECT_EQ(platform::ListPublishedCameras().size(), 2u);
-  EXPECT_EQ(second->Wait(), 0);
-  EXPECT_EQ(second->error(),
-            "Warning: another host is publishing to this channel.\n" + kStartedDefault);
-  EXPECT_EQ(first->Wait(), 0);
-  EXPECT_EQ(first->error(), kStartedDefault);
-  auto third = StartHost();
+  const auto packet = Packet(kSmallFrame, 77, 3);
+  ASSERT_TRUE(first->Write(packet.data(), packet.size()));
+  for (int i = 0; i < 500 && LoadShared(channel_.header()->write_count) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(LoadShared(channel_.header()->write_count), 1u);
+  const ChannelHeader header_before = *channel_.header();
+  const FrameSlot& slot = channel_.slots()[0];
+  ASSERT_EQ(std::memcmp(slot.payload, packet.data() + 16, kSmallFrame), 0);
+
+  auto second = StartHost({"--width", "640", "--height", "480", "--fps", "30", "--name", "Second"});
+  EXPECT_EQ(second->Wait(), testing::kChannelTakenExitCode);
+  EXPECT_EQ(second->error(), testing::HostRefusedLine(first->pid()) + "\n");
+  EXPECT_EQ(std::memcmp(channel_.header(), &header_before, sizeof(header_before)), 0)
+      << "the second host wrote into the header";
+  EXPECT_EQ(std::memcmp(slot.payload, packet.data() + 16, kSmallFrame), 0);
+  const auto cameras = platform::ListPublishedCameras();
+  ASSERT_EQ(cameras.size(), 1u);
+  EXPECT_EQ(cameras[0].owner_pid, first->pid());
+
+  first->Kill(SIGKILL);
+  EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+  auto third = StartHost({"--width", "640", "--height", "480", "--fps", "30"});
+  ASSERT_TRUE(WaitForPublishedCamera(third->pid()));
+  EXPECT_EQ(LoadShared(channel_.header()->width), 640u);
+  EXPECT_EQ(LoadShared(channel_.header()->height), 480u);
   EXPECT_EQ(third->Wait(), 0);
-  EXPECT_EQ(third->error(), kStartedDefault);
+  EXPECT_EQ(third->error(), testing::HostStartedLine(640, 480, 30) + "\n");
 }
 
 TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {

@@ -121,6 +121,25 @@ void OnBusError(int signal_number, siginfo_t* info, void* context) {
 
 std::string Bytes(unsigned long long count) { return std::to_string(count) + " bytes"; }
 
+// A write lock on byte `offset` of the block, for fcntl.
+struct flock ByteLock(off_t offset) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = 1;
+  return lock;
+}
+
+// The process holding the lock on byte 1 of a claimed block, or 0.
+int ClaimantOf(int fd) {
+  struct flock probe = ByteLock(1);
+  // Asked as an open file description, so that the answer names the holder
+  // even when it is this process.
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
+  return probe.l_pid > 0 ? probe.l_pid : 0;
+}
+
 }  // namespace
 
 SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
@@ -216,16 +235,30 @@ bool UseViewsGuarded(void (*read)(void* context), void* context) {
   return true;
 }
 
-// An open-file-description lock on the block's first byte: apart from the
-// holders' whole-file locks, held until the descriptor closes and released by
-// the kernel when its process dies.
-bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* /*name*/) {
-  struct flock claim {};
-  claim.l_type = F_WRLCK;
-  claim.l_whence = SEEK_SET;
-  claim.l_start = 0;
-  claim.l_len = 1;
-  return fcntl(DescriptorOf(handle), F_OFD_SETLK, &claim) == 0;
+// The claim is an open-file-description lock on the block's first byte:
+// apart from the holders' whole-file locks, held until the descriptor closes
+// and released by the kernel when its process dies. Such a lock names no
+// process, so the claimant also holds a process-associated lock on byte 1,
+// which does. That one goes when the process closes any descriptor of the
+// block, the claim stays: a process that opens the block twice leaves its
+// claim nameless.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* /*name*/, int* holder_pid) {
+  const int fd = DescriptorOf(handle);
+  *holder_pid = 0;
+  struct flock claim = ByteLock(0);
+  if (fcntl(fd, F_OFD_SETLK, &claim) == 0) {
+    struct flock name = ByteLock(1);
+    // Only a claimant holds byte 1, and the claim was free: failure leaves
+    // the claim nameless, nothing worse.
+    fcntl(fd, F_SETLK, &name);
+    return true;
+  }
+  // The claimant names itself just after claiming: give it that moment.
+  for (int attempt = 0; attempt < 100 && *holder_pid == 0; ++attempt) {
+    if (attempt > 0) usleep(10000);
+    *holder_pid = ClaimantOf(fd);
+  }
+  return false;
 }
 
 std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {

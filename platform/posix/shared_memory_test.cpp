@@ -213,24 +213,35 @@ TEST_F(SharedMemoryTest, AGuardedReadSurvivesABlockShrunkUnderItsView) {
 }
 
 // The claim is per process: a second process holding the block cannot claim
-// it while the first lives, and can once it has died.
+// it while the first holds it, and is told the first one's ID; once the first
+// has let go of the block it can.
 TEST_F(SharedMemoryTest, OneLivingProcessAtATimeIsTheSoleWriter) {
   SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
   ASSERT_NE(handle, nullptr);
+  SharedMemoryHandle keeper = OpenSharedMemory(name_.c_str(), kSize);  // outlives the claim
+  ASSERT_NE(keeper, nullptr);
+  // 0: claimed; 1: refused, naming this process; 3: refused, naming another.
   const auto claim_in_child = [this] {
     const pid_t child = fork();
     if (child == 0) {
       SharedMemoryHandle own = OpenSharedMemory(name_.c_str(), kSize);
-      _exit(own == nullptr ? 2 : ClaimSoleWriter(own, name_.c_str()) ? 0 : 1);
+      int holder = 0;
+      if (own == nullptr) _exit(2);
+      if (ClaimSoleWriter(own, name_.c_str(), &holder)) _exit(0);
+      _exit(holder == getppid() ? 1 : 3);
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   EXPECT_EQ(claim_in_child(), 0) << "unclaimed";
-  ASSERT_TRUE(ClaimSoleWriter(handle, name_.c_str()));
+  int holder = -1;
+  ASSERT_TRUE(ClaimSoleWriter(handle, name_.c_str(), &holder));
+  EXPECT_EQ(holder, 0);
   EXPECT_EQ(claim_in_child(), 1) << "claimed by this process";
   CloseSharedMemory(handle);
+  EXPECT_EQ(claim_in_child(), 0) << "let go of";
+  CloseSharedMemory(keeper);
 }
 
 TEST(SharedMemoryNameTest, NamesThatWouldLeaveTheFolderAreRefused) {

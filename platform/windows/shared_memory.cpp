@@ -46,14 +46,34 @@ bool UseViewsGuarded(void (*read)(void* context), void* context) {
 
 // A named mutex beside the block, owned by the writer; the handle stays open
 // until the process ends, and a mutex whose owner died comes back abandoned,
-// which is free to claim.
-bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name) {
+// which is free to claim. A mutex names no owner, so the claimant writes its
+// process ID into a small named block of its own beside it, kept as long.
+bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name, int* holder_pid) {
+  *holder_pid = 0;
   const std::wstring mutex_name = std::wstring(name) + L".Writer";
   HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
   if (mutex == nullptr) return true;  // nothing to tell by: say nothing
+  HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                     (mutex_name + L".Process").c_str());
+  auto* claimant = record == nullptr ? nullptr
+                                     : static_cast<volatile LONG*>(MapViewOfFile(
+                                           record, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   const DWORD waited = WaitForSingleObject(mutex, 0);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    // Without the record the claim holds all the same, only nameless.
+    if (claimant != nullptr) {
+      InterlockedExchange(claimant, static_cast<LONG>(GetCurrentProcessId()));
+    }
+    return true;
+  }
   CloseHandle(mutex);
+  // The claimant names itself just after claiming: give it that moment.
+  for (int attempt = 0; claimant != nullptr && attempt < 100 && *holder_pid == 0; ++attempt) {
+    if (attempt > 0) Sleep(10);
+    *holder_pid = static_cast<int>(InterlockedCompareExchange(claimant, 0, 0));
+  }
+  if (claimant != nullptr) UnmapViewOfFile(const_cast<LONG*>(claimant));
+  if (record != nullptr) CloseHandle(record);
   return false;
 }
 

@@ -35,6 +35,7 @@ __all__ = [
     "InvalidModeError",
     "NoVirtualCameraError",
     "CameraStartError",
+    "ChannelTakenError",
     "HostExitedError",
     "HostTimeoutError",
     "to_nv12",
@@ -86,6 +87,10 @@ class CameraStartError(ZarnError):
     """The camera failed to start."""
 
 
+class ChannelTakenError(ZarnError):
+    """Another camera host publishes on the channel; the message names its PID."""
+
+
 class HostExitedError(ZarnError):
     """The host ended (killed, or after a bad packet); `exit_code` says how."""
 
@@ -108,6 +113,7 @@ _ERRORS = {
     -7: HostExitedError,
     -8: HostTimeoutError,
     -9: ZarnError,
+    -10: ChannelTakenError,
 }
 
 _LIBRARY_NAME = "zarn-producer.dll" if sys.platform == "win32" else "libzarn-producer.so"

@@ -1,8 +1,9 @@
 // What zarn-camera-host refuses, and how: the command lines that are no valid
-// mode and the packet headers that end its intake, with the exit code and the
-// message each gives. One table for the POSIX and the Wine suites of the host,
-// so the two platforms are held to the same cases. Messages are given without
-// their line end, which each platform writes its own way.
+// mode, a channel another host publishes on, and the packet headers that end
+// its intake, with the exit code and the message each gives. One table for
+// the POSIX and the Wine suites of the host, so the two platforms are held to
+// the same cases. Messages are given without their line end, which each
+// platform writes its own way.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,10 @@ inline constexpr char kInvalidModeMessage[] =
     "320x240\xE2\x80\x93"
     "3840x2160; FPS must be 1\xE2\x80\x93"
     "60.";
+
+// Another living host publishes on the channel: exit 4 without writing into
+// it or publishing a camera (the message is HostRefusedLine).
+inline constexpr int kChannelTakenExitCode = 4;
 
 // One option on an otherwise default command line.
 struct InvalidModeCase {

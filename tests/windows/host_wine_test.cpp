@@ -132,6 +132,8 @@ class HostProcess {
 
   bool started() const { return process_ != nullptr; }
 
+  int pid() const { return static_cast<int>(GetProcessId(process_)); }
+
   bool Write(const std::vector<std::uint8_t>& bytes) {
     DWORD written = 0;
     return input_ != nullptr &&
@@ -158,6 +160,13 @@ class HostProcess {
 
   bool Running() const {
     return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+  }
+
+  // Ends the host at once, as a crash would, and waits until it has gone.
+  void Kill() {
+    if (process_ == nullptr) return;
+    TerminateProcess(process_, 99);
+    WaitForSingleObject(process_, INFINITE);
   }
 
   // Whether the host exits by itself, with its input still open, in time.
@@ -437,6 +446,36 @@ TEST_F(HostUnderWine, FramesThroughThePipeLandByteExactWhileTheHostRuns) {
                          "Start callback=null attached=1 active=0", "Stop attached=1 active=1",
                          "Remove attached=1 active=1", "Release attached=0 active=0"}));
   EXPECT_EQ(header().write_count, std::size(kFrames));
+}
+
+// One host per channel: a second host beside a living one writes nothing
+// into the channel and creates no camera; it names the first and exits. Once
+// the first is gone, killed, the next host takes the channel over.
+TEST_F(HostUnderWine, ASecondHostLeavesTheChannelToTheFirstUntilItIsGone) {
+  HostProcess first({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(WaitForCameraStart(first));
+  const zarn::ChannelHeader before = header();
+  HostProcess second({L"--width", L"640", L"--height", L"480"});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.Finish(), zarn::testing::kChannelTakenExitCode);
+  EXPECT_EQ(second.ErrorOutput(), zarn::testing::HostRefusedLine(first.pid()) + "\r\n");
+  EXPECT_EQ(std::memcmp(&header(), &before, sizeof(before)), 0)
+      << "the second host wrote into the header";
+  EXPECT_EQ(Methods(Calls()), (std::vector<std::string>{"Create", "Start"}));
+
+  // The first host's frames land as they would with no second host.
+  const auto payloads = FeedFrames(first, channel_.view());
+  ASSERT_TRUE(first.Running());
+  ExpectFramesLanded(channel_.view(), 15, payloads);
+
+  first.Kill();
+  HostProcess next({L"--width", L"640", L"--height", L"480"});
+  ASSERT_TRUE(next.started());
+  EXPECT_EQ(next.Finish(), 0);
+  EXPECT_EQ(next.ErrorOutput(), zarn::testing::HostStartedLine(640, 480, 30) + "\r\n");
+  EXPECT_EQ(header().width, 640u);
+  EXPECT_EQ(header().height, 480u);
 }
 
 TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLandThere) {
