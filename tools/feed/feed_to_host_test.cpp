@@ -36,6 +36,8 @@ class FeedToHostTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
+  // The pipeline's runtime folder is ours too: we meet on the channel there.
+  const zarn::testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
   std::string error_;
   Channel channel_;
 };
