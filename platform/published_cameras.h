@@ -5,10 +5,11 @@
 // "zarn-cameras" in the user's runtime folder ($XDG_RUNTIME_DIR, where unset
 // "/run/user/<uid>") when that folder is the user's alone, so nobody else can
 // take the name first; else "/tmp/zarn-cameras-<uid>" (never TMPDIR, which
-// differs between the user's processes), refused when another user made it. The publishing process holds an exclusive lock on its record for
-// as long as the camera is published; a record whose lock is free belongs to a
-// process that died, so it is not listed (and is removed by the next reader or publisher).
-// The pid alone proves nothing: pids are reused.
+// differs between the user's processes), refused when another user made it.
+// The publishing process holds an exclusive lock on its record for as long as
+// the camera is published; a record whose lock is free belongs to a process
+// that died, so it is not listed (and is removed by the next reader or
+// publisher). The pid alone proves nothing: pids are reused.
 #pragma once
 
 #include <cstddef>

@@ -25,8 +25,8 @@ namespace zarn::platform {
 // user may have taken its name first, which is then refused below.
 std::string PublishedCamerasFolder(std::string* problem) {
   const std::string runtime = PrivateRuntimeFolder();
-  const std::string folder = runtime.empty() ? "/tmp/zarn-cameras-" + std::to_string(getuid())
-                                             : runtime + "/zarn-cameras";
+  const std::string folder =
+      runtime.empty() ? "/tmp/zarn-cameras-" + std::to_string(getuid()) : runtime + "/zarn-cameras";
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     if (problem != nullptr) *problem = folder + " cannot be made: " + std::strerror(errno);
     return {};

@@ -84,7 +84,9 @@ bool PlaceOf(const wchar_t* name, Place* place) {
   return true;
 }
 
-int OpenBlock(const std::string& path) { return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW); }
+int OpenBlock(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
 
 // Still named, ours and a plain object; then private (a block made by hand
 // with a looser mode is made private) and of the right size.

@@ -53,10 +53,10 @@ TEST_F(CaptureProcessTest, StatusReadsTheFixedChannel) {
   StoreShared(channel_.header()->write_count, 77u);
   auto capture = Capture({"--status"});
   EXPECT_EQ(capture->Wait(), 0);
-  EXPECT_EQ(capture->output().rfind(
-                "Camera channel " + block_ + " (" + platform::SharedMemoryPath(kChannelName) + ")\n",
-                0),
-            0u)
+  EXPECT_EQ(
+      capture->output().rfind(
+          "Camera channel " + block_ + " (" + platform::SharedMemoryPath(kChannelName) + ")\n", 0),
+      0u)
       << capture->output();
   EXPECT_NE(capture->output().find("  frames written:   77\n"), std::string::npos)
       << capture->output();
