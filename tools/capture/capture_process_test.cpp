@@ -9,6 +9,7 @@
 #include "channel/channel.h"
 #include "platform/posix/shared_memory_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {

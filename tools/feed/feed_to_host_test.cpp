@@ -10,6 +10,7 @@
 #include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_messages.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
