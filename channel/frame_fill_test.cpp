@@ -4,6 +4,8 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+
+#include "platform/posix/shared_memory_name.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -319,9 +321,7 @@ TEST_F(FrameFillTest, AProducerThatLapsTheCopyGivesBlackNotAMixedFrame) {
 // the fill gives black instead of ending the process, whatever is left. (A
 // mapped section on Windows cannot shrink.)
 TEST_F(FrameFillTest, ABlockShrunkUnderTheViewGivesBlackNotACrash) {
-  const std::wstring block = name_.substr(6);
-  const std::string path =
-      "/dev/shm/" + std::string(block.begin(), block.end()) + "." + std::to_string(getuid());
+  const std::string path = platform::SharedMemoryPath(name_.c_str());
   for (const off_t size : {off_t{4096}, off_t{0}}) {
     SCOPED_TRACE("shrunk to " + std::to_string(size));
     if (size == 4096) Publish(kFrame, 1);

@@ -2,13 +2,14 @@
 // facility), and how clients list them.
 //
 // Each started camera is a small record file in a folder private to the user:
-// "$XDG_RUNTIME_DIR/zarn-cameras"; where the runtime directory is unset,
-// "/run/user/<uid>/zarn-cameras" when that folder exists and is the user's, else
-// "/tmp/zarn-cameras-<uid>" (never TMPDIR, which differs between the user's
-// processes). The publishing process holds an exclusive lock on its record for
-// as long as the camera is published; a record whose lock is free belongs to a
-// process that died, so it is not listed (and is removed by the next reader or publisher).
-// The pid alone proves nothing: pids are reused.
+// "zarn-cameras" in the user's runtime folder ($XDG_RUNTIME_DIR, where unset
+// "/run/user/<uid>") when that folder is the user's alone, so nobody else can
+// take the name first; else "/tmp/zarn-cameras-<uid>" (never TMPDIR, which
+// differs between the user's processes), refused when another user made it.
+// The publishing process holds an exclusive lock on its record for as long as
+// the camera is published; a record whose lock is free belongs to a process
+// that died, so it is not listed (and is removed by the next reader or
+// publisher). The pid alone proves nothing: pids are reused.
 #pragma once
 
 #include <cstddef>

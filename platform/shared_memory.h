@@ -2,12 +2,12 @@
 //
 // Windows names these blocks "Local\<name>" (the session's namespace) and keeps
 // one alive while any process holds it. The POSIX backend stands in with the
-// shared-memory object "/<name>.<uid>": private to the user (mode 0600), a block
-// of another user, or one of the wrong size that someone holds, is refused, and
-// the last process to close a block removes it, so the next opener starts from
-// a zero-filled block. A block's memory is reserved when it is created.
-// Where the camera service finds a block on Windows is another place
-// (service_shared_memory.h).
+// file "<name>.<uid>" in the user's runtime folder, else in /dev/shm: private to
+// the user (mode 0600), a block of another user, or one of the wrong size that
+// someone holds, is refused, and the last process to close a block removes it,
+// so the next opener starts from a zero-filled block. A block's memory is
+// reserved when it is created. Where the camera service finds a block on
+// Windows is another place (service_shared_memory.h).
 #pragma once
 
 #include <cstdint>

@@ -577,7 +577,7 @@ TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
 // on the emptied block; it lets go of the block, so the next host makes a new
 // one, and offers that host's camera.
 TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) {
-  const std::string block = "/dev/shm" + platform::SharedMemoryObjectName(kChannelName);
+  const std::string block = platform::SharedMemoryPath(kChannelName);
   {
     std::unique_ptr<FeedIntoHost> host;
     ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));

@@ -60,6 +60,7 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
     std::filesystem::create_directory(folder_.path() + "/runtime");
+    std::filesystem::permissions(folder_.path() + "/runtime", std::filesystem::perms::owner_all);
     ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
     ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
   }

@@ -274,10 +274,12 @@ TEST_F(HostProcessTest, AKilledHostLeavesNoCameraListedButItsFlagsAsTheyWere) {
   EXPECT_EQ(channel_.header()->producer_active, 1u);
 }
 
-// Another user's object at the block's name: the host can neither open nor
-// create the channel, says why, and stops at once without reading its input
-// (which stays open here), removing the camera.
-TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
+// Another user's object at the block's name in /dev/shm. With a private
+// runtime folder the block is made there, and the camera runs as ever.
+// Without one the host can neither open nor create the channel, says why,
+// and stops at once without reading its input (which stays open here),
+// removing the camera.
+TEST_F(HostProcessTest, AnotherUsersBlockInDevShmStopsTheCameraOnlyWithoutARuntimeFolder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's block";
   const std::string path = "/dev/shm/ZarnBridge.Camera.v1." + std::to_string(getuid());
   {
@@ -285,29 +287,60 @@ TEST_F(HostProcessTest, WithoutABlockTheCameraStartsAndStopsAtOnce) {
     planted << "not a channel";
   }
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-  auto host = StartHost();
-  EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
-  const int code = host->Wait();
+  struct Case {
+    mode_t runtime_mode;
+    std::string error;
+  };
+  const Case cases[] = {
+      {0700, ""},
+      {0755, "No frame channel: " + path + " belongs to another user (uid 65534).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtime_mode);
+    ASSERT_EQ(chmod(runtime_.c_str(), c.runtime_mode), 0);
+    auto host = StartHost();
+    if (c.error.empty()) {
+      ASSERT_TRUE(WaitForPublishedCamera(host->pid()));
+      EXPECT_TRUE(Channel::OpenExisting().is_open()) << "the channel is in the runtime folder";
+    } else {
+      EXPECT_TRUE(host->EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
+    }
+    EXPECT_EQ(host->Wait(), 0);
+    EXPECT_EQ(host->error(), c.error + kStartedDefault);
+    EXPECT_TRUE(platform::ListPublishedCameras().empty()) << "the camera was removed";
+  }
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
   std::filesystem::remove(path);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(host->error(), "No frame channel: " + path + " belongs to another user (uid 65534).\n" +
-                               kStartedDefault);
-  EXPECT_TRUE(platform::ListPublishedCameras().empty()) << "the camera was removed";
+  EXPECT_EQ(status.st_uid, 65534u) << "another user's object is not ours to change";
 }
 
-// With too little room in /dev/shm (a small one of its own) the block is not
-// made: the host says so and goes on without a channel, instead of failing a
-// payload read later as if its input had ended.
+// With too little room where the block goes (a small folder of its own: the
+// private runtime folder, else /dev/shm) the block is not made: the host says
+// so and goes on without a channel, instead of failing a payload read later as
+// if its input had ended.
 TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
-  ChildProcess host("/usr/bin/unshare",
-                    {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                     "mount -t tmpfs -o size=40m tmpfs /dev/shm && exec \"$0\"", ZARN_HOST_PATH},
-                    {"XDG_RUNTIME_DIR=" + runtime_});
-  EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
-  EXPECT_EQ(host.Wait(), 0);
-  EXPECT_EQ(host.error(),
-            "No frame channel: /dev/shm has room for 41943040 bytes, not 49766528 bytes.\n" +
-                kStartedDefault);
+  struct Case {
+    mode_t runtime_mode;
+    std::string folder;
+    const char* folder_mode;
+  };
+  const Case cases[] = {{0700, runtime_, "0700"}, {0755, "/dev/shm", "1777"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ASSERT_EQ(chmod(runtime_.c_str(), c.runtime_mode), 0);
+    ChildProcess host("/usr/bin/unshare",
+                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                       std::string("mount -t tmpfs -o size=40m,mode=") + c.folder_mode +
+                           " tmpfs \"$1\" && exec \"$0\"",
+                       ZARN_HOST_PATH, c.folder},
+                      {"XDG_RUNTIME_DIR=" + runtime_});
+    EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
+    EXPECT_EQ(host.Wait(), 0);
+    EXPECT_EQ(host.error(), "No frame channel: " + c.folder +
+                                " has room for 41943040 bytes, not 49766528 bytes.\n" +
+                                kStartedDefault);
+  }
 }
 
 // A host started with standard descriptors closed must not hand their numbers

@@ -8,45 +8,25 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 
+#include "platform/posix/runtime_folder.h"
 #include "platform/wide_text.h"
 #include "protocol/camera_record.h"
 
 namespace zarn::platform {
-namespace {
-
-// Where records go when the session names no runtime directory: a place every
-// process of the user finds whatever its environment (TMPDIR differs between
-// shells, services and sandboxes), so a camera published from one is listed by
-// the others. The login manager's /run/user/<uid> when it is there and ours,
-// else a fixed folder in /tmp.
-std::string FallbackFolder() {
-  const std::string uid = std::to_string(getuid());
-  const std::string session = "/run/user/" + uid;
-  struct stat status {};
-  if (lstat(session.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-      status.st_uid == getuid()) {
-    return session + "/zarn-cameras";
-  }
-  return "/tmp/zarn-cameras-" + uid;
-}
-
-}  // namespace
 
 // The user's private folder for records, made if missing; empty if it cannot be
 // made or is not ours alone (another user could plant or read records there),
-// with the reason in *problem when asked.
+// with the reason in *problem when asked. Without a private runtime folder,
+// a fixed folder in /tmp that every process of the user finds whatever its
+// environment (TMPDIR differs between shells, services and sandboxes); another
+// user may have taken its name first, which is then refused below.
 std::string PublishedCamerasFolder(std::string* problem) {
-  std::string folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = std::string(runtime) + "/zarn-cameras";
-  } else {
-    folder = FallbackFolder();
-  }
+  const std::string runtime = PrivateRuntimeFolder();
+  const std::string folder =
+      runtime.empty() ? "/tmp/zarn-cameras-" + std::to_string(getuid()) : runtime + "/zarn-cameras";
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     if (problem != nullptr) *problem = folder + " cannot be made: " + std::strerror(errno);
     return {};

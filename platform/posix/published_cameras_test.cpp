@@ -233,6 +233,36 @@ TEST_F(PublishedCamerasTest, AFolderOthersCanReachIsNotUsed) {
   EXPECT_TRUE(ListPublishedCameras().empty());
 }
 
+// Another user's folder at /tmp/zarn-cameras-<uid>: with a private runtime
+// folder the records are not kept there, so it takes nothing from us; without
+// one it is refused, and the problem says which folder.
+TEST_F(PublishedCamerasTest, AFolderPlantedInTmpByAnotherUserMattersOnlyWithoutARuntimeFolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to plant another user's folder";
+  const std::string planted = "/tmp/zarn-cameras-" + std::to_string(getuid());
+  // An empty one earlier runs left goes; one holding records is not ours to take.
+  rmdir(planted.c_str());
+  if (mkdir(planted.c_str(), 0700) != 0) GTEST_SKIP() << planted << " is in use";
+  ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+  struct Case {
+    mode_t runtime_mode;
+    bool published;
+  };
+  for (const Case c : {Case{0700, true}, Case{0755, false}}) {
+    SCOPED_TRACE(c.runtime_mode);
+    ASSERT_EQ(chmod(runtime_.c_str(), c.runtime_mode), 0);
+    std::string problem;
+    EXPECT_EQ(PublishedCamerasFolder(&problem), c.published ? runtime_ + "/zarn-cameras" : "");
+    EXPECT_EQ(problem, c.published ? "" : planted + " is not a folder private to this user");
+    CameraPublication publication;
+    EXPECT_EQ(publication.Publish(L"cam", L"{PLANTED}"), c.published);
+    EXPECT_EQ(ListPublishedCameras().size(), c.published ? 1u : 0u);
+  }
+  struct stat status {};
+  EXPECT_EQ(stat(planted.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 4242u) << "another user's folder is not ours to change";
+  rmdir(planted.c_str());
+}
+
 // Shells, services and sandboxes of one user see different TMPDIRs; a camera
 // published from one is listed from all of them.
 TEST_F(PublishedCamerasTest, WithoutARuntimeDirectoryEveryTemporaryFolderFindsTheCamera) {

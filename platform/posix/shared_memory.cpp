@@ -1,4 +1,7 @@
-// Named shared memory on POSIX systems.
+// Named shared memory on POSIX systems: a file mapped by every holder, in
+// the user's runtime folder, where no other user can make a name; without one,
+// in /dev/shm (POSIX shared memory on Linux), where another user could take
+// the name first and the block is then refused.
 //
 // Windows keeps a named block while any process holds it; POSIX shared memory
 // stays until someone unlinks it. We close the gap with file locks on the
@@ -28,6 +31,7 @@
 #include <random>
 #include <string>
 
+#include "platform/posix/runtime_folder.h"
 #include "platform/posix/shared_memory_name.h"
 
 namespace zarn::platform {
@@ -45,8 +49,9 @@ int DescriptorOf(SharedMemoryHandle handle) {
 }
 
 // "Local\<name>" -> "/<name>.<uid>". The session namespace becomes the user's
-// own: other users' processes neither see nor squat on our block. Names that
-// would leave the shared-memory folder are refused.
+// own: its blocks are private (0600), so other users' processes cannot use
+// them, and in the runtime folder they cannot take the name first either.
+// Names that would leave the folder are refused.
 bool PosixName(const wchar_t* name, std::string* result) {
   constexpr std::wstring_view kLocal = L"Local\\";
   std::wstring_view view(name);
@@ -62,6 +67,25 @@ bool PosixName(const wchar_t* name, std::string* result) {
   if (posix == "/." || posix == "/..") return false;
   *result = posix + "." + std::to_string(getuid());
   return true;
+}
+
+// Where the block `name` lives: the folder and the block's path in it.
+struct Place {
+  std::string folder;
+  std::string path;
+};
+
+bool PlaceOf(const wchar_t* name, Place* place) {
+  std::string posix;
+  if (!PosixName(name, &posix)) return false;
+  place->folder = PrivateRuntimeFolder();
+  if (place->folder.empty()) place->folder = kShmDirectory;
+  place->path = place->folder + posix;
+  return true;
+}
+
+int OpenBlock(const std::string& path) {
+  return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
 }
 
 // Still named, ours and a plain object; then private (a block made by hand
@@ -143,15 +167,15 @@ int ClaimantOf(int fd) {
 }  // namespace
 
 SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
-  std::string posix;
-  if (!PosixName(name, &posix)) return nullptr;
-  const int fd = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+  Place place;
+  if (!PlaceOf(name, &place)) return nullptr;
+  const int fd = OpenBlock(place.path);
   if (fd < 0) return nullptr;
   // Nobody holds it: its holders are gone, and so is the block, as on Windows
   // (whatever its size: one shrunk or grown behind our back goes as well).
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     struct stat status {};
-    if (Ours(fd, &status)) UnlinkIfSame(fd, kShmDirectory + posix);
+    if (Ours(fd, &status)) UnlinkIfSame(fd, place.path);
     close(fd);
     return nullptr;
   }
@@ -164,24 +188,25 @@ SharedMemoryHandle OpenSharedMemory(const wchar_t* name, std::uint32_t size) {
 }
 
 SharedMemoryHandle CreateSharedMemory(const wchar_t* name, std::uint32_t size) {
-  std::string posix;
-  if (!PosixName(name, &posix)) return nullptr;
+  Place place;
+  if (!PlaceOf(name, &place)) return nullptr;
   std::random_device random;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string temporary = posix + ".new." + std::to_string(random());
-    const int fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string temporary = place.path + ".new." + std::to_string(random());
+    const int fd =
+        open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     // The memory is reserved now: a block merely sized would fail its writer
-    // (EFAULT, SIGBUS) once /dev/shm fills up.
-    const bool made =
-        flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 && posix_fallocate(fd, 0, size) == 0 &&
-        link((kShmDirectory + temporary).c_str(), (kShmDirectory + posix).c_str()) == 0;
+    // (EFAULT, SIGBUS) once its folder fills up.
+    const bool made = flock(fd, LOCK_SH) == 0 && ftruncate(fd, size) == 0 &&
+                      posix_fallocate(fd, 0, size) == 0 &&
+                      link(temporary.c_str(), place.path.c_str()) == 0;
     const int link_error = errno;
-    shm_unlink(temporary.c_str());
+    unlink(temporary.c_str());
     if (made) {
       // Hold the block through its own name (CloseSharedMemory finds the name
       // from the descriptor), taking the shared lock before dropping ours.
-      const int named = shm_open(posix.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      const int named = OpenBlock(place.path);
       const bool held = named >= 0 && flock(named, LOCK_SH) == 0 && Usable(named, size);
       close(fd);
       if (held) return HandleOf(named);
@@ -262,9 +287,9 @@ bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* /*name*/, int* ho
 }
 
 std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
-  std::string posix;
-  if (!PosixName(name, &posix)) return L"its name is not one a block can have";
-  const std::string path = kShmDirectory + posix;
+  Place place;
+  if (!PlaceOf(name, &place)) return L"its name is not one a block can have";
+  const std::string& path = place.path;
   std::string problem;
   struct stat status {};
   struct statvfs room {};
@@ -281,9 +306,9 @@ std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
     } else {
       problem = path + " cannot be opened";
     }
-  } else if (statvfs(kShmDirectory, &room) == 0 &&
+  } else if (statvfs(place.folder.c_str(), &room) == 0 &&
              static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < size) {
-    problem = std::string(kShmDirectory) + " has room for " +
+    problem = place.folder + " has room for " +
               Bytes(static_cast<unsigned long long>(room.f_bavail) * room.f_frsize) + ", not " +
               Bytes(size);
   } else {
@@ -295,6 +320,11 @@ std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
 std::string SharedMemoryObjectName(const wchar_t* name) {
   std::string posix;
   return PosixName(name, &posix) ? posix : std::string();
+}
+
+std::string SharedMemoryPath(const wchar_t* name) {
+  Place place;
+  return PlaceOf(name, &place) ? place.path : std::string();
 }
 
 }  // namespace zarn::platform

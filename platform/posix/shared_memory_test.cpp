@@ -15,11 +15,15 @@
 
 #include <barrier>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/shared_memory_name.h"
 #include "platform/wide_text.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 #include "tests/support/unique_name.h"
 
 namespace zarn::platform {
@@ -31,11 +35,7 @@ class SharedMemoryTest : public ::testing::Test {
  protected:
   ~SharedMemoryTest() override { unlink(Path().c_str()); }
 
-  // Where the block named name_ lives: the name without "Local\", plus the uid.
-  std::string Path() const {
-    const std::wstring name = name_.substr(6);
-    return "/dev/shm/" + std::string(name.begin(), name.end()) + "." + std::to_string(getuid());
-  }
+  std::string Path() const { return SharedMemoryPath(name_.c_str()); }
 
   // A block made behind the backend's back, as a stale or foreign one would be.
   void Plant(off_t size) {
@@ -242,6 +242,104 @@ TEST_F(SharedMemoryTest, OneLivingProcessAtATimeIsTheSoleWriter) {
   CloseSharedMemory(handle);
   EXPECT_EQ(claim_in_child(), 0) << "let go of";
   CloseSharedMemory(keeper);
+}
+
+// The runtime folder XDG_RUNTIME_DIR names, as a test makes it.
+struct RuntimeCase {
+  const char* label;
+  mode_t mode;       // 0: the folder is not there
+  uid_t owner;       // 0: this user
+  bool link;         // the variable names a link to the folder
+  bool takes_block;  // else the block goes to /dev/shm
+};
+constexpr RuntimeCase kRuntimeCases[] = {
+    {"private", 0700, 0, false, true},
+    {"readable by others", 0755, 0, false, false},
+    {"writable by its group", 0770, 0, false, false},
+    {"another user's", 0700, 4242, false, false},
+    {"a link to a private folder", 0700, 0, true, false},
+    {"missing", 0, 0, false, false},
+};
+
+// Makes the runtime folder of `c` under `base`; the value for XDG_RUNTIME_DIR.
+std::string MakeRuntime(const std::string& base, const RuntimeCase& c) {
+  const std::string folder = base + "/runtime";
+  if (c.mode == 0) return folder;
+  EXPECT_EQ(mkdir(folder.c_str(), c.mode), 0);
+  EXPECT_EQ(chmod(folder.c_str(), c.mode), 0);
+  if (c.owner != 0) {
+    EXPECT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+  }
+  if (!c.link) return folder;
+  EXPECT_EQ(symlink(folder.c_str(), (base + "/link").c_str()), 0);
+  return base + "/link";
+}
+
+// Only in a runtime folder of this user's alone can nobody else take the
+// block's name first; anywhere else the block is made in /dev/shm, and there
+// it lives exactly as long as in the runtime folder.
+TEST_F(SharedMemoryTest, TheBlockIsMadeInTheRuntimeFolderOnlyWhenItIsPrivate) {
+  for (const RuntimeCase& c : kRuntimeCases) {
+    SCOPED_TRACE(c.label);
+    if (c.owner != 0 && getuid() != 0) continue;  // needs root to make another user's folder
+    const testing::TemporaryFolder base;
+    const std::string runtime = MakeRuntime(base.path(), c);
+    const testing::ScopedEnvironment variable{"XDG_RUNTIME_DIR", runtime};
+    const std::string expected =
+        (c.takes_block ? runtime : std::string("/dev/shm")) + SharedMemoryObjectName(name_.c_str());
+    EXPECT_EQ(Path(), expected);
+    SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+    ASSERT_NE(handle, nullptr);
+    struct stat status {};
+    ASSERT_EQ(lstat(expected.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_size, kSize);
+    SharedMemoryHandle second = OpenSharedMemory(name_.c_str(), kSize);
+    EXPECT_NE(second, nullptr);
+    CloseSharedMemory(handle);
+    if (second != nullptr) CloseSharedMemory(second);
+    EXPECT_NE(access(expected.c_str(), F_OK), 0) << "removed by the last close";
+  }
+}
+
+// Another user's file at the block's name in /dev/shm: with a private runtime
+// folder the block is not there, so the file takes nothing from us; without
+// one the block is refused, and the problem says where and whose.
+TEST_F(SharedMemoryTest, ANamePlantedInDevShmByAnotherUserMattersOnlyWithoutARuntimeFolder) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to plant another user's file";
+  const std::string planted = "/dev/shm" + SharedMemoryObjectName(name_.c_str());
+  {
+    const int fd = open(planted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    ASSERT_EQ(fchown(fd, 4242, 4242), 0);
+    close(fd);
+  }
+  struct Case {
+    mode_t runtime_mode;
+    bool made;
+  };
+  for (const Case c : {Case{0700, true}, Case{0755, false}}) {
+    SCOPED_TRACE(c.runtime_mode);
+    const testing::TemporaryFolder runtime;
+    ASSERT_EQ(chmod(runtime.path().c_str(), c.runtime_mode), 0);
+    const testing::ScopedEnvironment variable{"XDG_RUNTIME_DIR", runtime.path()};
+    SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
+    EXPECT_EQ(handle != nullptr, c.made);
+    if (handle != nullptr) {
+      EXPECT_EQ(access((runtime.path() + SharedMemoryObjectName(name_.c_str())).c_str(), F_OK), 0);
+      CloseSharedMemory(handle);
+    } else {
+      EXPECT_EQ(OpenSharedMemory(name_.c_str(), kSize), nullptr);
+      EXPECT_EQ(WideToUtf8(SharedMemoryProblem(name_.c_str(), kSize)),
+                planted + " belongs to another user (uid 4242)");
+    }
+  }
+  struct stat status {};
+  EXPECT_EQ(stat(planted.c_str(), &status), 0) << "another user's file is not ours to remove";
+  EXPECT_EQ(status.st_uid, 4242u);
+  unlink(planted.c_str());
 }
 
 TEST(SharedMemoryNameTest, NamesThatWouldLeaveTheFolderAreRefused) {

@@ -30,7 +30,7 @@ def program(variable: str) -> str:
 def camera_environment(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Path:
     """A runtime folder and registry of our own, with the camera library registered."""
     runtime = tmp_path / "runtime"
-    runtime.mkdir()
+    runtime.mkdir(mode=0o700)
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
     monkeypatch.setenv("ZARN_REGISTRY_USER_ROOT", str(tmp_path / "user"))
     monkeypatch.setenv("ZARN_REGISTRY_MACHINE_ROOT", str(tmp_path / "machine"))

@@ -62,6 +62,7 @@ awk '/^```python runnable[[:space:]]*$/ { inside = 1; next }
 # registered there for zarn-capture only.
 mkdir -p "$world/home" "$world/run" "$world/work"
 chmod 700 "$world/run"
+chmod 700 "$world/run"
 export XDG_RUNTIME_DIR=$world/run
 export ZARN_REGISTRY_USER_ROOT=$world/registry/user ZARN_REGISTRY_MACHINE_ROOT=$world/registry/machine
 "$build/tools/regsvr/zarn-regsvr" "$build/camera/libzarn-camera.so" >/dev/null

@@ -9,6 +9,7 @@
 #include "channel/channel.h"
 #include "platform/posix/shared_memory_name.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
 namespace zarn::tools {
@@ -29,6 +30,8 @@ class CaptureProcessTest : public ::testing::Test {
   const std::string block_ = platform::SharedMemoryObjectName(kChannelName);
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
+  // Ours too: we meet the capture on the channel in that runtime folder.
+  const zarn::testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
   Channel channel_;
 };
 
@@ -51,8 +54,10 @@ TEST_F(CaptureProcessTest, StatusReadsTheFixedChannel) {
   StoreShared(channel_.header()->write_count, 77u);
   auto capture = Capture({"--status"});
   EXPECT_EQ(capture->Wait(), 0);
-  EXPECT_EQ(capture->output().rfind("Camera channel " + block_ + " (/dev/shm" + block_ + ")\n", 0),
-            0u)
+  EXPECT_EQ(
+      capture->output().rfind(
+          "Camera channel " + block_ + " (" + platform::SharedMemoryPath(kChannelName) + ")\n", 0),
+      0u)
       << capture->output();
   EXPECT_NE(capture->output().find("  frames written:   77\n"), std::string::npos)
       << capture->output();
@@ -101,7 +106,7 @@ TEST_F(CaptureProcessTest, OutputThatCannotBeWrittenIsAFailure) {
 // What a host killed by a signal leaves, a record without its lock and a block
 // nobody holds, is removed by a capture that looks.
 TEST_F(CaptureProcessTest, ListAndStatusRemoveWhatKilledHostsLeft) {
-  const std::string block = "/dev/shm" + block_;
+  const std::string block = platform::SharedMemoryPath(kChannelName);
   const std::string record = runtime_ + "/zarn-cameras/4242-1.camera";
   for (const char* command : {"--list", "--status"}) {
     SCOPED_TRACE(command);

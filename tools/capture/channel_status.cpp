@@ -28,13 +28,11 @@ bool MapsFile(const std::string& line, const std::string& path) {
 }
 
 // The processes besides this one and the cameras' hosts that map the block
-// (POSIX shared memory lives under /dev/shm on Linux). Processes we may not
-// look into are passed over.
-std::vector<ChannelClient> ClientsOf(const std::string& object_name,
+// at `path`. Processes we may not look into are passed over.
+std::vector<ChannelClient> ClientsOf(const std::string& path,
                                      const std::vector<platform::PublishedCamera>& cameras) {
   std::vector<ChannelClient> clients;
-  if (object_name.empty()) return clients;
-  const std::string path = "/dev/shm" + object_name;
+  if (path.empty()) return clients;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string id = entry.path().filename().string();
@@ -151,7 +149,7 @@ std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
     }
   }
   status.cameras = platform::ListPublishedCameras();
-  status.clients = ClientsOf(platform::SharedMemoryObjectName(name), status.cameras);
+  status.clients = ClientsOf(platform::SharedMemoryPath(name), status.cameras);
   return status;
 }
 
@@ -160,7 +158,7 @@ std::string FormatChannelStatus(const std::optional<ChannelStatus>& status, cons
   const std::string block = object.empty() ? platform::WideToUtf8(name) : object;
   if (!status) return "No camera channel " + block + ": no host or camera has it open.\n";
   std::string text = "Camera channel " + block;
-  if (!object.empty()) text += " (/dev/shm" + object + ")";
+  if (!object.empty()) text += " (" + platform::SharedMemoryPath(name) + ")";
   text += status->initialised ? "\n" : ", not initialised yet\n";
   for (const auto& camera : status->cameras) {
     text += Line("camera", "\"" + client::PrintableText(camera.friendly_name) + "\", host pid " +

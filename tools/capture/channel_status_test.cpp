@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/posix/shared_memory_name.h"
 #include "protocol/video_mode.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
@@ -93,7 +94,8 @@ TEST_F(ChannelStatusTest, PrintsTheHeaderAndChangesNoByteOfIt) {
   std::memcpy(&before, channel_.header(), sizeof(before));
   const auto [text, found] = Print(name_);
   EXPECT_TRUE(found);
-  EXPECT_EQ(text, "Camera channel " + ObjectName(name_) + " (/dev/shm" + ObjectName(name_) +
+  EXPECT_EQ(text, "Camera channel " + ObjectName(name_) + " (" +
+                      platform::SharedMemoryPath(name_.c_str()) +
                       ")\n"
                       "  camera:           none published\n"
                       "  mode:             640x480 at 60 fps, frames of 460800 bytes\n"
@@ -144,7 +146,8 @@ TEST_F(ChannelStatusTest, AnUninitialisedBlockShowsTheDefaultModeAndStaysUniniti
   ASSERT_NE(handle, nullptr);
   const auto [text, found] = Print(name_);
   EXPECT_TRUE(found);
-  EXPECT_EQ(text, "Camera channel " + ObjectName(name_) + " (/dev/shm" + ObjectName(name_) +
+  EXPECT_EQ(text, "Camera channel " + ObjectName(name_) + " (" +
+                      platform::SharedMemoryPath(name_.c_str()) +
                       "), not initialised yet\n"
                       "  camera:           none published\n"
                       "  mode:             1920x1080 at 30 fps, frames of 3110400 bytes\n"

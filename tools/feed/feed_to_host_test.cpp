@@ -10,6 +10,7 @@
 #include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_messages.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
@@ -36,6 +37,8 @@ class FeedToHostTest : public ::testing::Test {
 
   TemporaryFolder runtime_folder_;
   const std::string runtime_ = runtime_folder_.path();
+  // The pipeline's runtime folder is ours too: we meet on the channel there.
+  const zarn::testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", runtime_};
   std::string error_;
   Channel channel_;
 };
