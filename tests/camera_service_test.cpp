@@ -2,12 +2,13 @@
 // zarn-camera-host and zarn-camera-service into a private PipeWire session
 // (the pipewire-session fixture), read back by GStreamer's pipewiresrc, by
 // ffmpeg through pw-v4l2, and shown by headless Chromium and Firefox. Frames
-// must arrive byte-exact, in order, none twice; the service must follow a host that restarts in another mode, serve
-// two consumers at once, drop the node of a killed host, come back after
-// being killed itself, leave out a camera whose library is not registered,
-// stream on after consumers are killed, run once per session, pass over
-// what is planted among the camera records, and show names harmlessly. Every
-// consumer runs under `timeout`, or is killed by the test itself.
+// must arrive byte-exact, in order, none twice; the service must follow a
+// host that restarts in another mode, serve two consumers at once, drop the
+// node of a killed host, come back after being killed itself, leave out a
+// camera whose library is not registered, stream on after consumers are
+// killed, run once per session, pass over what is planted among the camera
+// records, and show names harmlessly. Every consumer runs under `timeout`, or
+// is killed by the test itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -404,17 +405,20 @@ void ExpectThePageShowedTheCamera(const std::string& log,
 void WriteFirefoxProfile(const std::string& folder) {
   std::filesystem::create_directory(folder);
   std::ofstream prefs(folder + "/user.js");
-  for (const char* pref : {R"("media.webrtc.camera.allow-pipewire", true)",
-                           R"("media.navigator.permission.disabled", true)",
-                           R"("media.navigator.streams.fake", false)",
-                           R"("browser.dom.window.dump.enabled", true)",
-                           R"("dom.allow_scripts_to_close_windows", true)",
-                           R"("browser.shell.checkDefaultBrowser", false)",
-                           R"("browser.aboutwelcome.enabled", false)",
-                           R"("browser.startup.homepage_override.mstone", "ignore")",
-                           R"("datareporting.policy.dataSubmissionEnabled", false)",
-                           R"("toolkit.telemetry.reportingpolicy.firstRun", false)",
-                           R"("app.update.disabledForTesting", true)"}) {
+  constexpr const char* kPrefs[] = {
+      R"("media.webrtc.camera.allow-pipewire", true)",
+      R"("media.navigator.permission.disabled", true)",
+      R"("media.navigator.streams.fake", false)",
+      R"("browser.dom.window.dump.enabled", true)",
+      R"("dom.allow_scripts_to_close_windows", true)",
+      R"("browser.shell.checkDefaultBrowser", false)",
+      R"("browser.aboutwelcome.enabled", false)",
+      R"("browser.startup.homepage_override.mstone", "ignore")",
+      R"("datareporting.policy.dataSubmissionEnabled", false)",
+      R"("toolkit.telemetry.reportingpolicy.firstRun", false)",
+      R"("app.update.disabledForTesting", true)",
+  };
+  for (const char* pref : kPrefs) {
     prefs << "user_pref(" << pref << ");\n";
   }
 }
