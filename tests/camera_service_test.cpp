@@ -1,14 +1,15 @@
 // The camera in real Linux applications: zarn-feed's test card through
 // zarn-camera-host and zarn-camera-service into a private PipeWire session
-// (the pipewire-session fixture), read back by GStreamer's pipewiresrc and by
-// ffmpeg through pw-v4l2. Frames must arrive byte-exact, in order, none
-// twice; the service must follow a host that restarts in another mode without
-// freezing the consumers that watch, serve
-// two consumers at once, drop the node of a killed host, come back after
-// being killed itself, leave out a camera whose library is not registered,
-// stream on after consumers are killed, run once per session, pass over
-// what is planted among the camera records, and show names harmlessly. Every
-// consumer runs under `timeout`, or is killed by the test itself.
+// (the pipewire-session fixture), read back by GStreamer's pipewiresrc, by
+// ffmpeg through pw-v4l2, and shown by headless Chromium and Firefox. Frames
+// must arrive byte-exact, in order, none twice; the service must follow a
+// host that restarts in another mode without freezing the consumers that
+// watch, serve two consumers at once, drop the node of a killed host, come
+// back after being killed itself, leave out a camera whose library is not
+// registered, stream on after consumers are killed, run once per session,
+// pass over what is planted among the camera records, and show names
+// harmlessly. Every consumer runs under `timeout`, or is killed by the test
+// itself.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,11 @@ using namespace std::chrono_literals;
 constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
 constexpr char kCameraName[] = "Service Test Camera";
 constexpr char kCameraPageName[] = "Service%20Test%20Camera";
+
+// The camera page (tests/browser/camera_page.html) opening our camera.
+std::string CameraPage(const std::string& options = "") {
+  return std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName + options;
+}
 
 // zarn-feed piped into zarn-camera-host, as a user runs them.
 class FeedIntoHost {
@@ -218,15 +224,13 @@ class CameraServiceTest : public ::testing::Test {
   // started, not waited for. The page reports on the console, Chromium's
   // standard error.
   std::unique_ptr<ChildProcess> StartChromium(const std::string& options, int attempt) {
-    const std::string page =
-        std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName + options;
     return std::make_unique<ChildProcess>(
         "/usr/bin/timeout",
         std::vector<std::string>{
             "-k", "2", "90", "chromium", "--headless=new", "--no-sandbox", "--no-first-run",
             "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
             "--enable-logging=stderr", "--v=0",
-            "--user-data-dir=" + Path("chromium-" + std::to_string(attempt)), page});
+            "--user-data-dir=" + Path("chromium-" + std::to_string(attempt)), CameraPage(options)});
   }
 
   // Whether Chromium's log says it gave up on the camera for reasons of its
@@ -524,6 +528,47 @@ TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLiv
   EXPECT_EQ(CheckCardFrames(Path("late"), 320, 240).size(), 5u);
 }
 
+// What the camera page reported in a browser's output, `elapsed` after the
+// feed started: our camera listed by name, and a canvas showing a frame the
+// host published, its stamp a frame number the feed had reached.
+void ExpectThePageShowedTheCamera(const std::string& log,
+                                  std::chrono::steady_clock::duration elapsed) {
+  EXPECT_NE(log.find("zarn: cameras [\"" + std::string(kCameraName) + "\"]"), std::string::npos)
+      << log;
+  constexpr char kFrame[] = "zarn: frame 640x480 stamp ";
+  const auto frame = log.find(kFrame);
+  ASSERT_NE(frame, std::string::npos) << log;
+  const unsigned long stamp = std::stoul(log.substr(frame + std::strlen(kFrame)));
+  const auto published =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 30 / 1000;
+  EXPECT_LE(stamp, static_cast<unsigned long>(published) + 1) << log;
+}
+
+// A fresh Firefox profile in `folder` for a headless run: PipeWire cameras,
+// no permission prompt, real devices, the page's lines on standard output
+// and its window closable by the page; none of the first-run pages,
+// telemetry or updates.
+void WriteFirefoxProfile(const std::string& folder) {
+  std::filesystem::create_directory(folder);
+  std::ofstream prefs(folder + "/user.js");
+  constexpr const char* kPrefs[] = {
+      R"("media.webrtc.camera.allow-pipewire", true)",
+      R"("media.navigator.permission.disabled", true)",
+      R"("media.navigator.streams.fake", false)",
+      R"("browser.dom.window.dump.enabled", true)",
+      R"("dom.allow_scripts_to_close_windows", true)",
+      R"("browser.shell.checkDefaultBrowser", false)",
+      R"("browser.aboutwelcome.enabled", false)",
+      R"("browser.startup.homepage_override.mstone", "ignore")",
+      R"("datareporting.policy.dataSubmissionEnabled", false)",
+      R"("toolkit.telemetry.reportingpolicy.firstRun", false)",
+      R"("app.update.disabledForTesting", true)",
+  };
+  for (const char* pref : kPrefs) {
+    prefs << "user_pref(" << pref << ");\n";
+  }
+}
+
 // Chromium reaches cameras through the desktop camera portal, which the
 // session fixture prepares for a browser without a display.
 TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames) {
@@ -549,17 +594,51 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
   }
   service_->WaitForError("\n", 100ms);
   ASSERT_TRUE(finished) << log << service_->error();
-  EXPECT_NE(log.find("zarn: cameras [\"" + std::string(kCameraName) + "\"]"), std::string::npos)
-      << log;
-  // The canvas shows a frame the host published: its stamp is a frame number
-  // the feed had reached.
-  const auto frame = log.find("zarn: frame 640x480 stamp ");
-  ASSERT_NE(frame, std::string::npos) << log;
-  const unsigned long stamp =
-      std::stoul(log.substr(frame + std::strlen("zarn: frame 640x480 stamp ")));
-  const auto published =
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * 30 / 1000;
-  EXPECT_LE(stamp, static_cast<unsigned long>(published) + 1) << log;
+  ExpectThePageShowedTheCamera(log, elapsed);
+}
+
+// Firefox, allowed PipeWire cameras, reaches them through the same portal;
+// without it Firefox has only V4L2 devices, of which the fixture has none.
+// Firefox first asks the portal whether any camera is present, and
+// xdg-desktop-portal 1.16 counts only the cameras PipeWire listed when the
+// portal started: the test starts it, through that question, once our node
+// is listed (a portal that already runs keeps what it counted).
+TEST_F(CameraServiceTest, HeadlessFirefoxListsTheCameraByNameAndShowsItsFrames) {
+  const auto fed_since = std::chrono::steady_clock::now();
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
+  ASSERT_TRUE(WaitForNodeListed(true, 5s));
+  ChildProcess portal(
+      "/usr/bin/timeout",
+      {"20", "gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+       "--object-path", "/org/freedesktop/portal/desktop", "--method",
+       "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.Camera", "IsCameraPresent"},
+      {}, true);
+  ASSERT_EQ(portal.Wait(), 0) << portal.error();
+  ASSERT_EQ(portal.output(), "(<true>,)\n")
+      << "the camera portal says no camera is present: it started before any was offered";
+
+  // Firefox's own PipeWire capture code sometimes aborts on a race between
+  // its threads (a failed check in video_capture_pipewire.cc): only then is
+  // it asked again, in a fresh profile. The page closes its window when done,
+  // and Firefox ends with it.
+  int status = -1;
+  std::string log;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::string profile = Path("firefox-" + std::to_string(attempt));
+    WriteFirefoxProfile(profile);
+    ChildProcess firefox("/usr/bin/timeout",
+                         {"-k", "2", "60", "firefox-esr", "--headless", "--profile", profile,
+                          "--no-remote", CameraPage("&close")},
+                         {"MOZ_CRASHREPORTER_DISABLE=1"}, true);
+    status = firefox.Wait();
+    log = firefox.output() + firefox.error();
+    const bool firefox_aborted = status != 0 && log.find("Fatal error in: ") != std::string::npos &&
+                                 log.find("video_capture_pipewire.cc") != std::string::npos;
+    if (!firefox_aborted) break;
+  }
+  ASSERT_EQ(status, 0) << log << service_->error();
+  ExpectThePageShowedTheCamera(log, std::chrono::steady_clock::now() - fed_since);
 }
 
 TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
