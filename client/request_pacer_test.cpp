@@ -8,9 +8,15 @@ namespace {
 using Clock = RequestPacer::Clock;
 using std::chrono::milliseconds;
 
-TEST(RequestPacerTest, FirstRequestIsDueAtOnce) {
-  const RequestPacer pacer(30);
-  EXPECT_TRUE(pacer.ShouldRequest(Clock::time_point{}, false, true));
+// A new consumer, whose consumer before it may have taken the newest frame:
+// it waits for the next one, not for black.
+TEST(RequestPacerTest, FirstRequestIsTheNextFrameOrBlackAPeriodLater) {
+  const Clock::time_point start{};
+  const RequestPacer pacer(30, start);
+  EXPECT_TRUE(pacer.ShouldRequest(start, true, true)) << "a frame waits";
+  EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(1), false, true)) << "the next is due";
+  EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(1), false, false));
+  EXPECT_TRUE(pacer.ShouldRequest(start + milliseconds(34), false, false)) << "no producer";
 }
 
 TEST(RequestPacerTest, StallLimitIsThreePeriodsAndAtLeastASecond) {
@@ -42,8 +48,7 @@ TEST(RequestPacerTest, RequestsFollowPublishedFramesAndFallBackToTheRate) {
   };
   const Clock::time_point start{};
   for (const Case& test : kCases) {
-    RequestPacer pacer(30);
-    pacer.Requested(start);
+    const RequestPacer pacer(30, start);
     EXPECT_EQ(pacer.ShouldRequest(start + test.since_request, test.unconsumed_frame,
                                   test.producer_active),
               test.due)
@@ -52,9 +57,8 @@ TEST(RequestPacerTest, RequestsFollowPublishedFramesAndFallBackToTheRate) {
 }
 
 TEST(RequestPacerTest, NewRateChangesThePeriod) {
-  RequestPacer pacer(30);
   const Clock::time_point start{};
-  pacer.Requested(start);
+  RequestPacer pacer(30, start);
   EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(20), false, false));
   pacer.SetFps(60);
   EXPECT_TRUE(pacer.ShouldRequest(start + milliseconds(20), false, false));
