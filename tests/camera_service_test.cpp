@@ -299,6 +299,19 @@ class CameraServiceTest : public ::testing::Test {
     return count;
   }
 
+  // NodesListed once PipeWire lists any: its registry shows a node a moment
+  // after the service made it. Zero when none comes within `limit`.
+  static std::size_t NodesListedWhenThere(const std::string& text,
+                                          std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t count = NodesListed(text);
+    while (count == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      count = NodesListed(text);
+    }
+    return count;
+  }
+
   // Checks the frames in `folder`: each of `width` x `height`, each the test
   // card byte for byte, numbers rising, none twice. Returns the numbers.
   static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder, std::uint32_t width,
@@ -838,7 +851,7 @@ TEST_F(CameraServiceTest, NamesAreLoggedAndDescribedWithTheirControlCharactersWr
     auto host = std::make_unique<FeedIntoHost>(320, 240, 30, c.name);
     ASSERT_TRUE(host->started());
     ASSERT_TRUE(service_->WaitForError("offering \"" + c.shown + "\" as")) << service_->error();
-    EXPECT_EQ(NodesListed("node.description = \"" + c.shown + "\""), 1u);
+    EXPECT_EQ(NodesListedWhenThere("node.description = \"" + c.shown + "\"", 5s), 1u);
     host.reset();
     ASSERT_TRUE(service_->WaitForError("\"" + c.shown + "\" withdrawn", 5s)) << service_->error();
   }
