@@ -108,6 +108,7 @@ CameraPublisher::~CameraPublisher() {
   // cleared and the block released, Media Foundation shut down, camera released.
   camera_->Remove();
   channel_.Close();
+  found_.reset();  // found after the last frame: let go of in the same place
   MFShutdown();
   camera_.Reset();
 }
