@@ -75,12 +75,16 @@ void CameraPublisher::WatchForServiceChannel(VideoMode mode) {
     lock.lock();
     // Another host publishes there: the camera shows its frames, not ours,
     // whatever we do; ours stay where they are.
-    if (found.another_producer()) return;
+    if (found.another_producer()) break;
     if (found.is_open()) {
       found_ = std::move(found);
-      return;
+      break;
     }
   }
+  // The claim made here may belong to this thread (a Windows mutex is
+  // released when its owning thread ends): the thread lasts as long as the
+  // publisher.
+  stop_.wait(lock, [this] { return stopping_; });
 }
 
 Channel& CameraPublisher::channel() {

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "protocol/channel_layout.h"
 #include "tests/support/host_messages.h"
+#include "tests/support/host_refusal_cases.h"
 #include "tests/windows/global_objects.h"
 #include "tests/windows/host_process.h"
 
@@ -184,6 +185,14 @@ TEST_F(ServiceChannelUnderWine, AHostStartedBeforeTheServiceMovesIntoTheBlockItM
   EXPECT_FALSE(HoldsFrame(local.view(), moved));
   // From then on every frame goes there.
   EXPECT_EQ(FeedUntilSeen(host, global.view(), moved + 1), moved + 1);
+  // Its claim came along: a second host is refused there and writes nothing.
+  {
+    HostProcess second({L"--width", L"640", L"--height", L"480"});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.Finish(), testing::kChannelTakenExitCode);
+    EXPECT_EQ(second.ErrorOutput(), testing::HostRefusedLine(host.pid()) + "\r\n");
+    EXPECT_EQ(global.header().width, 320u);
+  }
 
   EXPECT_EQ(host.Finish(), 0);
   // A global block that denies the host stood in the way as it started.
