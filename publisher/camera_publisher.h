@@ -91,9 +91,9 @@ class CameraPublisher {
 
   std::mutex mutex_;
   std::condition_variable stop_;
-  bool stopping_ = false;            // guarded by mutex_
-  std::optional<Channel> found_;     // guarded by mutex_; taken by channel()
-  std::thread watcher_;              // joined before the teardown
+  bool stopping_ = false;         // guarded by mutex_
+  std::optional<Channel> found_;  // guarded by mutex_; taken by channel()
+  std::thread watcher_;           // joined before the teardown
 };
 
 }  // namespace zarn

@@ -5,11 +5,11 @@
 // A global block gets an explicit security descriptor that lets the system,
 // LOCAL SERVICE (the camera service's account), interactive users (a host in
 // any user's session, when the camera service made the block) and the
-// creating user map it for reading and writing, and nobody else. Creating a global object from a user's
-// session takes SeCreateGlobalPrivilege, which an elevated administrator holds
-// but may not have enabled; it is enabled just for the creation. Opening an
-// existing one takes only what its descriptor grants, so every open here asks
-// for reading and writing, not full access.
+// creating user map it for reading and writing, and nobody else. Creating a
+// global object from a user's session takes SeCreateGlobalPrivilege, which an
+// elevated administrator holds but may not have enabled; it is enabled just
+// for the creation. Opening an existing one takes only what its descriptor
+// grants, so every open here asks for reading and writing, not full access.
 #include "platform/service_shared_memory.h"
 
 #include <cwchar>
@@ -74,8 +74,7 @@ LocalMemory<void> ServiceOnlySecurity() {
   wchar_t access[16];
   std::swprintf(access, std::size(access), L"0x%lX", kServiceAccess);
   const std::wstring sddl = std::wstring(L"D:P(A;;") + access + L";;;SY)(A;;" + access +
-                            L";;;LS)(A;;" + access + L";;;IU)(A;;" + access + L";;;" + user +
-                            L")";
+                            L";;;LS)(A;;" + access + L";;;IU)(A;;" + access + L";;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {

@@ -29,7 +29,7 @@ inline std::wstring HostPath() {
 }
 
 inline std::vector<std::uint8_t> Packet(const zarn::FramePacketHeader& header,
-                                 const std::vector<std::uint8_t>& payload = {}) {
+                                        const std::vector<std::uint8_t>& payload = {}) {
   std::vector<std::uint8_t> bytes(sizeof(header) + payload.size());
   std::memcpy(bytes.data(), &header, sizeof(header));
   if (!payload.empty()) std::memcpy(bytes.data() + sizeof(header), payload.data(), payload.size());
