@@ -53,10 +53,14 @@ class FrameScalerTest : public testing::CameraFixture {
     return buffer;
   }
 
-  Channel consumer_ = Channel::OpenOrCreate();
+  // Opened after the host's channel, so that it finds that one wherever the
+  // host put it.
+  Channel consumer_;
 };
 
 TEST_F(FrameScalerTest, TheNewestFrameIsScaledOnceThenTheSampleIsBlack) {
+  HostMode(kCases[0].mode_width, kCases[0].mode_height, 30);
+  consumer_ = Channel::OpenOrCreate();
   ASSERT_TRUE(consumer_.is_open());
   FrameScaler scaler;
   for (const ScaleCase& c : kCases) {
@@ -77,6 +81,7 @@ TEST_F(FrameScalerTest, TheNewestFrameIsScaledOnceThenTheSampleIsBlack) {
 }
 
 TEST_F(FrameScalerTest, WithoutAProducerTheSampleIsBlack) {
+  consumer_ = Channel::OpenOrCreate();
   FrameScaler scaler;
   bool delivered = true;
   ExpectBlack(Scaled(scaler, 1280, 720, &delivered), 1280, 720);

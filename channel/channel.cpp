@@ -1,5 +1,7 @@
 #include "channel/channel.h"
 
+#include <thread>
+
 #include "platform/service_shared_memory.h"
 
 namespace zarn {
@@ -57,6 +59,8 @@ Channel Channel::Map(const wchar_t* name, bool create, Role role) {
     // when it cannot be mapped: that is the channel the camera would read.
     channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
     channel.reaches_service_ = channel.handle_ || platform::ServiceSeesSessionSharedMemory();
+    channel.service_will_create_ =
+        !channel.reaches_service_ && platform::ServiceSharedMemoryMissing(name);
     if (channel.handle_) {
       channel.MapView();
       return channel;
@@ -97,24 +101,75 @@ Channel Channel::OpenOrCreate(const wchar_t* name) {
 Channel Channel::OpenAsProducer(const VideoMode& mode, const wchar_t* name) {
   Channel channel = Map(name, /*create=*/true, Role::kProducer);
   if (!channel.is_open()) return channel;
+  // The block the camera service sees has one writer whichever session it
+  // comes from: claim it under its name there.
+  const bool service_block =
+      channel.reaches_service_ && !platform::ServiceSeesSessionSharedMemory();
+  channel.Produce(mode, service_block ? platform::ServiceSharedMemoryName(name).c_str() : name);
+  return channel;
+}
+
+Channel Channel::OpenServiceProducer(const VideoMode& mode, const wchar_t* name) {
+  Channel channel;
+  channel.role_ = Role::kProducer;
+  channel.handle_ = platform::OpenServiceSharedMemory(name, kChannelSize);
+  if (!channel.handle_) return channel;
+  if (!channel.MapView()) {
+    channel.Close();
+    return channel;
+  }
+  channel.reaches_service_ = true;
+  channel.Produce(mode, platform::ServiceSharedMemoryName(name).c_str());
+  return channel;
+}
+
+void Channel::Produce(const VideoMode& mode, const wchar_t* claim_name) {
   // The claim comes before any write: a second producer would garble the
   // first one's frames and leave its own mode behind.
   int holder_pid = 0;
-  if (!platform::ClaimSoleWriter(channel.handle_, name, &holder_pid)) {
-    channel.role_ = Role::kObserver;  // closing touches nothing
-    channel.Close();
-    channel.another_producer_ = true;
-    channel.other_producer_pid_ = holder_pid;
-    return channel;
+  if (!platform::ClaimSoleWriter(handle_, claim_name, &holder_pid)) {
+    role_ = Role::kObserver;  // closing touches nothing
+    Close();
+    another_producer_ = true;
+    other_producer_pid_ = holder_pid;
+    return;
   }
-  ChannelHeader& header = *channel.header_;
-  channel.InitializeHeader();
+  ChannelHeader& header = *header_;
+  InitializeHeader();
   StoreShared(header.width, mode.width);
   StoreShared(header.height, mode.height);
   StoreShared(header.fps, mode.fps);
-  StoreShared(header.pixel_format, kPixelFormatNv12);
+  // After the mode: a reader that sees the pixel format finds the mode whole.
+  StoreShared(header.pixel_format, kPixelFormatNv12, std::memory_order_release);
   StoreShared(header.attached, 1u);
+}
+
+Channel Channel::CreateForService(const wchar_t* name) {
+  Channel channel;
+  // Whoever made the block there keeps it: a host, or another source.
+  if (!platform::ServiceSharedMemoryMissing(name)) return channel;
+  channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
+  if (!channel.handle_) return channel;
+  if (channel.MapView()) {
+    channel.InitializeHeader();
+  } else {
+    channel.Close();
+  }
   return channel;
+}
+
+bool Channel::WaitForMode(std::chrono::nanoseconds timeout) const {
+  if (header_ == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::uint32_t format = 0;
+    auto read = [&] { format = LoadShared(header_->pixel_format, std::memory_order_acquire); };
+    if (!platform::UseViewsGuarded(read)) return false;
+    if (format != 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Nothing wakes a reader when the mode is written; a host writes it once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 Channel Channel::OpenExisting(const wchar_t* name) {
@@ -128,7 +183,8 @@ Channel::Channel(Channel&& other) noexcept
       role_(other.role_),
       another_producer_(other.another_producer_),
       other_producer_pid_(other.other_producer_pid_),
-      reaches_service_(other.reaches_service_) {
+      reaches_service_(other.reaches_service_),
+      service_will_create_(other.service_will_create_) {
   other.Reset();
 }
 
@@ -142,6 +198,7 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     another_producer_ = other.another_producer_;
     other_producer_pid_ = other.other_producer_pid_;
     reaches_service_ = other.reaches_service_;
+    service_will_create_ = other.service_will_create_;
     other.Reset();
   }
   return *this;
@@ -182,6 +239,7 @@ void Channel::Reset() {
   another_producer_ = false;
   other_producer_pid_ = 0;
   reaches_service_ = false;
+  service_will_create_ = false;
 }
 
 }  // namespace zarn

@@ -69,6 +69,21 @@ class Channel {
   // even when it cannot be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
 
+  // The producer's open of the block where the camera service sees it, for a
+  // producer on `name` that moves there: only an existing block, never one
+  // created, and nowhere else. Claims and writes as OpenAsProducer; not open
+  // when there is none, it cannot be mapped, or another producer holds it.
+  static Channel OpenServiceProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
+
+  // The camera library's open in the camera service: where the camera service
+  // sees blocks apart from the session's (Windows) and nothing is there yet,
+  // creates the block when this process may, gives it the magic, version,
+  // slot capacity and slot count, and holds it so that a host finds it; the
+  // holder writes nothing else and closing clears nothing. Not open anywhere
+  // else: where something is there already, where the process may not create
+  // global objects, and on POSIX.
+  static Channel CreateForService(const wchar_t* name = kChannelName);
+
   // Opens and maps the block `name` only if it exists: never creates it,
   // never initialises it and writes nothing into it, closing included.
   static Channel OpenExisting(const wchar_t* name = kChannelName);
@@ -102,6 +117,11 @@ class Channel {
   // Windows, only the global one). False for other opens.
   bool reaches_service() const { return reaches_service_; }
 
+  // For a producer that does not reach the service: true when nothing is
+  // where the camera service looks, so that the camera service will create
+  // the block there when an app opens the camera (see OpenServiceProducer).
+  bool service_will_create() const { return service_will_create_; }
+
   // The mapped header and the four slots that follow it; null when not open.
   ChannelHeader* header() const { return header_; }
   FrameSlot* slots() const { return slots_; }
@@ -132,6 +152,11 @@ class Channel {
   template <typename WritePayload>
   bool Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&& fill);
 
+  // Sleeps until a producer has written its mode into the header (the pixel
+  // format, which it writes after the mode, is set: true) or `timeout` has
+  // passed (false); at once false when the channel is not open.
+  bool WaitForMode(std::chrono::nanoseconds timeout) const;
+
   // Fills `destination` (`capacity` bytes) with the newest unconsumed frame of
   // the channel's mode and returns true, or writes black and returns false:
   // - a destination smaller than the mode's frame gets a proportional black
@@ -152,6 +177,9 @@ class Channel {
   // says; the header is left as it is. The handle stays held when only the
   // map fails.
   static Channel Map(const wchar_t* name, bool create, Role role);
+  // Claims the mapped block as its producer under `claim_name` and writes the
+  // mode; when the claim is held, lets go of the block untouched.
+  void Produce(const VideoMode& mode, const wchar_t* claim_name);
   // Maps the held block; false, holding only the handle, when it cannot be.
   bool MapView();
   // Gives a header without the magic its magic, version, slot capacity and
@@ -166,6 +194,7 @@ class Channel {
   bool another_producer_ = false;
   int other_producer_pid_ = 0;
   bool reaches_service_ = false;
+  bool service_will_create_ = false;
 };
 
 template <typename WritePayload>

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   zarn::RunIntake(
-      zarn::platform::InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(input))), channel);
+      zarn::platform::InputHandle(reinterpret_cast<void*>(static_cast<intptr_t>(input))),
+      []() -> zarn::Channel& { return channel; });
 
   if (channel.header()->write_count != CompletePackets(data, size)) __builtin_trap();
   for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i) {

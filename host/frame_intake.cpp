@@ -14,7 +14,7 @@ bool ReadExactly(platform::InputHandle input, std::uint8_t* destination, std::ui
   return true;
 }
 
-void RunIntake(platform::InputHandle input, Channel& channel) {
+void RunIntake(platform::InputHandle input, const std::function<Channel&()>& channel) {
   for (;;) {
     std::uint8_t raw[sizeof(FramePacketHeader)];
     if (!ReadExactly(input, raw, sizeof(raw))) return;
@@ -24,7 +24,7 @@ void RunIntake(platform::InputHandle input, Channel& channel) {
       platform::PrintError(L"Invalid Tavlo frame packet.\n");
       return;
     }
-    const bool complete = channel.Publish(
+    const bool complete = channel().Publish(
         packet.size, packet.timestamp,
         [&](std::uint8_t* payload) { return ReadExactly(input, payload, packet.size); });
     if (!complete) return;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "channel/channel.h"
 #include "platform/standard_streams.h"
@@ -17,9 +18,10 @@ namespace zarn {
 // missing. False when a read fails or the input ends first.
 bool ReadExactly(platform::InputHandle input, std::uint8_t* destination, std::uint32_t count);
 
-// Publishes packets from `input` into the open channel until the input ends or
-// fails, a payload is cut short (its slot stays not ready), or a header is bad,
-// which is reported on standard error. Nothing is skipped to resynchronise.
-void RunIntake(platform::InputHandle input, Channel& channel);
+// Publishes packets from `input` until the input ends or fails, a payload is
+// cut short (its slot stays not ready), or a header is bad, which is reported
+// on standard error. Nothing is skipped to resynchronise. Each packet goes
+// into the open channel that `channel` returns when its header has arrived.
+void RunIntake(platform::InputHandle input, const std::function<Channel&()>& channel);
 
 }  // namespace zarn

@@ -5,7 +5,8 @@
 // the camera library reads it. The camera lives as long as this process: when
 // the input ends (or brings a bad packet) the camera is stopped and removed.
 // A channel another living host publishes on is left alone: this host exits.
-// Single-threaded: the one thread blocks in reads of standard input.
+// The one thread of its own blocks in reads of standard input; the publisher
+// may look for the camera service's channel on another (camera_publisher.h).
 #include <string>
 
 #include "channel/channel.h"
@@ -59,14 +60,24 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
 
-  zarn::Channel& channel = publisher->channel();
+  const zarn::Channel& channel = publisher->channel();
   const zarn::platform::InputHandle input = zarn::platform::StandardInput();
   zarn::platform::EnlargeInputPipe(input);
   PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
   if (!channel.reaches_service()) {
-    PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+    // Only a host that keeps publishing can move to the channel the camera
+    // service makes; one with nothing to publish into stops at once.
+    if (channel.is_open() && channel.service_will_create()) {
+      PrintError(
+          L"The camera service will create the channel when an app opens the camera; the frames "
+          L"go there from then on.\n");
+    } else {
+      PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
+    }
   }
   zarn::platform::FlushError();
-  if (channel.is_open()) zarn::RunIntake(input, channel);
+  if (channel.is_open()) {
+    zarn::RunIntake(input, [&]() -> zarn::Channel& { return publisher->channel(); });
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "publisher/camera_publisher.h"
 
+#include <chrono>
 #include <utility>
 
 #include "protocol/camera_identity.h"
@@ -39,7 +40,7 @@ std::unique_ptr<CameraPublisher> CameraPublisher::Publish(
   }
 
   std::unique_ptr<CameraPublisher> publisher(
-      new CameraPublisher(std::move(channel), std::move(camera)));
+      new CameraPublisher(std::move(channel), std::move(camera), mode));
   result = publisher->camera_->Start(nullptr);
   if (FAILED(result)) {
     *failure = {PublishFailure::Step::kStart, result};
@@ -49,16 +50,69 @@ std::unique_ptr<CameraPublisher> CameraPublisher::Publish(
   return publisher;
 }
 
-CameraPublisher::CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera)
-    : channel_(std::move(channel)), camera_(std::move(camera)) {}
+namespace {
+
+// How often a producer in its own session looks for the block the camera
+// service sees.
+constexpr std::chrono::seconds kServiceChannelLook{1};
+
+}  // namespace
+
+CameraPublisher::CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera,
+                                 const VideoMode& mode)
+    : channel_(std::move(channel)), camera_(std::move(camera)) {
+  // Only a channel that frames go into can move; without one the host stops.
+  if (channel_.is_open() && !channel_.reaches_service()) {
+    watcher_ = std::thread([this, mode] { WatchForServiceChannel(mode); });
+  }
+}
+
+void CameraPublisher::WatchForServiceChannel(VideoMode mode) {
+  std::unique_lock lock(mutex_);
+  while (!stop_.wait_for(lock, kServiceChannelLook, [this] { return stopping_; })) {
+    lock.unlock();
+    Channel found = Channel::OpenServiceProducer(mode);
+    lock.lock();
+    // Another host publishes there: the camera shows its frames, not ours,
+    // whatever we do; ours stay where they are.
+    if (found.another_producer()) break;
+    if (found.is_open()) {
+      found_ = std::move(found);
+      break;
+    }
+  }
+  // The claim made here may belong to this thread (a Windows mutex is
+  // released when its owning thread ends): the thread lasts as long as the
+  // publisher.
+  stop_.wait(lock, [this] { return stopping_; });
+}
+
+Channel& CameraPublisher::channel() {
+  std::lock_guard lock(mutex_);
+  // Closing the old one clears its producer_active and attached flags.
+  if (found_) {
+    channel_ = std::move(*found_);
+    found_.reset();
+  }
+  return channel_;
+}
 
 CameraPublisher::~CameraPublisher() {
+  if (watcher_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    watcher_.join();
+  }
   // Result ignored: the camera goes either way.
   if (started_) camera_->Stop();
   // The one teardown, in this order: camera removed, the producer's flags
   // cleared and the block released, Media Foundation shut down, camera released.
   camera_->Remove();
   channel_.Close();
+  found_.reset();  // found after the last frame: let go of in the same place
   MFShutdown();
   camera_.Reset();
 }

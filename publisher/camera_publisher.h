@@ -9,12 +9,21 @@
 // caller's `on_channel` before the camera is created, so that a program can
 // tell its user in the order things happen.
 //
-// One thread uses a publisher.
+// One thread uses a publisher. While its channel is one the camera service
+// does not see (a host in a user's session, on Windows), a thread of its own
+// looks about once a second for the block where the camera service does see
+// it, which the camera service makes when an app opens the camera; found, the
+// publisher claims it and writes the mode there at once, and frames follow
+// from the next one on (channel()).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "channel/channel.h"
 #include "platform/com_ptr.h"
@@ -62,16 +71,29 @@ class CameraPublisher {
   // Foundation shut down, camera released.
   ~CameraPublisher();
 
-  // The channel frames go into; may be closed (no block could be had: the
-  // camera is published all the same and shows black).
-  Channel& channel() { return channel_; }
+  // The channel the next frame goes into; may be closed (no block could be
+  // had: the camera is published all the same and shows black). When the
+  // block the camera service sees has been found since the last call, that
+  // one, and the one before is let go of as a producer lets go.
+  Channel& channel();
 
  private:
-  CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera);
+  CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera, const VideoMode& mode);
+
+  // The watching thread: looks for the block the camera service sees until
+  // it has it or another producer holds it, then stays (holding any claim it
+  // made) until the publisher goes.
+  void WatchForServiceChannel(VideoMode mode);
 
   Channel channel_;
   ComPtr<IMFVirtualCamera> camera_;
   bool started_ = true;
+
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;         // guarded by mutex_
+  std::optional<Channel> found_;  // guarded by mutex_; taken by channel()
+  std::thread watcher_;           // joined before the teardown
 };
 
 }  // namespace zarn

@@ -23,10 +23,12 @@ class CameraFixture : public ::testing::Test {
   CameraFixture() { EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
   ~CameraFixture() override { MFShutdown(); }
 
-  // Opens the channel as the host would and writes the mode into it.
+  // Opens the channel as the host would, where the camera service sees it
+  // when this process may (so that no source makes one there and waits for
+  // a host), and writes the mode into it.
   void HostMode(UINT32 width, UINT32 height, UINT32 fps) {
     if (!host_.is_open()) {
-      host_ = Channel::OpenOrCreate();
+      host_ = Channel::OpenAsProducer({width, height, fps});
       ASSERT_TRUE(host_.is_open());
     }
     host_.header()->width = width;

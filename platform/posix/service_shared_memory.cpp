@@ -13,6 +13,10 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* /*name*/, std::uint3
   return nullptr;
 }
 
+std::wstring ServiceSharedMemoryName(const wchar_t* name) { return name; }
+
+bool ServiceSharedMemoryMissing(const wchar_t* /*name*/) { return false; }
+
 bool ServiceSeesSessionSharedMemory() { return true; }
 
 }  // namespace zarn::platform

@@ -3,12 +3,13 @@
 // processes run in session 0 and look for names there.
 //
 // A global block gets an explicit security descriptor that lets the system,
-// LOCAL SERVICE (the camera service's account) and the creating user map it for
-// reading and writing, and nobody else. Creating a global object from a user's
-// session takes SeCreateGlobalPrivilege, which an elevated administrator holds
-// but may not have enabled; it is enabled just for the creation. Opening an
-// existing one takes only what its descriptor grants, so every open here asks
-// for reading and writing, not full access.
+// LOCAL SERVICE (the camera service's account), interactive users (a host in
+// any user's session, when the camera service made the block) and the
+// creating user map it for reading and writing, and nobody else. Creating a
+// global object from a user's session takes SeCreateGlobalPrivilege, which an
+// elevated administrator holds but may not have enabled; it is enabled just
+// for the creation. Opening an existing one takes only what its descriptor
+// grants, so every open here asks for reading and writing, not full access.
 #include "platform/service_shared_memory.h"
 
 #include <cwchar>
@@ -66,14 +67,14 @@ std::wstring UserSid() {
 }
 
 // A protected DACL (nothing inherited) with one allow entry each for SYSTEM,
-// LOCAL SERVICE and this process's user; null on failure.
+// LOCAL SERVICE, interactive users and this process's user; null on failure.
 LocalMemory<void> ServiceOnlySecurity() {
   const std::wstring user = UserSid();
   if (user.empty()) return nullptr;
   wchar_t access[16];
   std::swprintf(access, std::size(access), L"0x%lX", kServiceAccess);
   const std::wstring sddl = std::wstring(L"D:P(A;;") + access + L";;;SY)(A;;" + access +
-                            L";;;LS)(A;;" + access + L";;;" + user + L")";
+                            L";;;LS)(A;;" + access + L";;;IU)(A;;" + access + L";;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {
@@ -135,6 +136,17 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
   const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
   return SharedMemoryHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
                                                size, global.c_str()));
+}
+
+std::wstring ServiceSharedMemoryName(const wchar_t* name) { return GlobalName(name); }
+
+// Only whether the name is taken matters: a block there that denies this
+// process fails the open with another error than a missing one.
+bool ServiceSharedMemoryMissing(const wchar_t* name) {
+  const std::wstring global = GlobalName(name);
+  if (global.empty()) return false;
+  const ScopedHandle found(OpenFileMappingW(FILE_MAP_READ, FALSE, global.c_str()));
+  return !found && GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool ServiceSeesSessionSharedMemory() { return false; }

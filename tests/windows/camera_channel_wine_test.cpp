@@ -1,7 +1,9 @@
 // Where the camera library finds the channel under Wine: an existing block in
-// the global namespace first (where the camera service's processes look), else
-// the session's block as before; a block too small to be the channel is no
-// channel under either name.
+// the global namespace first (where the camera service's processes look);
+// with nothing there, a block it makes there for a host to find, since a
+// Wine process may create global objects as the camera service may; with a
+// block there that it cannot use, the session's block as before. A block too
+// small to be the channel is no channel under either name.
 //
 // The test plays the host through its own mappings, written by the layout
 // alone, so that a library that read the wrong block would show it.
@@ -109,37 +111,66 @@ TEST_F(CameraChannelUnderWine, AGlobalChannelIsFoundAndItsFramesDelivered) {
   EXPECT_FALSE(Exists(kChannelName));
 }
 
-TEST_F(CameraChannelUnderWine, WithoutAGlobalChannelTheSessionsIsUsedAndNoGlobalOneMade) {
+void ExpectBlack(const std::vector<BYTE>& bytes) {
+  ASSERT_EQ(bytes.size(), Nv12FrameSize(1920, 1080));
+  EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 1920 * 1080, 0), 1920 * 1080);
+}
+
+TEST_F(CameraChannelUnderWine, WithoutAGlobalChannelOneIsMadeThereAndHeldWhileTheSourceLives) {
+  // A host of the session's old kind: the camera service would never see it.
   PlacedBlock local(kChannelName, kChannelSize);
   ASSERT_TRUE(local.made());
   HostOneFrame(local.view(), 9);
-  ExpectFrame(FirstSample(), 9);
-  EXPECT_EQ(reinterpret_cast<ChannelHeader*>(local.view())->delivered_count, 1u);
+  ComPtr<IMFMediaSourceEx> source;
+  ASSERT_EQ(CreateMediaSource(source.Put()), S_OK);
+  EXPECT_TRUE(Exists(GlobalChannelName()));
+  ComPtr<IMFMediaStream> stream = StartSource(source.Get(), nullptr);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+  // No host there yet: black of the default mode, and the session's frame
+  // left alone.
+  ExpectBlack(SampleBytes(NextSample(stream.Get()).Get()));
+  EXPECT_EQ(reinterpret_cast<ChannelHeader*>(local.view())->delivered_count, 0u);
+  source->Shutdown();
+  stream.Reset();
+  EXPECT_TRUE(Exists(GlobalChannelName())) << "let go of before the source";
+  source.Reset();
   EXPECT_FALSE(Exists(GlobalChannelName()));
 }
 
-TEST_F(CameraChannelUnderWine, AShortGlobalBlockIsNoChannelAndTheSessionsIsUsed) {
-  PlacedBlock squatter(GlobalChannelName(), kShort);
-  ASSERT_TRUE(squatter.made());
-  {
+// A block under the global name that the library cannot use is neither
+// used nor replaced: the session's block is, as before there was a global
+// name to look under.
+TEST_F(CameraChannelUnderWine, ASquattedGlobalBlockIsNoChannelAndTheSessionsIsUsed) {
+  struct Case {
+    const char* label;
+    std::uint32_t size;
+    const wchar_t* sddl;
+  };
+  const Case kCases[] = {
+      {"too short", kShort, nullptr},
+      {"another owner's, denying this user", kChannelSize, L"D:P(A;;GA;;;SY)"},
+  };
+  for (const Case& c : kCases) {
+    PlacedBlock squatter(GlobalChannelName(), c.size, c.sddl);
+    ASSERT_TRUE(squatter.made()) << c.label;
     // No host: the library makes the session's block and delivers black.
-    const std::vector<BYTE> black = FirstSample();
-    ASSERT_EQ(black.size(), Nv12FrameSize(1920, 1080));
-    EXPECT_EQ(std::count(black.begin(), black.begin() + 1920 * 1080, 0), 1920 * 1080);
+    ExpectBlack(FirstSample());
+    PlacedBlock local(kChannelName, kChannelSize);
+    ASSERT_TRUE(local.made()) << c.label;
+    HostOneFrame(local.view(), 11);
+    ExpectFrame(FirstSample(), 11);
+    EXPECT_TRUE(AllZero(squatter.view(), kShort)) << c.label;
   }
-  PlacedBlock local(kChannelName, kChannelSize);
-  ASSERT_TRUE(local.made());
-  HostOneFrame(local.view(), 11);
-  ExpectFrame(FirstSample(), 11);
-  EXPECT_TRUE(AllZero(squatter.view(), kShort));
 }
 
-TEST_F(CameraChannelUnderWine, AShortSessionBlockWithoutAGlobalOneFailsStartWithoutACrash) {
+TEST_F(CameraChannelUnderWine, AShortSessionBlockWithADeniedGlobalOneFailsStartWithoutACrash) {
+  PlacedBlock denied(GlobalChannelName(), kChannelSize, L"D:P(A;;GA;;;SY)");
   PlacedBlock squatter(kChannelName, kShort);
+  ASSERT_TRUE(denied.made());
   ASSERT_TRUE(squatter.made());
   EXPECT_TRUE(FirstSample(E_FAIL).empty());
   EXPECT_TRUE(AllZero(squatter.view(), kShort));
-  EXPECT_FALSE(Exists(GlobalChannelName()));
 }
 
 }  // namespace

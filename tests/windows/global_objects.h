@@ -126,11 +126,13 @@ inline std::vector<Grant> Grants(HANDLE object, bool* is_protected) {
 }
 
 // What a block the camera service sees must grant: reading and writing, to SYSTEM,
-// LOCAL SERVICE and the process's user, and nothing else.
+// LOCAL SERVICE, interactive users and the creating process's user, and
+// nothing else.
 inline std::vector<Grant> ServiceGrants() {
   constexpr ACCESS_MASK kReadWrite = FILE_MAP_READ | FILE_MAP_WRITE;
   return {{ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-18"},
           {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-19"},
+          {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-4"},
           {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, ProcessUserSid()}};
 }
 

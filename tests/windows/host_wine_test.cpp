@@ -28,12 +28,16 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
+#include "tests/windows/host_process.h"
 
 namespace {
 
 using zarn::testing::GlobalChannelName;
 using zarn::testing::Grants;
 using zarn::testing::HeaderIn;
+using zarn::testing::HostPath;
+using zarn::testing::HostProcess;
+using zarn::testing::Packet;
 using zarn::testing::PlacedBlock;
 using zarn::testing::ReadLines;
 using zarn::testing::ScopedEnvironment;
@@ -55,28 +59,6 @@ std::string CreateLine(const std::string& name) {
   return line;
 }
 
-// The host program as Wine sees it: CTest gives its Unix path, and Wine maps
-// the Unix root to drive Z:.
-std::wstring HostPath() {
-  wchar_t unix_path[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"ZARN_HOST_PROGRAM", unix_path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::wstring path(unix_path, length);
-  if (path.starts_with(L"/")) path = L"Z:" + path;
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
-}
-
-std::vector<std::uint8_t> Packet(const zarn::FramePacketHeader& header,
-                                 const std::vector<std::uint8_t>& payload = {}) {
-  std::vector<std::uint8_t> bytes(sizeof(header) + payload.size());
-  std::memcpy(bytes.data(), &header, sizeof(header));
-  if (!payload.empty()) std::memcpy(bytes.data() + sizeof(header), payload.data(), payload.size());
-  return bytes;
-}
-
 // The ASCII text as wide text.
 std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
@@ -87,98 +69,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   }
   return bytes;
 }
-
-// One run of the host: started with arguments, fed through a pipe, waited for.
-class HostProcess {
- public:
-  explicit HostProcess(const std::vector<std::wstring>& arguments,
-                       const std::wstring& program = HostPath()) {
-    error_path_ = zarn::testing::UnusedTemporaryPath();
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE input_read = nullptr;
-    if (!CreatePipe(&input_read, &input_, &inheritable, 0)) return;
-    // Only the child's end is inherited.
-    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
-    HANDLE error = CreateFileW(error_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring command = L"\"" + program + L"\"";
-    for (const std::wstring& argument : arguments) command += L" \"" + argument + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input_read;
-    startup.hStdOutput = error;
-    startup.hStdError = error;
-    PROCESS_INFORMATION process{};
-    if (error != INVALID_HANDLE_VALUE &&
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-      CloseHandle(process.hThread);
-      process_ = process.hProcess;
-    }
-    CloseHandle(input_read);
-    if (error != INVALID_HANDLE_VALUE) CloseHandle(error);
-  }
-  ~HostProcess() {
-    CloseInput();
-    if (process_ != nullptr) {
-      if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 99);
-      CloseHandle(process_);
-    }
-    DeleteFileW(error_path_.c_str());
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-
-  int pid() const { return static_cast<int>(GetProcessId(process_)); }
-
-  bool Write(const std::vector<std::uint8_t>& bytes) {
-    DWORD written = 0;
-    return input_ != nullptr &&
-           WriteFile(input_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
-  }
-
-  void CloseInput() {
-    if (input_ != nullptr) CloseHandle(input_);
-    input_ = nullptr;
-  }
-
-  // Closes standard input and waits for the exit; its code, or -1.
-  int Finish() {
-    CloseInput();
-    if (process_ == nullptr || WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process_, &code)) return -1;
-    return static_cast<int>(code);
-  }
-
-  // What the host wrote to standard error, as bytes.
-  std::string ErrorOutput() const { return zarn::testing::ReadBytes(error_path_); }
-
-  bool Running() const {
-    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-  }
-
-  // Ends the host at once, as a crash would, and waits until it has gone.
-  void Kill() {
-    if (process_ == nullptr) return;
-    TerminateProcess(process_, 99);
-    WaitForSingleObject(process_, INFINITE);
-  }
-
-  // Whether the host exits by itself, with its input still open, in time.
-  bool ExitsWithin(DWORD milliseconds) const {
-    return process_ != nullptr && WaitForSingleObject(process_, milliseconds) == WAIT_OBJECT_0;
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  HANDLE input_ = nullptr;
-  std::wstring error_path_;
-};
 
 // The first word of each recorded call.
 std::vector<std::string> Methods(const std::vector<std::string>& calls) {

@@ -1,0 +1,243 @@
+// The channel the camera service makes, under Wine, with a real host: this
+// process plays the camera service (it creates a source through the camera
+// library, which makes the global block when none is there) and the reader
+// the camera service would be, and finds the host's frames there by their
+// stamps. A host started before the block exists publishes in its session
+// and moves there; one started after publishes there from the start.
+//
+// Wine lets every process create global objects and keeps the global and the
+// session namespaces apart. A host that may not create global objects is
+// played by holding a global block that only SYSTEM may use while the host
+// starts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/media_source.h"
+#include "platform/com_ptr.h"
+#include "platform/platform.h"
+#include "protocol/channel_layout.h"
+#include "tests/support/host_messages.h"
+#include "tests/support/host_refusal_cases.h"
+#include "tests/windows/global_objects.h"
+#include "tests/windows/host_process.h"
+
+namespace zarn {
+namespace {
+
+using testing::GlobalChannelName;
+using testing::HeaderIn;
+using testing::HostProcess;
+using testing::Packet;
+using testing::PlacedBlock;
+using testing::SlotIn;
+
+constexpr wchar_t kSystemOnly[] = L"D:P(A;;GA;;;SY)";
+constexpr std::uint32_t kFrameSize = Nv12FrameSize(320, 240);
+constexpr ULONGLONG kPatience = 60000;  // milliseconds; only a broken run waits this long
+
+// The block of that name mapped for reading and writing, held while in scope;
+// waits for it to exist (a host makes it as it starts), a minute at most.
+class OpenedBlock {
+ public:
+  explicit OpenedBlock(const std::wstring& name) {
+    const ULONGLONG deadline = GetTickCount64() + kPatience;
+    while ((block_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE,
+                                      name.c_str())) == nullptr &&
+           GetTickCount64() < deadline) {
+      Sleep(5);
+    }
+    if (block_ != nullptr) {
+      view_ = static_cast<std::uint8_t*>(MapViewOfFile(block_, FILE_MAP_READ, 0, 0, 0));
+    }
+  }
+  ~OpenedBlock() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (block_ != nullptr) CloseHandle(block_);
+  }
+  OpenedBlock(const OpenedBlock&) = delete;
+  OpenedBlock& operator=(const OpenedBlock&) = delete;
+
+  HANDLE handle() const { return block_; }
+  const std::uint8_t* view() const { return view_; }
+  const ChannelHeader& header() const { return HeaderIn(view_); }
+
+ private:
+  HANDLE block_ = nullptr;
+  std::uint8_t* view_ = nullptr;
+};
+
+bool Exists(const std::wstring& name) {
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  if (block != nullptr) CloseHandle(block);
+  return block != nullptr;
+}
+
+// A frame whose bytes tell its stamp apart from every other's.
+std::vector<std::uint8_t> StampedPayload(std::uint64_t stamp) {
+  std::vector<std::uint8_t> bytes(kFrameSize);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 13 + stamp * 101) & 0xFF);
+  }
+  return bytes;
+}
+
+// Whether a ready slot of the block holds the frame stamped `stamp`, whole.
+bool HoldsFrame(const std::uint8_t* view, std::uint64_t stamp) {
+  const std::vector<std::uint8_t> payload = StampedPayload(stamp);
+  for (std::uint32_t i = 0; i < kSlotCount; ++i) {
+    const FrameSlot& slot = SlotIn(view, i);
+    std::uint64_t slot_stamp = 0;
+    std::memcpy(&slot_stamp, slot.timestamp, sizeof(slot_stamp));
+    if (LoadShared(slot.ready, std::memory_order_acquire) == 1 && slot_stamp == stamp &&
+        slot.size == kFrameSize && std::memcmp(slot.payload, payload.data(), kFrameSize) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Feeds the host frames stamped `first`, `first` + 1, ... until one of them
+// shows up in the block at `view`; that stamp, or 0 when none did in a minute.
+std::uint64_t FeedUntilSeen(HostProcess& host, const std::uint8_t* view, std::uint64_t first) {
+  const ULONGLONG deadline = GetTickCount64() + kPatience;
+  for (std::uint64_t stamp = first; GetTickCount64() < deadline && host.Running(); ++stamp) {
+    if (!host.Write(Packet({kPacketMagic, kFrameSize, stamp}, StampedPayload(stamp)))) return 0;
+    // Published or not, the host has taken the packet once its count moves;
+    // this one frame is given a moment before the next is sent.
+    for (int look = 0; look < 200; ++look) {
+      if (HoldsFrame(view, stamp)) return stamp;
+      Sleep(5);
+    }
+  }
+  return 0;
+}
+
+// Waits until a host has written its mode into the block (the pixel format
+// goes in after it); false after a minute.
+bool WaitForHostMode(const ChannelHeader& header) {
+  const ULONGLONG deadline = GetTickCount64() + kPatience;
+  while (LoadShared(header.pixel_format, std::memory_order_acquire) != kPixelFormatNv12) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
+class ServiceChannelUnderWine : public ::testing::Test {
+ protected:
+  ServiceChannelUnderWine() { EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK); }
+  ~ServiceChannelUnderWine() override { MFShutdown(); }
+
+  void SetUp() override {
+    ASSERT_FALSE(testing::HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
+    ASSERT_FALSE(Exists(GlobalChannelName())) << "another process holds the global channel";
+    ASSERT_FALSE(Exists(kChannelName)) << "another process holds the session's channel";
+  }
+
+  // What the camera service does when an app opens the camera.
+  static ComPtr<IMFMediaSourceEx> ServiceOpensTheCamera() {
+    ComPtr<IMFMediaSourceEx> source;
+    EXPECT_EQ(CreateMediaSource(source.Put()), S_OK);
+    return source;
+  }
+
+  // The block the service made: what it grants, and to whom.
+  static void ExpectServiceGrants(const OpenedBlock& global) {
+    bool is_protected = false;
+    EXPECT_EQ(testing::Grants(global.handle(), &is_protected), testing::ServiceGrants());
+    EXPECT_TRUE(is_protected);
+  }
+};
+
+TEST_F(ServiceChannelUnderWine, AHostStartedBeforeTheServiceMovesIntoTheBlockItMakes) {
+  auto denied = std::make_unique<PlacedBlock>(GlobalChannelName(), kChannelSize, kSystemOnly);
+  ASSERT_TRUE(denied->made());
+  HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
+  ASSERT_TRUE(host.started());
+  const OpenedBlock local(kChannelName);
+  ASSERT_NE(local.view(), nullptr);
+  ASSERT_TRUE(WaitForHostMode(local.header()));
+  // Meanwhile its frames go into its session's block.
+  ASSERT_EQ(FeedUntilSeen(host, local.view(), 1), 1u);
+
+  denied.reset();
+  const ComPtr<IMFMediaSourceEx> source = ServiceOpensTheCamera();
+  ASSERT_TRUE(source);
+  const OpenedBlock global(GlobalChannelName());
+  ASSERT_NE(global.view(), nullptr);
+  ExpectServiceGrants(global);
+
+  // The mode arrives first, then the frames; the session's block is let go
+  // of as a host lets go when it stops.
+  ASSERT_TRUE(WaitForHostMode(global.header()));
+  EXPECT_EQ(global.header().width, 320u);
+  EXPECT_EQ(global.header().height, 240u);
+  EXPECT_EQ(global.header().fps, 15u);
+  const std::uint64_t moved = FeedUntilSeen(host, global.view(), 100);
+  ASSERT_NE(moved, 0u) << "no frame reached the service's block";
+  EXPECT_EQ(LoadShared(local.header().producer_active), 0u);
+  EXPECT_EQ(LoadShared(local.header().attached), 0u);
+  EXPECT_FALSE(HoldsFrame(local.view(), moved));
+  // From then on every frame goes there.
+  EXPECT_EQ(FeedUntilSeen(host, global.view(), moved + 1), moved + 1);
+  // Its claim came along: a second host is refused there and writes nothing.
+  {
+    HostProcess second({L"--width", L"640", L"--height", L"480"});
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.Finish(), testing::kChannelTakenExitCode);
+    EXPECT_EQ(second.ErrorOutput(), testing::HostRefusedLine(host.pid()) + "\r\n");
+    EXPECT_EQ(global.header().width, 320u);
+  }
+
+  EXPECT_EQ(host.Finish(), 0);
+  // A global block that denies the host stood in the way as it started.
+  EXPECT_EQ(host.ErrorOutput(),
+            testing::HostStartedLine(320, 240, 15) +
+                "\r\nThe camera service will not see the frames unless the host runs "
+                "elevated.\r\n");
+  EXPECT_EQ(LoadShared(global.header().producer_active), 0u);
+  source->Shutdown();
+}
+
+TEST_F(ServiceChannelUnderWine, AHostStartedAfterTheServicePublishesIntoTheBlockItMade) {
+  ComPtr<IMFMediaSourceEx> source = ServiceOpensTheCamera();
+  ASSERT_TRUE(source);
+  {
+    const OpenedBlock global(GlobalChannelName());
+    ASSERT_NE(global.view(), nullptr);
+    ExpectServiceGrants(global);
+    // An empty channel: no mode, no frame, nobody attached.
+    const ChannelHeader& header = global.header();
+    EXPECT_EQ(header.magic, kChannelMagic);
+    EXPECT_EQ(header.version, kChannelVersion);
+    EXPECT_EQ(header.slot_capacity, kSlotCapacity);
+    EXPECT_EQ(header.slot_count, kSlotCount);
+    EXPECT_EQ(header.width, 0u);
+    EXPECT_EQ(header.write_count, 0u);
+    EXPECT_EQ(header.attached, 0u);
+    EXPECT_FALSE(Exists(kChannelName));
+
+    HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(WaitForHostMode(header));
+    EXPECT_EQ(header.width, 320u);
+    EXPECT_EQ(FeedUntilSeen(host, global.view(), 7), 7u);
+    EXPECT_EQ(FeedUntilSeen(host, global.view(), 8), 8u);
+    EXPECT_EQ(host.Finish(), 0);
+    // It reached the service from the start: nothing more to say.
+    EXPECT_EQ(host.ErrorOutput(), testing::HostStartedLine(320, 240, 15) + "\r\n");
+    EXPECT_FALSE(Exists(kChannelName));
+  }
+  // The source held the block; with it gone, nobody does.
+  source->Shutdown();
+  source.Reset();
+  EXPECT_FALSE(Exists(GlobalChannelName()));
+}
+
+}  // namespace
+}  // namespace zarn
