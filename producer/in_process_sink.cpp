@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "channel/channel.h"
+#include "platform/posix/fork_release.h"
 #include "platform/shared_memory.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
@@ -60,6 +61,9 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
              platform::WideToUtf8(platform::SharedMemoryProblem(kChannelName, kChannelSize));
     return nullptr;
   }
+  // An application may fork (Python's multiprocessing): its children must
+  // not keep the channel's claim, which the view holds as much as the handle.
+  platform::DropViewInForkedChildren(publisher->channel().header(), kChannelSize);
   *status = ZARN_OK;
   return std::unique_ptr<InProcessSink>(
       new InProcessSink(std::move(publisher), static_cast<std::uint32_t>(FrameSize(mode))));
@@ -79,6 +83,7 @@ zarn_status InProcessSink::Send(FrameConverter& converter, const std::uint8_t* f
 }
 
 zarn_status InProcessSink::Close(std::string* /*error*/) {
+  if (publisher_) platform::KeepViewInForkedChildren();
   publisher_.reset();
   return ZARN_OK;
 }

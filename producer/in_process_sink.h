@@ -22,10 +22,17 @@ class InProcessSink final : public FrameSink {
   static std::unique_ptr<InProcessSink> Publish(const VideoMode& mode, const std::wstring& name,
                                                 zarn_status* status, std::string* error);
 
+  InProcessSink(const InProcessSink&) = delete;
+  InProcessSink& operator=(const InProcessSink&) = delete;
+  ~InProcessSink() override {
+    std::string ignored;
+    Close(&ignored);
+  }
+
   zarn_status Send(FrameConverter& converter, const std::uint8_t* frame, std::size_t stride,
                    std::uint64_t timestamp, std::string* error) override;
   int host_exit_code() const override { return -1; }
-  // Removes the camera, in the publisher's teardown order.
+  // Removes the camera, in the publisher's teardown order. Safe to call again.
   zarn_status Close(std::string* error) override;
 
  private:
