@@ -19,8 +19,8 @@ class FrameSink {
   // Converts `frame` (rows `stride` apart, 0: packed) with `converter` into
   // the camera's next frame, stamped `timestamp` (100 ns units). On failure
   // the status, with the reason in *error.
-  virtual zarn_status Send(FrameConverter& converter, const std::uint8_t* frame,
-                           std::size_t stride, std::uint64_t timestamp, std::string* error) = 0;
+  virtual zarn_status Send(FrameConverter& converter, const std::uint8_t* frame, std::size_t stride,
+                           std::uint64_t timestamp, std::string* error) = 0;
 
   // The host's exit code once it has ended (128 + signal when killed); -1
   // while it runs, and always for a camera published in this process.

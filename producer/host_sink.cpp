@@ -136,8 +136,8 @@ std::unique_ptr<HostSink> HostSink::Start(const VideoMode& mode,
   return nullptr;
 }
 
-zarn_status HostSink::Send(FrameConverter& converter, const std::uint8_t* frame,
-                           std::size_t stride, std::uint64_t timestamp, std::string* error) {
+zarn_status HostSink::Send(FrameConverter& converter, const std::uint8_t* frame, std::size_t stride,
+                           std::uint64_t timestamp, std::string* error) {
   if (exit_) {
     *error = DescribeExit();
     return ZARN_ERROR_HOST_EXITED;

@@ -22,8 +22,8 @@ std::string Hex(HRESULT result) {
 }  // namespace
 
 std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
-                                                      const std::wstring& name,
-                                                      zarn_status* status, std::string* error) {
+                                                      const std::wstring& name, zarn_status* status,
+                                                      std::string* error) {
   bool channel_open = false;
   const auto note_channel = [&](const Channel& channel) { channel_open = channel.is_open(); };
   PublishFailure failure;
@@ -37,9 +37,8 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
       case PublishFailure::Step::kChannelTaken:
         *status = ZARN_ERROR_CHANNEL_TAKEN;
         *error = "another producer" +
-                 (failure.producer_pid != 0
-                      ? " (PID " + std::to_string(failure.producer_pid) + ")"
-                      : std::string()) +
+                 (failure.producer_pid != 0 ? " (PID " + std::to_string(failure.producer_pid) + ")"
+                                            : std::string()) +
                  " is publishing to the channel; this camera leaves it alone";
         break;
       case PublishFailure::Step::kCreate:

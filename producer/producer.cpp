@@ -44,8 +44,9 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
              std::to_string(kMaxFps) + " frames per second";
   } else {
 #if !defined(_WIN32)
-    sink = InProcessSink::Publish(settings, platform::Utf8ToWide(settings.name.value_or(kDefaultCameraNameUtf8)), status,
-                                  error);
+    sink = InProcessSink::Publish(
+        settings, platform::Utf8ToWide(settings.name.value_or(kDefaultCameraNameUtf8)), status,
+        error);
 #endif
   }
   if (!sink) return nullptr;
@@ -61,8 +62,8 @@ zarn_status Producer::Send(const std::uint8_t* frame, std::size_t size, std::siz
     *error = "the frame is a null pointer";
     return ZARN_ERROR_ARGUMENT;
   }
-  const zarn_status status = sink_->Send(converter_, frame, stride,
-                                         FrameTimestamp(frames_sent_, settings_.fps, 1), error);
+  const zarn_status status =
+      sink_->Send(converter_, frame, stride, FrameTimestamp(frames_sent_, settings_.fps, 1), error);
   if (status == ZARN_OK) {
     ++frames_sent_;
     meter_.Add(RateMeter::Clock::now());

@@ -367,9 +367,10 @@ TEST_F(ProducerTest, ASecondCameraBesideALivingHostIsRefusedNamingIt) {
   const Case kCases[] = {
       {false, "another producer (PID " + pid +
                   ") is publishing to the channel; this camera leaves it alone"},
-      {true, "another camera host publishes on the channel (the camera host exited with code 4: "
-             "Another host (PID " +
-                 pid + ") is publishing to this channel; this host leaves it alone.)"},
+      {true,
+       "another camera host publishes on the channel (the camera host exited with code 4: "
+       "Another host (PID " +
+           pid + ") is publishing to this channel; this host leaves it alone.)"},
   };
   for (const Case& c : kCases) {
     zarn_camera* second = nullptr;

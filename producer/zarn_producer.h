@@ -100,7 +100,8 @@ typedef struct zarn_camera_options {
                          this process) */
 } zarn_camera_options;
 
-#define ZARN_CAMERA_OPTIONS_INIT {sizeof(zarn_camera_options), 0}
+#define ZARN_CAMERA_OPTIONS_INIT \
+  { sizeof(zarn_camera_options), 0 }
 
 /* Publishes a camera of `width` x `height` pixels at `fps` frames per second
  * under `name` (UTF-8; NULL: the default name, "Tavlo Virtual Camera") from

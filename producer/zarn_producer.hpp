@@ -34,9 +34,8 @@ class Camera {
   // publish it from this process); an empty name: the default name.
   Camera(std::uint32_t width, std::uint32_t height, std::uint32_t fps, const std::string& name,
          zarn_pixel_format format, const zarn_camera_options& options = DefaultOptions()) {
-    Check(zarn_camera_open_with_options(width, height, fps,
-                                        name.empty() ? nullptr : name.c_str(), format, &options,
-                                        &camera_));
+    Check(zarn_camera_open_with_options(width, height, fps, name.empty() ? nullptr : name.c_str(),
+                                        format, &options, &camera_));
   }
   // The options ZARN_CAMERA_OPTIONS_INIT gives.
   static zarn_camera_options DefaultOptions() { return ZARN_CAMERA_OPTIONS_INIT; }

@@ -41,7 +41,8 @@ std::vector<std::uint8_t> Card(std::uint32_t number) {
 int RecordsOf(int pid) {
   int count = 0;
   const std::string prefix = std::to_string(pid) + "-";
-  for (const auto& entry : std::filesystem::directory_iterator(platform::PublishedCamerasFolder())) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::PublishedCamerasFolder())) {
     if (entry.path().filename().string().starts_with(prefix)) ++count;
   }
   return count;
@@ -112,8 +113,8 @@ TEST_F(InProcessTest, SentFramesArriveByteExactInOrderAndOnce) {
     ASSERT_EQ(frame.nv12.size(), card.size());
     EXPECT_EQ(tools::DecodeFrameStamp(frame.nv12.data(), kWidth, kHeight), number);
     EXPECT_TRUE(frame.nv12 == card) << "frame " << number << " arrived altered";
-    EXPECT_TRUE(client::IsBlackFrame(Next().nv12, kWidth, kHeight)) << "frame " << number
-                                                                     << " twice";
+    EXPECT_TRUE(client::IsBlackFrame(Next().nv12, kWidth, kHeight))
+        << "frame " << number << " twice";
   }
   camera.Close();
   EXPECT_EQ(RecordsOf(getpid()), 0) << "closing withdraws the camera";
