@@ -1,9 +1,9 @@
 // A camera published from the application's own process, as consumers see it:
 // the camera client loads the registered camera library and reads the test
 // cards the producer library sends, byte-exact and in order; a producer killed
-// mid-stream takes its camera with it and leaves no record behind, and the
-// next producer publishes at once; a second producer beside a living one is
-// refused, naming it, and the first goes on.
+// mid-stream takes its camera with it and leaves no record behind, even while
+// a child it forked lives, and the next producer publishes at once; a second
+// producer beside a living one is refused, naming it, and the first goes on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,9 +59,10 @@ class InProcessTest : public ::testing::Test {
   void TearDown() override { client_.Close(); }
 
   // A producer in another process, once its camera is published.
-  static std::unique_ptr<ChildProcess> StartProducer(const std::string& name) {
-    auto producer = std::make_unique<ChildProcess>(ZARN_IN_PROCESS_PRODUCER_PATH,
-                                                   std::vector<std::string>{name});
+  static std::unique_ptr<ChildProcess> StartProducer(const std::vector<std::string>& arguments) {
+    auto producer = std::make_unique<ChildProcess>(ZARN_IN_PROCESS_PRODUCER_PATH, arguments,
+                                                   std::vector<std::string>{},
+                                                   /*capture_output=*/true);
     EXPECT_TRUE(testing::WaitForPublishedCamera(producer->pid())) << producer->error();
     return producer;
   }
@@ -122,13 +123,17 @@ TEST_F(InProcessTest, SentFramesArriveByteExactInOrderAndOnce) {
 }
 
 TEST_F(InProcessTest, AProducerKilledMidStreamTakesItsCameraAndTheNextPublishesAtOnce) {
-  auto producer = StartProducer("Killed");
+  // The producer forked a worker that outlives it: what it inherited must not
+  // keep the camera.
+  auto producer = StartProducer({"Killed", "--fork"});
   OpenCamera(L"Killed");
   ASSERT_TRUE(tools::DecodeFrameStamp(NextReal().nv12.data(), kWidth, kHeight));
   const int pid = producer->pid();
   ASSERT_EQ(RecordsOf(pid), 1);
   producer->Kill(SIGKILL);
   EXPECT_EQ(producer->Wait(), 128 + SIGKILL);
+  const int worker = std::stoi(producer->output());
+  ASSERT_EQ(kill(worker, 0), 0) << "the worker lives on";
 
   // Gone for consumers: the next look at the records sweeps it away, and the
   // camera can no longer be opened.
@@ -152,10 +157,11 @@ TEST_F(InProcessTest, AProducerKilledMidStreamTakesItsCameraAndTheNextPublishesA
   const auto card = Card(77);
   next.Send(card.data(), card.size());
   EXPECT_TRUE(NextReal().nv12 == card);
+  kill(worker, SIGKILL);
 }
 
 TEST_F(InProcessTest, ASecondProducerBesideALivingOneIsRefusedNamingIt) {
-  auto first = StartProducer("First");
+  auto first = StartProducer({"First"});
   zarn_camera* second = nullptr;
   EXPECT_EQ(zarn_camera_open(640, 480, 30, "Second", ZARN_FORMAT_RGB, &second),
             ZARN_ERROR_CHANNEL_TAKEN);
