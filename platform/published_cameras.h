@@ -55,6 +55,7 @@ class CameraPublication {
  private:
   int fd_ = -1;
   std::string path_;
+  int owner_pid_ = 0;  // the process that published it
 };
 
 }  // namespace zarn::platform

@@ -1,10 +1,9 @@
-// A published camera fed from code: the host started as a child process, each
-// frame converted to NV12 into one reused packet and written to the host, and
-// the pace kept on absolute deadlines. What the C API (zarn_producer.h) hands
-// out as a zarn_camera.
+// A published camera fed from code: each frame checked, converted to NV12
+// and handed to the camera's sink (published from this process, or through a
+// started host), and the pace kept on absolute deadlines. What the C API
+// (zarn_producer.h) hands out as a zarn_camera.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,8 +11,7 @@
 
 #include "producer/frame_converter.h"
 #include "producer/frame_pacer.h"
-#include "producer/host_process.h"
-#include "producer/packet_buffer.h"
+#include "producer/frame_sink.h"
 #include "producer/rate_meter.h"
 #include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
@@ -21,22 +19,17 @@
 namespace zarn::producer {
 
 // What an application opens a camera with: the mode, and what only the
-// producer carries, the name (UTF-8, as the C API takes it) and the pixel
-// format of the frames it will send.
+// producer carries, the name (UTF-8, as the C API takes it), the pixel
+// format of the frames it will send and where the camera is published.
 struct CameraSettings : VideoMode {
   std::optional<std::string> name;  // nothing: the default name
   PixelFormat format = PixelFormat::kRgb;
+  bool use_host = false;  // published by a started zarn-camera-host, not this process
 };
 
 class Producer {
  public:
-  // How long the host may take to publish the camera.
-  static constexpr std::chrono::seconds kStartTimeout{20};
-  // How long Close waits for the host after ending its input, and then after
-  // asking it to stop, before killing it: another process may hold its input.
-  static constexpr std::chrono::seconds kCloseTimeout{5};
-
-  // Starts the host and waits until the camera is published. On failure
+  // Publishes the camera and returns once it is published. On failure
   // nothing, with the status and reason in *status and *error.
   static std::unique_ptr<Producer> Open(const CameraSettings& settings, zarn_status* status,
                                         std::string* error);
@@ -46,7 +39,7 @@ class Producer {
   // Closes the camera if Close has not.
   ~Producer();
 
-  // Converts and writes one frame (see zarn_camera_send).
+  // Converts and publishes one frame (see zarn_camera_send).
   zarn_status Send(const std::uint8_t* frame, std::size_t size, std::size_t stride,
                    std::string* error);
 
@@ -58,30 +51,19 @@ class Producer {
   const CameraSettings& settings() const { return settings_; }
   const std::string& name() const { return name_; }
 
-  // The exit code once the host has ended (128 + signal when killed), or -1.
-  int host_exit_code() const;
+  // The host's exit code once it has ended (128 + signal when killed), or -1.
+  int host_exit_code() const { return sink_->host_exit_code(); }
 
-  // Ends the host's input and waits for it, within twice kCloseTimeout
-  // (then it is killed). ZARN_OK when it exited with 0.
-  zarn_status Close(std::string* error);
+  // Removes the camera (see zarn_camera_close).
+  zarn_status Close(std::string* error) { return sink_->Close(error); }
 
  private:
-  Producer(const CameraSettings& settings, std::unique_ptr<HostProcess> host);
-
-  // Waits for the host to end and takes the rest of its messages.
-  void CollectExit();
-  // True once the host has ended, waiting up to `timeout`.
-  bool WaitForExit(std::chrono::milliseconds timeout);
-  // The host's end, with its last message, as a sentence.
-  std::string DescribeExit() const;
+  Producer(const CameraSettings& settings, std::unique_ptr<FrameSink> sink);
 
   CameraSettings settings_;
   std::string name_;
-  std::unique_ptr<HostProcess> host_;
-  std::string messages_;  // what the host wrote from its start line on
-  std::optional<HostExit> exit_;
+  std::unique_ptr<FrameSink> sink_;
   FrameConverter converter_;
-  PacketBuffer packet_;
   FramePacer pacer_;
   std::uint64_t next_due_ = 1;
   std::uint64_t frames_sent_ = 0;

@@ -1,9 +1,10 @@
-// The producer library through its C++ wrapper and C API, against the real
-// zarn-camera-host: frames of every format land in the channel as their
-// conversion, wrong frames are refused before anything is written, and each
-// way the host can fail or die comes back as its status, exit code and
-// message, never as a signal. Hosts that must fail in ways the platform
-// stand-in cannot provoke are small scripts saying what the host says.
+// The producer library through its C++ wrapper and C API, publishing from
+// this process and through the real zarn-camera-host: frames of every format
+// land in the channel as their conversion, wrong frames and modes are refused
+// before anything is written, and each way a started host can fail or die
+// comes back as its status, exit code and message, never as a signal. Hosts
+// that must fail in ways the platform stand-in cannot provoke are small
+// scripts saying what the host says.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,6 +41,15 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+// Opens a camera published from this process or, with `host`, through a
+// started host.
+zarn_status Open(std::uint32_t width, std::uint32_t height, const char* name,
+                 zarn_pixel_format format, bool host, zarn_camera** camera) {
+  zarn_camera_options options = ZARN_CAMERA_OPTIONS_INIT;
+  options.use_host = host ? 1 : 0;
+  return zarn_camera_open_with_options(width, height, 30, name, format, &options, camera);
+}
+
 // The pid of our child running the host, or -1.
 pid_t HostChild() {
   DIR* proc = opendir("/proc");
@@ -61,12 +71,12 @@ class ProducerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    // Held here, the block outlives each host.
+    // Held here, the block outlives each camera.
     channel_ = Channel::OpenOrCreate();
     ASSERT_TRUE(channel_.is_open());
   }
 
-  // Waits until the host has published `count` frames in all.
+  // Waits until `count` frames have been published in all.
   bool WaitForFrames(std::uint32_t count) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (LoadShared(channel_.header()->write_count) < count) {
@@ -83,6 +93,8 @@ class ProducerTest : public ::testing::Test {
     chmod(path.c_str(), 0700);
     return path;
   }
+
+  void SendFromTwoThreads(bool host);
 
   testing::TemporaryFolder folder_;
   ScopedEnvironment host_{"ZARN_CAMERA_HOST", ZARN_HOST_PATH};
@@ -116,8 +128,8 @@ TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
     Camera camera(kWidth, kHeight, 30, "Producer test", c.format);
     EXPECT_EQ(camera.name(), "Producer test");
     EXPECT_EQ(LoadShared(channel_.header()->width), kWidth) << "published when open returns";
-    // Two frames: the packet buffer is reused, so the second must not carry
-    // anything of the first.
+    // Two frames: the converter's scratch is reused, so the second must not
+    // carry anything of the first.
     for (unsigned seed = 1; seed <= 2; ++seed) {
       std::vector<std::uint8_t> nv12(kNv12Size);
       const auto frame = Pattern(c.size, seed);
@@ -134,20 +146,27 @@ TEST_F(ProducerTest, EveryFormatLandsInTheChannelAsItsConversion) {
     }
     EXPECT_EQ(camera.frames_sent(), 2u) << label;
     camera.Close();
-    EXPECT_EQ(LoadShared(channel_.header()->producer_active), 0u) << label << ": host stopped";
+    EXPECT_EQ(LoadShared(channel_.header()->producer_active), 0u) << label << ": camera removed";
   }
 }
 
-// Sends on one camera from two threads at once, frames larger than the pipe
-// so that each write comes in parts: every packet reaches the host whole and
-// unmixed, so it refuses none, publishes every frame, and the last is one of
-// the two pictures.
+// Sends on one camera from two threads at once. Published from this process,
+// every frame is converted and published whole; through a host, frames larger
+// than the pipe make each write come in parts, and every packet reaches the
+// host whole and unmixed, so it refuses none. Either way every frame is
+// published and the last is one of the two pictures.
 TEST_F(ProducerTest, TwoThreadsSendingOnOneCameraLoseNoFrame) {
+  for (const bool host : {false, true}) {
+    SCOPED_TRACE(host ? "through a host" : "in process");
+    SendFromTwoThreads(host);
+  }
+}
+
+void ProducerTest::SendFromTwoThreads(bool host) {
   constexpr std::uint32_t kBigWidth = 1280, kBigHeight = 720, kPerThread = 100;
   const std::uint32_t before = LoadShared(channel_.header()->write_count);
   zarn_camera* camera = nullptr;
-  ASSERT_EQ(zarn_camera_open(kBigWidth, kBigHeight, 30, "Two threads", ZARN_FORMAT_RGB, &camera),
-            ZARN_OK)
+  ASSERT_EQ(Open(kBigWidth, kBigHeight, "Two threads", ZARN_FORMAT_RGB, host, &camera), ZARN_OK)
       << zarn_last_error();
   const std::size_t rgb_size = std::size_t{kBigWidth} * kBigHeight * 3;
   std::vector<std::uint8_t> frames[2], pictures[2];
@@ -179,8 +198,9 @@ TEST_F(ProducerTest, TwoThreadsSendingOnOneCameraLoseNoFrame) {
   const FrameSlot& last = channel_.slots()[(published - 1) % kSlotCount];
   EXPECT_TRUE(std::memcmp(last.payload, pictures[0].data(), pictures[0].size()) == 0 ||
               std::memcmp(last.payload, pictures[1].data(), pictures[1].size()) == 0);
-  EXPECT_EQ(zarn_camera_host_exit_code(camera), -1) << "the host runs on";
+  EXPECT_EQ(zarn_camera_host_exit_code(camera), -1) << "a host runs on";
   EXPECT_EQ(zarn_camera_close(camera), ZARN_OK) << zarn_last_error();
+  EXPECT_EQ(LoadShared(channel_.header()->producer_active), 0u);
 }
 
 TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
@@ -216,7 +236,7 @@ TEST_F(ProducerTest, AKilledHostTurnsTheNextSendIntoAnErrorNotASignal) {
   // SIGPIPE's default action would end this test program.
   const auto previous = std::signal(SIGPIPE, SIG_DFL);
   zarn_camera* camera = nullptr;
-  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "Doomed", ZARN_FORMAT_GRAY, &camera), ZARN_OK)
+  ASSERT_EQ(Open(kWidth, kHeight, "Doomed", ZARN_FORMAT_GRAY, /*host=*/true, &camera), ZARN_OK)
       << zarn_last_error();
   const std::vector<std::uint8_t> frame(kWidth * kHeight, 100);
   ASSERT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_OK);
@@ -276,7 +296,7 @@ TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
   for (const Case& c : kCases) {
     ScopedEnvironment host("ZARN_CAMERA_HOST", ScriptHost(c.script));
     zarn_camera* camera = nullptr;
-    ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_NV12, &camera),
+    ASSERT_EQ(Open(kWidth, kHeight, nullptr, ZARN_FORMAT_NV12, /*host=*/true, &camera),
               c.open_status)
         << c.label << ": " << zarn_last_error();
     if (c.open_status != ZARN_OK) {
@@ -295,48 +315,84 @@ TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
   }
 }
 
-TEST_F(ProducerTest, TheRealHostRefusesAnInvalidMode) {
-  zarn_camera* camera = nullptr;
-  EXPECT_EQ(zarn_camera_open(321, 240, 30, nullptr, ZARN_FORMAT_RGB, &camera),
-            ZARN_ERROR_INVALID_MODE);
-  EXPECT_EQ(camera, nullptr);
-  EXPECT_EQ(std::string(zarn_last_error()),
-            "the camera host refused the mode 321x240 at 30 fps (the camera host exited with "
-            "code 1: Invalid Tavlo camera mode. Width/height must be even and within "
-            "320x240\xE2\x80\x93"
-            "3840x2160; FPS must be 1\xE2\x80\x93"
-            "60.)");
+// The same limits either way, and nothing published: the channel keeps the
+// last camera's mode.
+TEST_F(ProducerTest, AnInvalidModeIsRefusedInProcessAndByTheRealHost) {
+  const std::string in_process =
+      " at 30 fps is not one the camera runs in: width and height even and within 320x240 to "
+      "3840x2160, 1 to 60 frames per second";
+  struct Case {
+    std::uint32_t width, height;
+    bool host;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {321, 240, false, "the mode 321x240" + in_process},
+      {3842, 2160, false, "the mode 3842x2160" + in_process},
+      {320, 238, false, "the mode 320x238" + in_process},
+      {321, 240, true,
+       "the camera host refused the mode 321x240 at 30 fps (the camera host exited with "
+       "code 1: Invalid Tavlo camera mode. Width/height must be even and within "
+       "320x240\xE2\x80\x93"
+       "3840x2160; FPS must be 1\xE2\x80\x93"
+       "60.)"},
+  };
+  const std::uint32_t written = LoadShared(channel_.header()->write_count);
+  const std::uint32_t width = LoadShared(channel_.header()->width);
+  for (const Case& c : kCases) {
+    zarn_camera* camera = nullptr;
+    EXPECT_EQ(Open(c.width, c.height, nullptr, ZARN_FORMAT_RGB, c.host, &camera),
+              ZARN_ERROR_INVALID_MODE)
+        << c.reason;
+    EXPECT_EQ(camera, nullptr);
+    EXPECT_EQ(std::string(zarn_last_error()), c.reason);
+  }
+  EXPECT_EQ(LoadShared(channel_.header()->write_count), written);
+  EXPECT_EQ(LoadShared(channel_.header()->width), width);
 }
 
-// A second camera while another host publishes: the open fails at once,
-// naming that host, and the first camera goes on.
-TEST_F(ProducerTest, ASecondCameraBesideALivingOneIsRefusedNamingItsHost) {
+// A second camera while a host publishes: the open fails at once, naming that
+// host, whichever way the second would publish, and the first camera goes on.
+TEST_F(ProducerTest, ASecondCameraBesideALivingHostIsRefusedNamingIt) {
   zarn_camera* first = nullptr;
-  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, "First", ZARN_FORMAT_NV12, &first), ZARN_OK)
+  ASSERT_EQ(Open(kWidth, kHeight, "First", ZARN_FORMAT_NV12, /*host=*/true, &first), ZARN_OK)
       << zarn_last_error();
   const pid_t first_host = HostChild();
   ASSERT_GT(first_host, 0);
-  zarn_camera* second = nullptr;
-  EXPECT_EQ(zarn_camera_open(640, 480, 30, "Second", ZARN_FORMAT_NV12, &second),
-            ZARN_ERROR_CHANNEL_TAKEN);
-  EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(std::string(zarn_last_error()),
-            "another camera host publishes on the channel (the camera host exited with code 4: "
-            "Another host (PID " +
-                std::to_string(first_host) +
-                ") is publishing to this channel; this host leaves it alone.)");
+  const std::string pid = std::to_string(first_host);
+  struct Case {
+    bool host;
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {false, "another producer (PID " + pid +
+                  ") is publishing to the channel; this camera leaves it alone"},
+      {true,
+       "another camera host publishes on the channel (the camera host exited with code 4: "
+       "Another host (PID " +
+           pid + ") is publishing to this channel; this host leaves it alone.)"},
+  };
+  for (const Case& c : kCases) {
+    zarn_camera* second = nullptr;
+    EXPECT_EQ(Open(640, 480, "Second", ZARN_FORMAT_NV12, c.host, &second),
+              ZARN_ERROR_CHANNEL_TAKEN);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(std::string(zarn_last_error()), c.reason);
+  }
   const auto frame = Pattern(kNv12Size, 5);
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
   ASSERT_EQ(zarn_camera_send(first, frame.data(), frame.size(), 0), ZARN_OK);
-  ASSERT_TRUE(WaitForFrames(1));
+  ASSERT_TRUE(WaitForFrames(before + 1));
   EXPECT_EQ(channel_.mode(), (VideoMode{kWidth, kHeight, 30}));
-  EXPECT_EQ(std::memcmp(channel_.slots()[0].payload, frame.data(), frame.size()), 0);
+  EXPECT_EQ(std::memcmp(channel_.slots()[before % kSlotCount].payload, frame.data(), frame.size()),
+            0);
   EXPECT_EQ(zarn_camera_close(first), ZARN_OK);
 }
 
 TEST_F(ProducerTest, AMissingHostIsNamedWithWhereItWasLookedFor) {
   ScopedEnvironment host("ZARN_CAMERA_HOST", folder_.path() + "/no-such-host");
   zarn_camera* camera = nullptr;
-  EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &camera),
+  EXPECT_EQ(Open(kWidth, kHeight, nullptr, ZARN_FORMAT_RGB, /*host=*/true, &camera),
             ZARN_ERROR_HOST_NOT_FOUND);
   EXPECT_EQ(std::string(zarn_last_error()), "ZARN_CAMERA_HOST names \"" + folder_.path() +
                                                 "/no-such-host\", which is not a program");
@@ -350,6 +406,12 @@ TEST_F(ProducerTest, BadArgumentsAreRefusedBeforeAnythingStarts) {
   EXPECT_NE(std::string(zarn_last_error()).find("unknown pixel format 10"), std::string::npos);
   EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, nullptr),
             ZARN_ERROR_ARGUMENT);
+  const zarn_camera_options unsized = {0, 1};
+  EXPECT_EQ(zarn_camera_open_with_options(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &unsized,
+                                          &camera),
+            ZARN_ERROR_ARGUMENT);
+  EXPECT_NE(std::string(zarn_last_error()).find("struct_size is 0"), std::string::npos);
+  EXPECT_EQ(camera, nullptr);
   EXPECT_EQ(zarn_camera_send(nullptr, nullptr, 0, 0), ZARN_ERROR_ARGUMENT);
   EXPECT_EQ(zarn_camera_close(nullptr), ZARN_OK);
   std::uint8_t nv12[6];

@@ -1,9 +1,10 @@
 // The C API over Producer: arguments checked, C++ exceptions (an allocation
 // that fails) kept from crossing into C, and each failure's reason kept for
 // zarn_last_error on the calling thread. Calls on one camera take its mutex,
-// so that threads sending at once write whole packets one after another.
+// so that threads sending at once publish whole frames one after another.
 #include "producer/zarn_producer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -60,10 +61,29 @@ extern "C" {
 
 zarn_status zarn_camera_open(uint32_t width, uint32_t height, uint32_t fps, const char* name,
                              zarn_pixel_format format, zarn_camera** camera) {
+  return zarn_camera_open_with_options(width, height, fps, name, format, nullptr, camera);
+}
+
+zarn_status zarn_camera_open_with_options(uint32_t width, uint32_t height, uint32_t fps,
+                                          const char* name, zarn_pixel_format format,
+                                          const zarn_camera_options* options,
+                                          zarn_camera** camera) {
   if (camera == nullptr) return Fail(ZARN_ERROR_ARGUMENT, "camera is a null pointer");
   zarn::producer::CameraSettings settings;
   if (!PublicFormat(format, &settings.format)) {
     return Fail(ZARN_ERROR_ARGUMENT, UnknownFormat(format));
+  }
+  if (options != nullptr) {
+    if (options->struct_size < sizeof(options->struct_size)) {
+      return Fail(ZARN_ERROR_ARGUMENT,
+                  "options->struct_size is " + std::to_string(options->struct_size) +
+                      ": set it to sizeof(zarn_camera_options) (ZARN_CAMERA_OPTIONS_INIT)");
+    }
+    // A caller built against an older header passes a shorter struct: the
+    // fields it does not have keep their defaults.
+    if (options->struct_size >= offsetof(zarn_camera_options, use_host) + sizeof(int)) {
+      settings.use_host = options->use_host != 0;
+    }
   }
   settings.width = width;
   settings.height = height;

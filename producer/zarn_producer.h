@@ -11,22 +11,28 @@
  *   }
  *   zarn_camera_close(camera);
  *
- * The library starts zarn-camera-host as a child process with the camera's mode,
- * converts each frame to NV12 (libyuv) into a buffer it reuses, and writes it to
- * the host as one packet. The camera is published while the host runs: from
- * zarn_camera_open's return until zarn_camera_close.
+ * The library publishes the camera from the calling process: each frame is
+ * converted to NV12 (libyuv) straight into the shared frame channel, where the
+ * camera reads it (NV12 frames are copied there once). The camera is published
+ * from zarn_camera_open's return until zarn_camera_close, and ends with the
+ * process however it ends, killed included.
+ *
+ * Optionally (zarn_camera_open_with_options, use_host) the library starts
+ * zarn-camera-host as a child process with the camera's mode instead, and
+ * writes each converted frame to it as one packet: the camera then lives in
+ * that process, for as long as the host runs.
  *
  * Calls on one camera may come from several threads: they are serialized (a
- * send writes its whole packet before another starts; a sleep until the next
+ * send publishes its whole frame before another starts; a sleep until the next
  * frame holds the camera while it sleeps). zarn_camera_close must be the last
  * call on a camera. Every function that can fail returns a zarn_status; the
  * reason, as one line of UTF-8 text, is then zarn_last_error() on the same
  * thread (each thread has its own).
  *
- * The host ends with the application: on Linux it is asked to stop when the
- * thread that opened the camera ends, even by SIGKILL, so open a camera on a
- * thread that lives as long as the camera. A process forked from the
- * application (Python's multiprocessing) does not keep the host running. */
+ * A started host ends with the application: on Linux it is asked to stop when
+ * the thread that opened the camera ends, even by SIGKILL, so open such a
+ * camera on a thread that lives as long as the camera. A process forked from
+ * the application (Python's multiprocessing) does not keep the host running. */
 #ifndef ZARN_PRODUCER_H_
 #define ZARN_PRODUCER_H_
 
@@ -70,29 +76,60 @@ typedef enum zarn_status {
   ZARN_ERROR_ARGUMENT = -1,          /* a null pointer, an unknown format, a bad name */
   ZARN_ERROR_FRAME = -2,             /* a frame of the wrong size or stride for the camera */
   ZARN_ERROR_HOST_NOT_FOUND = -3,    /* no zarn-camera-host where the library looked */
-  ZARN_ERROR_INVALID_MODE = -4,      /* the host refused the size or rate (its exit code 1) */
+  ZARN_ERROR_INVALID_MODE = -4,      /* a size or rate the camera does not run in (a host's
+                                        exit code 1) */
   ZARN_ERROR_NO_VIRTUAL_CAMERA = -5, /* the system cannot publish a camera (exit code 2) */
   ZARN_ERROR_CAMERA_START = -6,      /* the camera failed to start (exit code 3) */
-  ZARN_ERROR_HOST_EXITED = -7,       /* the host ended: killed, or after a bad packet */
-  ZARN_ERROR_TIMEOUT = -8,           /* the host did not publish the camera in time */
-  ZARN_ERROR_SYSTEM = -9,            /* a pipe or the process could not be made */
-  ZARN_ERROR_CHANNEL_TAKEN = -10     /* another host publishes on the channel (exit code 4) */
+  ZARN_ERROR_HOST_EXITED = -7,       /* a started host ended: killed, or after a bad packet */
+  ZARN_ERROR_TIMEOUT = -8,           /* a started host did not publish the camera in time */
+  ZARN_ERROR_SYSTEM = -9,            /* the frame channel, a pipe or a process could not be
+                                        had */
+  ZARN_ERROR_CHANNEL_TAKEN = -10     /* another producer (a camera of another process, or a
+                                        host) publishes on the channel (exit code 4) */
 } zarn_status;
 
 typedef struct zarn_camera zarn_camera;
 
-/* Starts zarn-camera-host publishing a camera of `width` x `height` pixels at
- * `fps` frames per second under `name` (UTF-8; NULL: the host's default name),
- * and returns once the camera is published. Frames will be sent in `format`.
- *
- * The host program is the one the ZARN_CAMERA_HOST environment variable names,
- * else zarn-camera-host beside this library, else the first on PATH; the
- * error lists where it looked. The host checks the mode: width and height even
- * and within 320x240 to 3840x2160, 1 to 60 frames per second. On success
- * *camera is set; on failure it is left alone and nothing stays running. */
+/* How a camera is opened, for zarn_camera_open_with_options. Start from
+ * ZARN_CAMERA_OPTIONS_INIT, which sets struct_size (so that a library newer
+ * than the header it was compiled with knows which fields are there) and
+ * every field to its default, then set the fields you want. */
+typedef struct zarn_camera_options {
+  size_t struct_size; /* sizeof(zarn_camera_options) */
+  int use_host;       /* nonzero: publish through a started zarn-camera-host (default 0: from
+                         this process; the Windows DLL always starts a host) */
+} zarn_camera_options;
+
+#define ZARN_CAMERA_OPTIONS_INIT \
+  { sizeof(zarn_camera_options), 0 }
+
+/* Publishes a camera of `width` x `height` pixels at `fps` frames per second
+ * under `name` (UTF-8; NULL: the default name, "Tavlo Virtual Camera") from
+ * this process, and returns once the camera is published. Frames will be
+ * sent in `format`. The mode must be width and height even and within
+ * 320x240 to 3840x2160, 1 to 60 frames per second; any other is refused with
+ * ZARN_ERROR_INVALID_MODE before anything is published. One camera is
+ * published per user at a time: while another process publishes one (a camera
+ * of another application, or a host), this returns ZARN_ERROR_CHANNEL_TAKEN
+ * naming that process. On success *camera is set; on failure it is left
+ * alone and nothing stays published. */
 ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, uint32_t fps,
                                                const char* name, zarn_pixel_format format,
                                                zarn_camera** camera);
+
+/* zarn_camera_open with `options` (NULL: the defaults, as zarn_camera_open).
+ *
+ * With use_host, the library starts zarn-camera-host publishing the camera
+ * and returns once the host has published it; the host checks the mode (the
+ * same limits). The host program is the one the ZARN_CAMERA_HOST environment
+ * variable names, else zarn-camera-host beside this library, else the first
+ * on PATH; the error lists where it looked. On failure nothing stays
+ * running. */
+ZARN_PRODUCER_API zarn_status zarn_camera_open_with_options(uint32_t width, uint32_t height,
+                                                            uint32_t fps, const char* name,
+                                                            zarn_pixel_format format,
+                                                            const zarn_camera_options* options,
+                                                            zarn_camera** camera);
 
 /* Sends one frame in the camera's format and size: `size` bytes at `frame`,
  * rows `stride` bytes apart (0: rows packed without padding; for I420 and
@@ -103,9 +140,10 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, 
  * refused rather than shown garbled. The frame is converted into the library's own buffer; `frame`
  * may be reused as soon as this returns.
  *
- * When the host has ended (killed, or it refused a packet), this returns
- * ZARN_ERROR_HOST_EXITED with its exit code and last message, and so does
- * every later send; the application receives no SIGPIPE. */
+ * Published from this process, the frame is in the camera when this returns.
+ * Through a started host that has ended (killed, or it refused a packet), this
+ * returns ZARN_ERROR_HOST_EXITED with its exit code and last message, and so
+ * does every later send; the application receives no SIGPIPE. */
 ZARN_PRODUCER_API zarn_status zarn_camera_send(zarn_camera* camera, const void* frame, size_t size,
                                                size_t stride);
 
@@ -129,15 +167,17 @@ ZARN_PRODUCER_API uint32_t zarn_camera_fps(const zarn_camera* camera);
 ZARN_PRODUCER_API zarn_pixel_format zarn_camera_format(const zarn_camera* camera);
 ZARN_PRODUCER_API const char* zarn_camera_name(const zarn_camera* camera);
 
-/* The host's exit code once it has ended (128 + the signal's number when a
- * signal killed it), -1 while it runs. */
+/* A started host's exit code once it has ended (128 + the signal's number
+ * when a signal killed it), -1 while it runs and for a camera published from
+ * this process. */
 ZARN_PRODUCER_API int zarn_camera_host_exit_code(const zarn_camera* camera);
 
-/* Ends the host's input, so that it removes the camera, waits for it to exit
- * (a host still running after some seconds is stopped, then killed) and frees
- * the camera. ZARN_OK when the host ended cleanly, otherwise
- * ZARN_ERROR_HOST_EXITED with its exit code and last message. NULL is
- * ignored. */
+/* Removes the camera and frees it: consumers see it gone, as when its
+ * process ends. Through a started host, ends the host's input so that it
+ * removes the camera, and waits for it to exit (a host still running after
+ * some seconds is stopped, then killed). ZARN_OK when the camera ended
+ * cleanly, otherwise ZARN_ERROR_HOST_EXITED with the host's exit code and
+ * last message. NULL is ignored. */
 ZARN_PRODUCER_API zarn_status zarn_camera_close(zarn_camera* camera);
 
 /* Converts one frame as zarn_camera_send would, into `nv12` (width * height *

@@ -30,12 +30,15 @@ class Error : public std::runtime_error {
 
 class Camera {
  public:
-  // Publishes the camera (zarn_camera_open); an empty name: the host's default.
+  // Publishes the camera (zarn_camera_open_with_options; the default options
+  // publish it from this process); an empty name: the default name.
   Camera(std::uint32_t width, std::uint32_t height, std::uint32_t fps, const std::string& name,
-         zarn_pixel_format format) {
-    Check(zarn_camera_open(width, height, fps, name.empty() ? nullptr : name.c_str(), format,
-                           &camera_));
+         zarn_pixel_format format, const zarn_camera_options& options = DefaultOptions()) {
+    Check(zarn_camera_open_with_options(width, height, fps, name.empty() ? nullptr : name.c_str(),
+                                        format, &options, &camera_));
   }
+  // The options ZARN_CAMERA_OPTIONS_INIT gives.
+  static zarn_camera_options DefaultOptions() { return ZARN_CAMERA_OPTIONS_INIT; }
   Camera(Camera&& other) noexcept : camera_(std::exchange(other.camera_, nullptr)) {}
   Camera& operator=(Camera&& other) noexcept {
     if (this != &other) {
@@ -46,7 +49,8 @@ class Camera {
   }
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
-  // Removes the camera; a host that ended badly is not reported here (see Close).
+  // Removes the camera; a started host that ended badly is not reported here
+  // (see Close).
   ~Camera() { zarn_camera_close(camera_); }
 
   // Sends one frame (zarn_camera_send).
@@ -62,7 +66,7 @@ class Camera {
   std::uint32_t fps() const { return zarn_camera_fps(camera_); }
   std::string name() const { return zarn_camera_name(camera_); }
 
-  // Removes the camera now, throwing when the host ended badly.
+  // Removes the camera now, throwing when a started host ended badly.
   void Close() { Check(zarn_camera_close(std::exchange(camera_, nullptr))); }
 
  private:

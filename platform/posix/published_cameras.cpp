@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/posix/fork_release.h"
 #include "platform/posix/runtime_folder.h"
 #include "platform/wide_text.h"
 #include "protocol/camera_record.h"
@@ -144,12 +145,18 @@ bool CameraPublication::Publish(const std::wstring& friendly_name, const std::ws
   }
   fd_ = fd;
   path_ = stem + kCameraRecordSuffix;
+  owner_pid_ = getpid();
+  // The record's lock, and so the camera, ends with this process, whatever
+  // it forked.
+  DropInForkedChildren(fd);
   return true;
 }
 
 void CameraPublication::Withdraw() {
   if (fd_ < 0) return;
-  unlink(path_.c_str());
+  // A forked child's copy is not the camera's: the record stays its owner's.
+  if (getpid() == owner_pid_) unlink(path_.c_str());
+  KeepInForkedChildren(fd_);
   close(fd_);
   fd_ = -1;
   path_.clear();

@@ -31,6 +31,7 @@
 #include <random>
 #include <string>
 
+#include "platform/posix/fork_release.h"
 #include "platform/posix/runtime_folder.h"
 #include "platform/posix/shared_memory_name.h"
 
@@ -230,6 +231,7 @@ void UnmapSharedMemory(void* view, std::uint32_t size) { munmap(view, size); }
 
 void CloseSharedMemory(SharedMemoryHandle handle) {
   const int fd = DescriptorOf(handle);
+  KeepInForkedChildren(fd);
   // Taking the lock exclusively succeeds only for the last holder. A failed
   // attempt may drop our shared lock, which is what closing does anyway.
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(fd, PathOf(fd));
@@ -276,6 +278,8 @@ bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* /*name*/, int* ho
     // Only a claimant holds byte 1, and the claim was free: failure leaves
     // the claim nameless, nothing worse.
     fcntl(fd, F_SETLK, &name);
+    // The claim ends with this process, whatever it forked.
+    DropInForkedChildren(fd);
     return true;
   }
   // The claimant names itself just after claiming: give it that moment.

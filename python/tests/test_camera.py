@@ -1,7 +1,8 @@
-"""The zarn package against the real host and camera library: numpy frames of
-every format arrive in the camera byte-exact after the expected conversion,
-the pace holds, and every failure is its own exception saying what was
-expected or what happened."""
+"""The zarn package against the real camera library, publishing from this
+process as it does by default (and through the real host where that is what
+is tested): numpy frames of every format arrive in the camera byte-exact
+after the expected conversion, the pace holds, and every failure is its own
+exception saying what was expected or what happened."""
 
 from __future__ import annotations
 
@@ -113,8 +114,13 @@ EXACT_CHROMA = {PixelFormat.GRAY, PixelFormat.I420, PixelFormat.NV12, PixelForma
                 PixelFormat.UYVY}
 
 
-@pytest.mark.parametrize("fmt", list(PixelFormat), ids=lambda f: f.name)
-def test_frames_arrive_in_the_camera_byte_exact_after_the_conversion(fmt, capture):
+# Every format from this process; one through a started host, which must
+# deliver the same.
+@pytest.mark.parametrize("fmt, host", [(fmt, False) for fmt in PixelFormat] +
+                         [(PixelFormat.RGB, True)],
+                         ids=lambda value: value.name if isinstance(value, PixelFormat) else
+                         ("host" if value else "in-process"))
+def test_frames_arrive_in_the_camera_byte_exact_after_the_conversion(fmt, host, capture):
     assert set(CASES) == set(PixelFormat), "every format has its case"
     frame, luma, chroma = CASES[fmt](np.random.default_rng(int(fmt)))
     expected = zarn.to_nv12(frame, fmt)
@@ -124,7 +130,8 @@ def test_frames_arrive_in_the_camera_byte_exact_after_the_conversion(fmt, captur
     else:
         assert np.abs(expected[HEIGHT:].astype(np.int32) - chroma).max() <= 1, f"{fmt.name} chroma"
 
-    with zarn.Camera(width=WIDTH, height=HEIGHT, fps=30, fmt=fmt, name=f"Python {fmt.name}") as cam:
+    with zarn.Camera(width=WIDTH, height=HEIGHT, fps=30, fmt=fmt, name=f"Python {fmt.name}",
+                     host=host) as cam:
         assert (cam.name, cam.width, cam.height, cam.fps, cam.fmt) == (
             f"Python {fmt.name}", WIDTH, HEIGHT, 30, fmt)
         received = capture(cam, 12, lambda: cam.send(frame))
@@ -299,7 +306,7 @@ def host_pid() -> int:
 
 def test_a_dead_host_turns_the_next_send_into_an_exception(camera_environment):
     frame = np.zeros((HEIGHT, WIDTH), dtype=np.uint8)
-    cam = zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY)
+    cam = zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY, host=True)
     cam.send(frame)
     os.kill(host_pid(), signal.SIGKILL)
     with pytest.raises(zarn.HostExitedError) as error:
@@ -322,9 +329,17 @@ def test_the_context_manager_removes_the_camera(camera_environment):
 
 
 @pytest.mark.parametrize("mode", [(321, 240, 30), (320, 240, 0), (3842, 2160, 30), (320, 240, 61)])
-def test_an_invalid_mode_is_refused_by_the_host(camera_environment, mode):
+def test_an_invalid_mode_is_refused_before_anything_is_published(camera_environment, mode):
     with pytest.raises(zarn.InvalidModeError) as error:
         zarn.Camera(*mode, fmt=PixelFormat.RGB)
+    assert str(error.value) == (
+        f"the mode {mode[0]}x{mode[1]} at {mode[2]} fps is not one the camera runs in: width and "
+        "height even and within 320x240 to 3840x2160, 1 to 60 frames per second")
+
+
+def test_a_started_host_refuses_an_invalid_mode(camera_environment):
+    with pytest.raises(zarn.InvalidModeError) as error:
+        zarn.Camera(321, 240, 30, fmt=PixelFormat.RGB, host=True)
     assert "Invalid Tavlo camera mode" in str(error.value)
     assert "exited with code 1" in str(error.value)
 
@@ -337,23 +352,33 @@ def test_a_name_with_a_nul_is_refused_before_any_host_starts(camera_environment)
     assert "Desk" not in subprocess.run(listing, capture_output=True, text=True).stdout
 
 
-def test_a_missing_host_is_an_error_naming_where_it_was_looked_for(camera_environment, tmp_path):
-    # A fresh interpreter with the library copied away from the host and
-    # nothing on PATH: it is loaded through ZARN_PRODUCER_LIBRARY.
-    library = tmp_path / "lib" / Path(zarn.library_path()).name
+def test_without_a_host_the_camera_is_published_and_only_a_started_host_is_missed(
+        camera_environment, tmp_path):
+    # A fresh interpreter with the library (and the platform library it
+    # links) copied away from the host and nothing on PATH: it is loaded
+    # through ZARN_PRODUCER_LIBRARY.
+    source = zarn.library_path().resolve().parent
+    library = tmp_path / "lib" / zarn.library_path().name
     library.parent.mkdir()
-    library.write_bytes(zarn.library_path().read_bytes())
+    for name in (library.name, "libzarn-mf.so.1"):
+        (library.parent / name).write_bytes((source / name).read_bytes())
     environment = dict(os.environ, ZARN_PRODUCER_LIBRARY=str(library), PATH=str(tmp_path / "bin"))
     environment.pop("ZARN_CAMERA_HOST")
-    script = ("import zarn\n"
+    script = ("import subprocess, sys, numpy, zarn\n"
+              "with zarn.Camera(320, 240, 30, name='Hostless') as cam:\n"
+              "    cam.send(numpy.zeros((240, 320, 3), numpy.uint8))\n"
+              "    print(subprocess.run([sys.argv[1], '--list'], capture_output=True,\n"
+              "                         text=True).stdout.strip())\n"
               "try:\n"
-              "    zarn.Camera(320, 240, 30)\n"
+              "    zarn.Camera(320, 240, 30, host=True)\n"
               "except zarn.HostNotFoundError as error:\n"
               "    print(error)\n")
-    result = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True,
-                            text=True, timeout=30)
+    result = subprocess.run([sys.executable, "-c", script, os.environ["ZARN_CAPTURE_PATH"]],
+                            env=environment, capture_output=True, text=True, timeout=30)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == (
+    listing, missing = result.stdout.strip().rsplit("\n", 1)
+    assert "Hostless" in listing
+    assert missing == (
         "zarn-camera-host was not found: ZARN_CAMERA_HOST is not set, it is not beside the "
         f"producer library ({library.parent}) and not on PATH ({tmp_path / 'bin'})")
 
@@ -361,5 +386,5 @@ def test_a_missing_host_is_an_error_naming_where_it_was_looked_for(camera_enviro
 def test_a_host_named_by_the_variable_must_be_a_program(camera_environment, monkeypatch, tmp_path):
     monkeypatch.setenv("ZARN_CAMERA_HOST", str(tmp_path / "nowhere"))
     with pytest.raises(zarn.HostNotFoundError) as error:
-        zarn.Camera(WIDTH, HEIGHT, 30)
+        zarn.Camera(WIDTH, HEIGHT, 30, host=True)
     assert str(error.value) == f'ZARN_CAMERA_HOST names "{tmp_path / "nowhere"}", which is not a program'

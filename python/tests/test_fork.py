@@ -1,6 +1,8 @@
-"""A camera's host against processes forked from its application (as
-multiprocessing's 'fork' makes them): such a fork neither holds the host's
-input open nor keeps the host alive once the application is gone."""
+"""A camera against processes forked from its application (as
+multiprocessing's 'fork' makes them): such a fork neither keeps the camera
+published once the application closed it or is gone, nor, for a camera
+published through a started host, holds the host's input open or keeps the
+host alive."""
 
 from __future__ import annotations
 
@@ -12,6 +14,8 @@ import sys
 import textwrap
 import time
 from pathlib import Path
+
+import pytest
 
 import zarn
 from zarn import PixelFormat
@@ -46,9 +50,11 @@ def listed(name: str) -> bool:
     return name in listing.stdout
 
 
-def test_close_ends_the_host_while_a_forked_worker_lives(camera_environment):
-    cam = zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY, name="Forked worker")
-    [host] = host_children(os.getpid())
+@pytest.mark.parametrize("host", [False, True], ids=["in-process", "host"])
+def test_close_removes_the_camera_while_a_forked_worker_lives(camera_environment, host):
+    cam = zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY, name="Forked worker", host=host)
+    hosts = host_children(os.getpid())
+    assert len(hosts) == (1 if host else 0)
     worker = multiprocessing.get_context("fork").Process(target=time.sleep, args=(WORKER_SLEEP,))
     worker.start()
     try:
@@ -57,7 +63,7 @@ def test_close_ends_the_host_while_a_forked_worker_lives(camera_environment):
         took = time.monotonic() - started
         assert worker.is_alive()
         assert took < WORKER_SLEEP / 2, f"close waited {took:.1f} s for the worker"
-        assert not running(host)
+        assert not any(running(pid) for pid in hosts)
         assert not listed("Forked worker")
     finally:
         worker.kill()
@@ -67,7 +73,7 @@ def test_close_ends_the_host_while_a_forked_worker_lives(camera_environment):
 APPLICATION = textwrap.dedent("""
     import multiprocessing, os, sys, time
     import zarn
-    cam = zarn.Camera(320, 240, 30, zarn.PixelFormat.GRAY, name="Orphaned host")
+    cam = zarn.Camera(320, 240, 30, zarn.PixelFormat.GRAY, name="Orphaned", host={host})
     worker = multiprocessing.get_context("fork").Process(target=time.sleep, args=({sleep},))
     worker.start()
     print(worker.pid, flush=True)
@@ -75,22 +81,28 @@ APPLICATION = textwrap.dedent("""
 """)
 
 
-def test_a_host_whose_application_was_killed_ends_though_a_fork_lives(camera_environment):
-    application = subprocess.Popen([sys.executable, "-c", APPLICATION.format(sleep=WORKER_SLEEP)],
-                                   stdout=subprocess.PIPE, text=True)
+@pytest.mark.parametrize("host", [False, True], ids=["in-process", "host"])
+def test_the_camera_of_a_killed_application_ends_though_a_fork_lives(camera_environment, host):
+    application = subprocess.Popen(
+        [sys.executable, "-c", APPLICATION.format(sleep=WORKER_SLEEP, host=host)],
+        stdout=subprocess.PIPE, text=True)
     worker = -1
     try:
         worker = int(application.stdout.readline())
-        [host] = host_children(application.pid)
-        assert listed("Orphaned host")
+        hosts = host_children(application.pid)
+        assert len(hosts) == (1 if host else 0)
+        assert listed("Orphaned")
         application.kill()
         application.wait()
         deadline = time.monotonic() + 30
-        while running(host) and time.monotonic() < deadline:
+        while any(running(pid) for pid in hosts) and time.monotonic() < deadline:
             time.sleep(0.05)
         assert running(worker), "the fork must outlive the application for this test"
-        assert not running(host), "the host outlived its application"
-        assert not listed("Orphaned host")
+        assert not any(running(pid) for pid in hosts), "the host outlived its application"
+        assert not listed("Orphaned")
+        # Nor does the fork hold the channel: the next camera publishes.
+        with zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY, name="Next") as cam:
+            assert listed("Next")
     finally:
         application.kill()
         application.wait()

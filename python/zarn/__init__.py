@@ -76,7 +76,7 @@ class HostNotFoundError(ZarnError):
 
 
 class InvalidModeError(ZarnError, ValueError):
-    """The host refused the size or frame rate, or the name cannot be a camera's."""
+    """A size or frame rate the camera does not run in, or a name that cannot be a camera's."""
 
 
 class NoVirtualCameraError(ZarnError):
@@ -88,11 +88,12 @@ class CameraStartError(ZarnError):
 
 
 class ChannelTakenError(ZarnError):
-    """Another camera host publishes on the channel; the message names its PID."""
+    """Another process (an application or a host) publishes a camera on the channel; the
+    message names its PID."""
 
 
 class HostExitedError(ZarnError):
-    """The host ended (killed, or after a bad packet); `exit_code` says how."""
+    """A started host ended (killed, or after a bad packet); `exit_code` says how."""
 
     def __init__(self, status: int, message: str, exit_code: int = -1) -> None:
         super().__init__(status, message)
@@ -100,7 +101,7 @@ class HostExitedError(ZarnError):
 
 
 class HostTimeoutError(ZarnError):
-    """The host did not publish the camera in time."""
+    """A started host did not publish the camera in time."""
 
 
 _ERRORS = {
@@ -121,8 +122,8 @@ _LIBRARY_NAME = "zarn-producer.dll" if sys.platform == "win32" else "libzarn-pro
 
 def _candidates() -> list[Path]:
     """Where the library may be, in the order it is looked for: the file the
-    variable names, else in the package's lib folder (a wheel: the host and
-    what it needs lie beside it there), else beside the package (cmake
+    variable names, else in the package's lib folder (a wheel: what it needs,
+    and the host it can start, lie beside it there), else beside the package (cmake
     --install), else in the build tree this package's source lies in."""
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
@@ -145,14 +146,22 @@ def library_path() -> Path:
                         f"(set {LIBRARY_VARIABLE} to the library file)")
 
 
+class _CameraOptions(ctypes.Structure):
+    """zarn_camera_options."""
+
+    _fields_ = [("struct_size", ctypes.c_size_t), ("use_host", ctypes.c_int)]
+
+
 def _load() -> ctypes.CDLL:
     library = ctypes.CDLL(str(library_path()))
     camera = ctypes.c_void_p
     size = ctypes.c_size_t
     u32 = ctypes.c_uint32
     signatures = {
-        "zarn_camera_open": (ctypes.c_int, [u32, u32, u32, ctypes.c_char_p, ctypes.c_int,
-                                            ctypes.POINTER(camera)]),
+        "zarn_camera_open_with_options": (ctypes.c_int, [u32, u32, u32, ctypes.c_char_p,
+                                                         ctypes.c_int,
+                                                         ctypes.POINTER(_CameraOptions),
+                                                         ctypes.POINTER(camera)]),
         "zarn_camera_send": (ctypes.c_int, [camera, ctypes.c_void_p, size, size]),
         "zarn_camera_sleep_until_next_frame": (None, [camera]),
         "zarn_camera_frames_sent": (ctypes.c_uint64, [camera]),
@@ -268,22 +277,28 @@ def _whole(label: str, value: object, allowed: str) -> int:
 class Camera:
     """A virtual camera published while this object is open.
 
-    The host starts when the camera is made and the camera is visible when
-    the constructor returns; `close` (or leaving the `with` block) removes it.
-    `name` None or "" publishes under the default name. With `print_fps`,
-    sending prints the measured frame rate once a second.
+    The camera is published from this process: it is visible when the
+    constructor returns, each `send` puts the frame straight into it, and
+    `close` (or leaving the `with` block, or the end of the process, however
+    it ends) removes it. `name` None or "" publishes under the default name.
+    With `print_fps`, sending prints the measured frame rate once a second.
 
-    Several threads may send on one camera: the library serializes them. The
-    host ends with the thread that made the camera (on Linux, even when the
-    process is killed), so make it on a thread that lives as long as it; a
-    process forked from this one (multiprocessing) does not keep it running.
+    With `host=True` the camera is published by a zarn-camera-host started for
+    it instead (the one the package carries, or ZARN_CAMERA_HOST's), and lives
+    in that process; on Windows it always is. That host ends with the thread that made the camera (on
+    Linux, even when the process is killed), so make it on a thread that
+    lives as long as it; a process forked from this one (multiprocessing)
+    does not keep it running.
+
+    Several threads may send on one camera: the library serializes them.
     """
 
     def __init__(self, width: int, height: int, fps: float, fmt: PixelFormat = PixelFormat.RGB,
-                 name: Optional[str] = None, print_fps: bool = False) -> None:
+                 name: Optional[str] = None, print_fps: bool = False,
+                 host: bool = False) -> None:
         self._camera = ctypes.c_void_p()
         self._fmt = PixelFormat(fmt)
-        # The host checks the ranges and says what they are; only a value
+        # The library checks the ranges and says what they are; only a value
         # it could never be given is refused here.
         self._width = _whole("width", width, "an even number of pixels from 320 to 3840")
         self._height = _whole("height", height, "an even number of pixels from 240 to 2160")
@@ -294,15 +309,19 @@ class Camera:
             raise InvalidModeError(-4, f"camera name {name!r} holds a NUL character, "
                                        "which a camera name cannot contain")
         encoded = name.encode("utf-8") if name else None
-        status = _lib().zarn_camera_open(self._width, self._height, self._fps, encoded,
-                                         int(self._fmt), ctypes.byref(self._camera))
+        options = _CameraOptions(ctypes.sizeof(_CameraOptions), int(bool(host)))
+        status = _lib().zarn_camera_open_with_options(self._width, self._height, self._fps,
+                                                      encoded, int(self._fmt),
+                                                      ctypes.byref(options),
+                                                      ctypes.byref(self._camera))
         if status != 0:
             self._camera = ctypes.c_void_p()
             _raise(status)
         self._printed_at = time.monotonic()
 
     def send(self, frame: np.ndarray) -> None:
-        """Sends one frame; FrameError when it does not fit, HostExitedError when the host died."""
+        """Sends one frame; FrameError when it does not fit, HostExitedError when a started
+        host died."""
         self._require_open()
         frame, stride = _checked(frame, self._fmt, self._width, self._height)
         status = _lib().zarn_camera_send(self._camera, frame.ctypes.data,
@@ -365,7 +384,8 @@ class Camera:
         return not self._camera
 
     def close(self) -> None:
-        """Removes the camera and waits for the host; HostExitedError if it ended badly."""
+        """Removes the camera (and waits for a started host; HostExitedError if it ended
+        badly)."""
         if not self._camera:
             return
         camera, self._camera = self._camera, ctypes.c_void_p()

@@ -1,0 +1,184 @@
+// A camera published from the application's own process, as consumers see it:
+// the camera client loads the registered camera library and reads the test
+// cards the producer library sends, byte-exact and in order; a producer killed
+// mid-stream takes its camera with it and leaves no record behind, even while
+// a child it forked lives, and the next producer publishes at once; a second
+// producer beside a living one is refused, naming it, and the first goes on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/channel.h"
+#include "client/camera_client.h"
+#include "platform/published_cameras.h"
+#include "producer/zarn_producer.hpp"
+#include "tests/support/child_process.h"
+#include "tests/support/published_camera_wait.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
+#include "tools/common/frame_stamp.h"
+#include "tools/feed/test_card.h"
+
+namespace zarn {
+namespace {
+
+using testing::ChildProcess;
+
+constexpr std::uint32_t kWidth = 320, kHeight = 240;
+
+std::vector<std::uint8_t> Card(std::uint32_t number) {
+  std::vector<std::uint8_t> frame(Nv12FrameSize(kWidth, kHeight));
+  tools::DrawTestCard(number, frame.data(), kWidth, kHeight);
+  return frame;
+}
+
+// The records in the records' folder that `pid` published, swept or not.
+int RecordsOf(int pid) {
+  int count = 0;
+  const std::string prefix = std::to_string(pid) + "-";
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::PublishedCamerasFolder())) {
+    if (entry.path().filename().string().starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+class InProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    std::filesystem::create_directory(folder_.path() + "/runtime");
+    ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
+    ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
+  }
+  void TearDown() override { client_.Close(); }
+
+  // A producer in another process, once its camera is published.
+  static std::unique_ptr<ChildProcess> StartProducer(const std::vector<std::string>& arguments) {
+    auto producer = std::make_unique<ChildProcess>(ZARN_IN_PROCESS_PRODUCER_PATH, arguments,
+                                                   std::vector<std::string>{},
+                                                   /*capture_output=*/true);
+    EXPECT_TRUE(testing::WaitForPublishedCamera(producer->pid())) << producer->error();
+    return producer;
+  }
+
+  void OpenCamera(const std::wstring& name) {
+    std::string error;
+    ASSERT_TRUE(client_.Open(name, &error)) << error;
+    ASSERT_TRUE(client_.Start(&error)) << error;
+  }
+
+  client::CapturedFrame Next() {
+    client::CapturedFrame frame;
+    std::string error;
+    EXPECT_TRUE(client_.NextFrame(&frame, &error)) << error;
+    return frame;
+  }
+
+  // Requests samples until one is not black (the producer sends on its own time).
+  client::CapturedFrame NextReal() {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      client::CapturedFrame frame = Next();
+      if (!client::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "no frame arrived";
+    return {};
+  }
+
+  testing::TemporaryFolder folder_;
+  // Children inherit these: producers publish, and the client looks, here.
+  const testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR",
+                                                     folder_.path() + "/runtime"};
+  const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT",
+                                                       folder_.path() + "/user"};
+  const testing::ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT",
+                                                          folder_.path() + "/machine"};
+  client::CameraClient client_;
+};
+
+TEST_F(InProcessTest, SentFramesArriveByteExactInOrderAndOnce) {
+  Camera camera(kWidth, kHeight, 30, "In process", ZARN_FORMAT_NV12);
+  ASSERT_TRUE(testing::PublishedCameraOf(getpid())) << "published by this process";
+  OpenCamera(L"In process");
+  EXPECT_EQ(client_.mode(), (VideoMode{kWidth, kHeight, 30}));
+  for (std::uint32_t number = 0; number < 5; ++number) {
+    const auto card = Card(number);
+    camera.Send(card.data(), card.size());
+    const client::CapturedFrame frame = NextReal();
+    ASSERT_EQ(frame.nv12.size(), card.size());
+    EXPECT_EQ(tools::DecodeFrameStamp(frame.nv12.data(), kWidth, kHeight), number);
+    EXPECT_TRUE(frame.nv12 == card) << "frame " << number << " arrived altered";
+    EXPECT_TRUE(client::IsBlackFrame(Next().nv12, kWidth, kHeight))
+        << "frame " << number << " twice";
+  }
+  camera.Close();
+  EXPECT_EQ(RecordsOf(getpid()), 0) << "closing withdraws the camera";
+  EXPECT_EQ(client_.channel().ReadState()->producer_active, false);
+}
+
+TEST_F(InProcessTest, AProducerKilledMidStreamTakesItsCameraAndTheNextPublishesAtOnce) {
+  // The producer forked a worker that outlives it: what it inherited must not
+  // keep the camera.
+  auto producer = StartProducer({"Killed", "--fork"});
+  OpenCamera(L"Killed");
+  ASSERT_TRUE(tools::DecodeFrameStamp(NextReal().nv12.data(), kWidth, kHeight));
+  const int pid = producer->pid();
+  ASSERT_EQ(RecordsOf(pid), 1);
+  producer->Kill(SIGKILL);
+  EXPECT_EQ(producer->Wait(), 128 + SIGKILL);
+  const int worker = std::stoi(producer->output());
+  ASSERT_EQ(kill(worker, 0), 0) << "the worker lives on";
+
+  // Gone for consumers: the next look at the records sweeps it away, and the
+  // camera can no longer be opened.
+  EXPECT_FALSE(testing::PublishedCameraOf(pid));
+  EXPECT_EQ(RecordsOf(pid), 0);
+  client::CameraClient late;
+  std::string error;
+  EXPECT_FALSE(late.Open(L"Killed", &error));
+  // The open client gets black once the last frame is taken.
+  bool black = false;
+  for (int request = 0; request < 3 && !black; ++request) {
+    const client::CapturedFrame frame = Next();
+    black = client::IsBlackFrame(frame.nv12, frame.width, frame.height);
+  }
+  EXPECT_TRUE(black);
+
+  // The channel's claim went with the process: the next producer publishes,
+  // and the client already open sees its frames.
+  Camera next(kWidth, kHeight, 30, "Next", ZARN_FORMAT_NV12);
+  EXPECT_TRUE(testing::PublishedCameraOf(getpid()));
+  const auto card = Card(77);
+  next.Send(card.data(), card.size());
+  EXPECT_TRUE(NextReal().nv12 == card);
+  kill(worker, SIGKILL);
+}
+
+TEST_F(InProcessTest, ASecondProducerBesideALivingOneIsRefusedNamingIt) {
+  auto first = StartProducer({"First"});
+  zarn_camera* second = nullptr;
+  EXPECT_EQ(zarn_camera_open(640, 480, 30, "Second", ZARN_FORMAT_RGB, &second),
+            ZARN_ERROR_CHANNEL_TAKEN);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(std::string(zarn_last_error()),
+            "another producer (PID " + std::to_string(first->pid()) +
+                ") is publishing to the channel; this camera leaves it alone");
+  EXPECT_FALSE(testing::PublishedCameraOf(getpid()));
+  // The first goes on in its own mode.
+  OpenCamera(L"First");
+  EXPECT_EQ(client_.mode(), (VideoMode{kWidth, kHeight, 30}));
+  const auto seen = tools::DecodeFrameStamp(NextReal().nv12.data(), kWidth, kHeight);
+  ASSERT_TRUE(seen);
+  const auto later = tools::DecodeFrameStamp(NextReal().nv12.data(), kWidth, kHeight);
+  ASSERT_TRUE(later);
+  EXPECT_GT(*later, *seen);
+}
+
+}  // namespace
+}  // namespace zarn
