@@ -239,7 +239,11 @@ TEST_F(PublishedCamerasTest, AFolderOthersCanReachIsNotUsed) {
 TEST_F(PublishedCamerasTest, AFolderPlantedInTmpByAnotherUserMattersOnlyWithoutARuntimeFolder) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to plant another user's folder";
   const std::string planted = "/tmp/zarn-cameras-" + std::to_string(getuid());
-  // An empty one earlier runs left goes; one holding records is not ours to take.
+  // One earlier runs left goes, once the records of processes that died are
+  // swept from it (a listing does that); one holding live records is not
+  // ours to take.
+  ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
+  ListPublishedCameras();
   rmdir(planted.c_str());
   if (mkdir(planted.c_str(), 0700) != 0) GTEST_SKIP() << planted << " is in use";
   ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
