@@ -634,10 +634,12 @@ TEST_F(CameraServiceTest, HeadlessFirefoxListsTheCameraByNameAndShowsItsFrames) 
   // Firefox's own PipeWire capture code sometimes aborts on a race between
   // its threads (a failed check in video_capture_pipewire.cc): only then is
   // it asked again, in a fresh profile. The page closes its window when done,
-  // and Firefox ends with it.
+  // and Firefox ends with it; what the page reported stands even when Firefox
+  // then crashes on its way out, as it now and then does.
   int status = -1;
   std::string log;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  bool finished = false;
+  for (int attempt = 1; attempt <= 3 && !finished; ++attempt) {
     const std::string profile = Path("firefox-" + std::to_string(attempt));
     WriteFirefoxProfile(profile);
     ChildProcess firefox("/usr/bin/timeout",
@@ -646,11 +648,12 @@ TEST_F(CameraServiceTest, HeadlessFirefoxListsTheCameraByNameAndShowsItsFrames) 
                          {"MOZ_CRASHREPORTER_DISABLE=1"}, true);
     status = firefox.Wait();
     log = firefox.output() + firefox.error();
+    finished = log.find("zarn: done") != std::string::npos;
     const bool firefox_aborted = status != 0 && log.find("Fatal error in: ") != std::string::npos &&
                                  log.find("video_capture_pipewire.cc") != std::string::npos;
     if (!firefox_aborted) break;
   }
-  ASSERT_EQ(status, 0) << log << service_->error();
+  ASSERT_TRUE(finished) << "exit status " << status << "\n" << log << service_->error();
   ExpectThePageShowedTheCamera(log, std::chrono::steady_clock::now() - fed_since);
 }
 
