@@ -51,12 +51,12 @@ bool Nv12Scaler::Scale(const std::uint8_t* from, std::uint32_t from_width,
   std::uint8_t* const to_v = to_u + to_luma / 4;
 
   ScalePlane(from, from_y_width, from_y_height, to, to_y_width, to_y_height);
-  libyuv::SplitUVPlane(from + from_luma, from_y_width, from_u, from_uv_width, from_v,
-                       from_uv_width, from_uv_width, from_uv_height);
+  libyuv::SplitUVPlane(from + from_luma, from_y_width, from_u, from_uv_width, from_v, from_uv_width,
+                       from_uv_width, from_uv_height);
   ScalePlane(from_u, from_uv_width, from_uv_height, to_u, to_uv_width, to_uv_height);
   ScalePlane(from_v, from_uv_width, from_uv_height, to_v, to_uv_width, to_uv_height);
-  libyuv::MergeUVPlane(to_u, to_uv_width, to_v, to_uv_width, to + to_luma, to_y_width,
-                       to_uv_width, to_uv_height);
+  libyuv::MergeUVPlane(to_u, to_uv_width, to_v, to_uv_width, to + to_luma, to_y_width, to_uv_width,
+                       to_uv_height);
   return true;
 }
 

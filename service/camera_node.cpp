@@ -172,7 +172,8 @@ void CameraNode::Activate() {
   starved_since_.reset();
   state_ = State::kStreaming;
   doorbell_.Start(client_.channel(), pacer_.period());
-  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " + Describe(negotiated_));
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
+      Describe(negotiated_));
   // A frame already waiting goes to the new consumer at once, not at the next ring.
   Tick();
 }

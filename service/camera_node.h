@@ -36,8 +36,8 @@
 #include <optional>
 #include <string>
 
-#include "client/camera_client.h"
 #include "camera/nv12_scaler.h"
+#include "client/camera_client.h"
 #include "client/request_pacer.h"
 #include "platform/published_cameras.h"
 #include "service/frame_doorbell.h"
@@ -104,8 +104,8 @@ class CameraNode {
 
   pw_loop* loop_;
   platform::PublishedCamera camera_;
-  VideoMode mode_;      // the camera's, as its channel says
-  VideoMode offered_;   // what the node offers new links
+  VideoMode mode_;          // the camera's, as its channel says
+  VideoMode offered_;       // what the node offers new links
   VideoMode negotiated_{};  // zero until the consumers agree on a format
   State state_ = State::kIdle;
 

@@ -508,8 +508,8 @@ TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLiv
       const std::string what = folder + "/" + file.filename().string();
       // A frame of the first mode is byte-exact; after the first of the new
       // mode's, every picture is scaled.
-      const auto stamp = after.empty() ? tools::DecodeFrameStamp(frame.data(), 640, 480)
-                                       : std::nullopt;
+      const auto stamp =
+          after.empty() ? tools::DecodeFrameStamp(frame.data(), 640, 480) : std::nullopt;
       if (stamp) {
         CardNumber(frame, 640, 480, what);
         if (!before.empty()) {
