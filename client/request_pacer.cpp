@@ -16,9 +16,7 @@ RequestPacer::Clock::duration RequestPacer::StallLimit(std::uint32_t fps) {
   return std::max<Clock::duration>(std::chrono::seconds(1), 3 * Period(fps));
 }
 
-RequestPacer::RequestPacer(std::uint32_t fps, Clock::time_point start) : last_request_(start) {
-  SetFps(fps);
-}
+RequestPacer::RequestPacer(std::uint32_t fps) { SetFps(fps); }
 
 void RequestPacer::SetFps(std::uint32_t fps) {
   period_ = Period(fps);
@@ -27,8 +25,9 @@ void RequestPacer::SetFps(std::uint32_t fps) {
 
 bool RequestPacer::ShouldRequest(Clock::time_point now, bool unconsumed_frame,
                                  bool producer_active) const {
+  if (!last_request_) return true;  // a new consumer gets a picture at once
   if (unconsumed_frame) return true;
-  const Clock::duration since = now - last_request_;
+  const Clock::duration since = now - *last_request_;
   const bool silent = !producer_active || since >= stall_limit_;
   return silent && since >= period_;
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace zarn::client {
 
@@ -23,15 +24,11 @@ class RequestPacer {
   // three frame periods, and never under a second.
   static Clock::duration StallLimit(std::uint32_t fps);
 
-  // A pacer started at `start` counts as having asked then: a new consumer's
-  // first sample is the next frame published (the newest one may have gone
-  // to the consumer before it, and asking anyway would give it black), or
-  // black a period later while no producer is active.
-  RequestPacer(std::uint32_t fps, Clock::time_point start);
+  explicit RequestPacer(std::uint32_t fps);
 
   // True when a sample should be requested at `now`, given what the channel's
   // header says: whether it holds a frame the camera has not taken, and
-  // whether a producer is active.
+  // whether a producer is active. The first request is always due.
   bool ShouldRequest(Clock::time_point now, bool unconsumed_frame, bool producer_active) const;
 
   // Records a request made at `now`.
@@ -47,7 +44,7 @@ class RequestPacer {
  private:
   Clock::duration period_;
   Clock::duration stall_limit_;
-  Clock::time_point last_request_;
+  std::optional<Clock::time_point> last_request_;
 };
 
 }  // namespace zarn::client

@@ -8,15 +8,9 @@ namespace {
 using Clock = RequestPacer::Clock;
 using std::chrono::milliseconds;
 
-// A new consumer, whose consumer before it may have taken the newest frame:
-// it waits for the next one, not for black.
-TEST(RequestPacerTest, FirstRequestIsTheNextFrameOrBlackAPeriodLater) {
-  const Clock::time_point start{};
-  const RequestPacer pacer(30, start);
-  EXPECT_TRUE(pacer.ShouldRequest(start, true, true)) << "a frame waits";
-  EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(1), false, true)) << "the next is due";
-  EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(1), false, false));
-  EXPECT_TRUE(pacer.ShouldRequest(start + milliseconds(34), false, false)) << "no producer";
+TEST(RequestPacerTest, FirstRequestIsDueAtOnce) {
+  const RequestPacer pacer(30);
+  EXPECT_TRUE(pacer.ShouldRequest(Clock::time_point{}, false, true));
 }
 
 TEST(RequestPacerTest, StallLimitIsThreePeriodsAndAtLeastASecond) {
@@ -48,7 +42,8 @@ TEST(RequestPacerTest, RequestsFollowPublishedFramesAndFallBackToTheRate) {
   };
   const Clock::time_point start{};
   for (const Case& test : kCases) {
-    const RequestPacer pacer(30, start);
+    RequestPacer pacer(30);
+    pacer.Requested(start);
     EXPECT_EQ(pacer.ShouldRequest(start + test.since_request, test.unconsumed_frame,
                                   test.producer_active),
               test.due)
@@ -57,8 +52,9 @@ TEST(RequestPacerTest, RequestsFollowPublishedFramesAndFallBackToTheRate) {
 }
 
 TEST(RequestPacerTest, NewRateChangesThePeriod) {
+  RequestPacer pacer(30);
   const Clock::time_point start{};
-  RequestPacer pacer(30, start);
+  pacer.Requested(start);
   EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(20), false, false));
   pacer.SetFps(60);
   EXPECT_TRUE(pacer.ShouldRequest(start + milliseconds(20), false, false));

@@ -55,11 +55,7 @@ std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
 
 CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
                        const VideoMode& mode)
-    : loop_(loop),
-      camera_(camera),
-      mode_(mode),
-      offered_(mode),
-      pacer_(mode.fps, client::RequestPacer::Clock::now()) {}
+    : loop_(loop), camera_(camera), mode_(mode), offered_(mode), pacer_(mode.fps) {}
 
 bool CameraNode::Connect(pw_core* core, std::string* error) {
   const std::string name = NodeName(camera_.source_id);
@@ -167,14 +163,14 @@ void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
   if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
-  pacer_ = client::RequestPacer(mode_.fps, client::RequestPacer::Clock::now());
+  pacer_ = client::RequestPacer(mode_.fps);
   request_pending_ = false;
   starved_since_.reset();
   state_ = State::kStreaming;
   doorbell_.Start(client_.channel(), pacer_.period());
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
       Describe(negotiated_));
-  // A frame already waiting goes to the new consumer at once, not at the next ring.
+  // A new consumer gets a picture at once, not at the next ring.
   Tick();
 }
 

@@ -21,12 +21,12 @@
 #include "platform/published_cameras.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
+#include "tests/support/camera_samples.h"
+#include "tests/support/camera_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_messages.h"
 #include "tests/support/host_refusal_cases.h"
 #include "tests/support/published_camera_wait.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
@@ -55,16 +55,9 @@ bool WaitForNewestStamp(const Channel& channel, std::uint32_t stamp) {
   return false;
 }
 
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public testing::CameraWorldTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    std::filesystem::create_directory(folder_.path() + "/runtime");
-    std::filesystem::permissions(folder_.path() + "/runtime", std::filesystem::perms::owner_all);
-    ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
-    ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
-  }
-  void TearDown() override { client_.Close(); }
+  EndToEndTest() : CameraWorldTest(ZARN_REGSVR_PATH, ZARN_CAMERA_LIBRARY_PATH) {}
 
   static std::unique_ptr<ChildProcess> StartHost(std::uint32_t width, std::uint32_t height) {
     auto host = std::make_unique<ChildProcess>(
@@ -92,32 +85,13 @@ class EndToEndTest : public ::testing::Test {
     return frame;
   }
 
-  // Requests samples until one is not black (the host writes on its own time).
+  // The next sample that is not black.
   client::CapturedFrame NextReal() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      client::CapturedFrame frame = Next();
-      if (!client::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "no frame arrived";
-    return {};
+    return testing::NextRealFrame([this] { return Next(); }, 500);
   }
 
-  void OpenCamera() {
-    std::string error;
-    ASSERT_TRUE(client_.Open(L"", &error)) << error;
-    ASSERT_TRUE(client_.Start(&error)) << error;
-  }
+  void OpenCamera() { testing::OpenAndStart(client_, L""); }
 
-  testing::TemporaryFolder folder_;
-  // Children inherit these: the host publishes, and the client looks, here.
-  const testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR",
-                                                     folder_.path() + "/runtime"};
-  const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT",
-                                                       folder_.path() + "/user"};
-  const testing::ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT",
-                                                          folder_.path() + "/machine"};
-  client::CameraClient client_;
   LONGLONG samples_ = 0;
 };
 
@@ -254,9 +228,9 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 60",
                                                    "--width 320 --height 240")});
   ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
-  const std::string clip = folder_.path() + "/clip.y4m";
+  const std::string clip = world_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--frames", "30", "--verbose", "--y4m", clip,
-                                           "--snapshot", folder_.path() + "/snapshot.png"});
+                                           "--snapshot", world_.path() + "/snapshot.png"});
   ASSERT_EQ(capture.Wait(), 0) << capture.error();
   EXPECT_EQ(pipeline.Wait(), 0);
 
@@ -298,7 +272,7 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
   EXPECT_EQ(std::filesystem::file_size(clip),
             std::string("YUV4MPEG2 W320 H240 F30:1 Ip A1:1 C420jpeg\n").size() +
                 30 * (6 + Nv12FrameSize(320, 240)));
-  EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/snapshot.png"));
+  EXPECT_TRUE(std::filesystem::exists(world_.path() + "/snapshot.png"));
 }
 
 // zarn-regsvr given a bare name takes the file in the current folder, and a
@@ -320,7 +294,7 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(registered, platform::Utf8ToWide(library.string()));
 
-  const std::filesystem::path odd = folder_.path() + "/line\nbreak";
+  const std::filesystem::path odd = world_.path() + "/line\nbreak";
   std::filesystem::create_directory(odd);
   std::filesystem::copy_file(library, odd / "libzarn-camera.so");
   ChildProcess broken(ZARN_REGSVR_PATH, {(odd / "libzarn-camera.so").string()});
@@ -331,7 +305,7 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
 // A library in a folder others can write is neither registered by zarn-regsvr
 // nor loaded from a registration: another user could swap it for their code.
 TEST_F(EndToEndTest, ALibraryOthersCanChangeIsNeitherRegisteredNorLoaded) {
-  const std::filesystem::path open = folder_.path() + "/open";
+  const std::filesystem::path open = world_.path() + "/open";
   std::filesystem::create_directory(open);
   std::filesystem::permissions(open, std::filesystem::perms::all);
   const std::filesystem::path copy = open / "libzarn-camera.so";
@@ -369,7 +343,7 @@ TEST_F(EndToEndTest, CaptureUntilInterruptedEndsWholeOnCtrlC) {
   ChildProcess pipeline("/bin/sh", {"-c", Pipeline("--width 320 --height 240 --frames 90",
                                                    "--width 320 --height 240")});
   ASSERT_TRUE(testing::WaitForAnyPublishedCamera());
-  const std::string clip = folder_.path() + "/clip.y4m";
+  const std::string clip = world_.path() + "/clip.y4m";
   ChildProcess capture(ZARN_CAPTURE_PATH, {"--until-interrupted", "--y4m", clip});
   std::this_thread::sleep_for(std::chrono::seconds(1));
   capture.Kill(SIGINT);

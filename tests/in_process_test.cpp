@@ -17,10 +17,10 @@
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
 #include "producer/zarn_producer.hpp"
+#include "tests/support/camera_samples.h"
+#include "tests/support/camera_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/published_camera_wait.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/temporary_folder.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
@@ -48,15 +48,9 @@ int RecordsOf(int pid) {
   return count;
 }
 
-class InProcessTest : public ::testing::Test {
+class InProcessTest : public testing::CameraWorldTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    std::filesystem::create_directory(folder_.path() + "/runtime");
-    ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
-    ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
-  }
-  void TearDown() override { client_.Close(); }
+  InProcessTest() : CameraWorldTest(ZARN_REGSVR_PATH, ZARN_CAMERA_LIBRARY_PATH) {}
 
   // A producer in another process, once its camera is published.
   static std::unique_ptr<ChildProcess> StartProducer(const std::vector<std::string>& arguments) {
@@ -67,11 +61,7 @@ class InProcessTest : public ::testing::Test {
     return producer;
   }
 
-  void OpenCamera(const std::wstring& name) {
-    std::string error;
-    ASSERT_TRUE(client_.Open(name, &error)) << error;
-    ASSERT_TRUE(client_.Start(&error)) << error;
-  }
+  void OpenCamera(const std::wstring& name) { testing::OpenAndStart(client_, name); }
 
   client::CapturedFrame Next() {
     client::CapturedFrame frame;
@@ -80,26 +70,10 @@ class InProcessTest : public ::testing::Test {
     return frame;
   }
 
-  // Requests samples until one is not black (the producer sends on its own time).
+  // The next sample that is not black.
   client::CapturedFrame NextReal() {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      client::CapturedFrame frame = Next();
-      if (!client::IsBlackFrame(frame.nv12, frame.width, frame.height)) return frame;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ADD_FAILURE() << "no frame arrived";
-    return {};
+    return testing::NextRealFrame([this] { return Next(); }, 1000);
   }
-
-  testing::TemporaryFolder folder_;
-  // Children inherit these: producers publish, and the client looks, here.
-  const testing::ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR",
-                                                     folder_.path() + "/runtime"};
-  const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT",
-                                                       folder_.path() + "/user"};
-  const testing::ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT",
-                                                          folder_.path() + "/machine"};
-  client::CameraClient client_;
 };
 
 TEST_F(InProcessTest, SentFramesArriveByteExactInOrderAndOnce) {

@@ -211,7 +211,7 @@ int Capture(const Options& options) {
     std::filesystem::create_directories(options.png_folder, ignored);
   }
 
-  zarn::client::RequestPacer pacer(client.mode().fps, zarn::client::RequestPacer::Clock::now());
+  zarn::client::RequestPacer pacer(client.mode().fps);
   bool size_warned = false;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
