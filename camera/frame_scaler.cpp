@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "protocol/nv12_black.h"
+
 namespace zarn {
 
 bool FrameScaler::Fill(const Channel& channel, std::uint32_t width, std::uint32_t height,
@@ -15,7 +17,7 @@ bool FrameScaler::Fill(const Channel& channel, std::uint32_t width, std::uint32_
   // Without a frame to scale from, the sample is black, as it is without a new frame.
   if (!frame_ || !channel.Fill(frame_.get(), static_cast<std::uint32_t>(frame_bytes)) ||
       !scaler_.Scale(frame_.get(), mode.width, mode.height, destination, width, height)) {
-    WriteNv12Black(width, height, destination);
+    WriteNv12Black(destination, Nv12FrameSize(width, height));
     return false;
   }
   return true;

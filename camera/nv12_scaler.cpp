@@ -1,6 +1,5 @@
 #include "camera/nv12_scaler.h"
 
-#include <cstring>
 #include <new>
 
 #include "libyuv/planar_functions.h"
@@ -17,12 +16,6 @@ void ScalePlane(const std::uint8_t* from, int from_width, int from_height, std::
 }
 
 }  // namespace
-
-void WriteNv12Black(std::uint32_t width, std::uint32_t height, std::uint8_t* destination) {
-  const std::size_t luma = std::size_t{width} * height;
-  std::memset(destination, 0, luma);
-  std::memset(destination + luma, 128, luma / 2);
-}
 
 bool Nv12Scaler::Scale(const std::uint8_t* from, std::uint32_t from_width,
                        std::uint32_t from_height, std::uint8_t* to, std::uint32_t to_width,

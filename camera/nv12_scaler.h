@@ -31,8 +31,4 @@ class Nv12Scaler {
   std::size_t scratch_bytes_ = 0;
 };
 
-// Writes the camera's black picture, luma 0 and chroma 128, into an NV12
-// frame of `width` x `height`.
-void WriteNv12Black(std::uint32_t width, std::uint32_t height, std::uint8_t* destination);
-
 }  // namespace zarn

@@ -15,19 +15,12 @@
 #include <cstring>
 
 #include "channel/internal/frame_fill_with.h"
+#include "protocol/nv12_black.h"
 
 namespace zarn {
 namespace {
 
 using internal::FrameCopy;
-
-constexpr std::uint8_t kBlackLuma = 0;
-constexpr std::uint8_t kNeutralChroma = 128;
-
-void WriteBlack(std::uint8_t* destination, std::uint64_t luma_bytes, std::uint64_t total_bytes) {
-  std::memset(destination, kBlackLuma, luma_bytes);
-  std::memset(destination + luma_bytes, kNeutralChroma, total_bytes - luma_bytes);
-}
 
 void PlainCopy(std::uint8_t* destination, const std::uint8_t* source, std::size_t size, void*) {
   std::memcpy(destination, source, size);
@@ -92,7 +85,7 @@ bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint3
   const VideoMode mode = EffectiveMode(channel.header());
   const std::uint64_t frame_bytes = FrameSize(mode);
   if (capacity < frame_bytes) {
-    WriteBlack(destination, std::uint64_t{capacity} * 2 / 3, capacity);
+    WriteNv12Black(destination, capacity);
     return false;
   }
   bool copied = false;
@@ -107,7 +100,7 @@ bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint3
   }
   if (copied) return true;
   // Luma is two thirds of the frame, rounded down to whole bytes.
-  WriteBlack(destination, frame_bytes * 2 / 3, frame_bytes);
+  WriteNv12Black(destination, frame_bytes);
   return false;
 }
 

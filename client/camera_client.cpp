@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <thread>
 
 #include "camera/event_value.h"
 #include "client/printable_text.h"
 #include "platform/dynamic_library.h"
+#include "platform/hresult_text.h"
 #include "platform/posix/trusted_path.h"
 #include "platform/published_cameras.h"
 #include "platform/registry.h"
@@ -32,14 +32,8 @@ constexpr HRESULT kLibraryNotLoaded = HRESULT_FROM_WIN32(126);
 
 std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text); }
 
-std::string Hex(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
-  return text;
-}
-
 std::string Failed(const char* call, HRESULT result) {
-  return std::string(call) + " failed " + Hex(result);
+  return std::string(call) + " failed " + platform::HresultText(result);
 }
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" to a GUID; nothing if malformed.
@@ -158,7 +152,7 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
   if (!clsid) {
     *error = "Camera \"" + PrintableText(name_) +
              "\" has a source id that is no class: " + PrintableText(camera.source_id) + " (" +
-             Hex(kClassNotRegistered) + ")";
+             platform::HresultText(kClassNotRegistered) + ")";
     return false;
   }
   std::wstring path;
@@ -166,7 +160,7 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
   if (!RegisteredLibrary(camera.source_id, &path, &hive)) {
     *error = "Camera \"" + PrintableText(name_) +
              "\" is not registered: no library is registered for " +
-             PrintableText(camera.source_id) + " (" + Hex(kClassNotRegistered) +
+             PrintableText(camera.source_id) + " (" + platform::HresultText(kClassNotRegistered) +
              "). Register it with zarn-regsvr PATH/libzarn-camera.so.";
     return false;
   }
@@ -176,15 +170,15 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
   const auto trusted =
       platform::TrustedFilePath(Narrow(path), platform::RegistryHiveOwner(hive), &distrust);
   if (!trusted) {
-    *error = "Will not load the camera library " + Narrow(path) + " (" + Hex(kLibraryNotLoaded) +
-             "): " + distrust + ".";
+    *error = "Will not load the camera library " + Narrow(path) + " (" +
+             platform::HresultText(kLibraryNotLoaded) + "): " + distrust + ".";
     return false;
   }
   std::wstring load_error;
   library_ = platform::LoadDynamicLibrary(platform::Utf8ToWide(*trusted).c_str(), &load_error);
   if (library_ == nullptr) {
-    *error = "Cannot load the camera library " + Narrow(path) + " (" + Hex(kLibraryNotLoaded) +
-             "): " + Narrow(load_error);
+    *error = "Cannot load the camera library " + Narrow(path) + " (" +
+             platform::HresultText(kLibraryNotLoaded) + "): " + Narrow(load_error);
     return false;
   }
   auto get_class_object =

@@ -2,24 +2,14 @@
 // have given, with the platform's answer in the sentence.
 #include "producer/in_process_sink.h"
 
-#include <cstdio>
-
 #include "channel/channel.h"
+#include "platform/hresult_text.h"
 #include "platform/posix/fork_release.h"
 #include "platform/shared_memory.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
 
 namespace zarn::producer {
-namespace {
-
-std::string Hex(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(result));
-  return text;
-}
-
-}  // namespace
 
 std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
                                                       const std::wstring& name, zarn_status* status,
@@ -32,7 +22,8 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
     switch (failure.step) {
       case PublishFailure::Step::kStartup:
         *status = ZARN_ERROR_SYSTEM;
-        *error = "Media Foundation did not start (MFStartup failed " + Hex(failure.result) + ")";
+        *error = "Media Foundation did not start (MFStartup failed " +
+                 platform::HresultText(failure.result) + ")";
         break;
       case PublishFailure::Step::kChannelTaken:
         *status = ZARN_ERROR_CHANNEL_TAKEN;
@@ -44,11 +35,12 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
       case PublishFailure::Step::kCreate:
         *status = ZARN_ERROR_NO_VIRTUAL_CAMERA;
         *error = "this system cannot publish a virtual camera (MFCreateVirtualCamera failed " +
-                 Hex(failure.result) + ")";
+                 platform::HresultText(failure.result) + ")";
         break;
       case PublishFailure::Step::kStart:
         *status = ZARN_ERROR_CAMERA_START;
-        *error = "the camera failed to start (its Start failed " + Hex(failure.result) + ")";
+        *error = "the camera failed to start (its Start failed " +
+                 platform::HresultText(failure.result) + ")";
         break;
     }
     return nullptr;

@@ -11,6 +11,7 @@
 
 #include "client/printable_text.h"
 #include "platform/wide_text.h"
+#include "protocol/nv12_black.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
 
@@ -291,12 +292,12 @@ bool CameraNode::Fill(spa_buffer* buffer, const client::FrameView* frame) {
   if (data.data == nullptr || data.maxsize < size) return false;
   auto* target = static_cast<std::uint8_t*>(data.data);
   if (frame == nullptr || frame->size != Nv12FrameSize(frame->width, frame->height)) {
-    WriteNv12Black(format.width, format.height, target);
+    WriteNv12Black(target, size);
   } else if (frame->width == format.width && frame->height == format.height) {
     std::memcpy(target, frame->nv12, size);
   } else if (!scaler_.Scale(frame->nv12, frame->width, frame->height, target, format.width,
                             format.height)) {
-    WriteNv12Black(format.width, format.height, target);
+    WriteNv12Black(target, size);
   }
   data.chunk->offset = 0;
   data.chunk->size = static_cast<std::uint32_t>(size);
