@@ -81,10 +81,6 @@ void CameraPublisher::WatchForServiceChannel(VideoMode mode) {
       break;
     }
   }
-  // The claim made here may belong to this thread (a Windows mutex is
-  // released when its owning thread ends): the thread lasts as long as the
-  // publisher.
-  stop_.wait(lock, [this] { return stopping_; });
 }
 
 Channel& CameraPublisher::channel() {

@@ -81,8 +81,7 @@ class CameraPublisher {
   CameraPublisher(Channel channel, ComPtr<IMFVirtualCamera> camera, const VideoMode& mode);
 
   // The watching thread: looks for the block the camera service sees until
-  // it has it or another producer holds it, then stays (holding any claim it
-  // made) until the publisher goes.
+  // it has it, another producer holds it, or the publisher goes.
   void WatchForServiceChannel(VideoMode mode);
 
   Channel channel_;

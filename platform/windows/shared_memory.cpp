@@ -3,6 +3,9 @@
 // is open; only mapping checks the block's size, which Windows does not.
 #include "platform/shared_memory.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -36,44 +39,83 @@ void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
 
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
 
-void CloseSharedMemory(SharedMemoryHandle handle) { CloseHandle(handle.value()); }
-
 // A mapped section keeps its size: nothing to guard against.
 bool UseViewsGuarded(void (*read)(void* context), void* context) {
   read(context);
   return true;
 }
 
-// A named mutex beside the block, owned by the writer; the handle stays open
-// until the process ends, and a mutex whose owner died comes back abandoned,
-// which is free to claim. A mutex names no owner, so the claimant writes its
-// process ID into a small named block of its own beside it, kept as long.
-bool ClaimSoleWriter(SharedMemoryHandle /*handle*/, const wchar_t* name, int* holder_pid) {
+namespace {
+
+// A claim this process holds: its event, and the record naming this process.
+struct Claim {
+  HANDLE event = nullptr;
+  HANDLE record = nullptr;
+  volatile LONG* claimant = nullptr;
+};
+
+// The claims this process holds, by the handle of the block each is for.
+std::mutex claims_mutex;
+std::map<HANDLE, Claim>& Claims() {
+  static std::map<HANDLE, Claim> claims;
+  return claims;
+}
+
+void Release(const Claim& claim) {
+  if (claim.claimant != nullptr) UnmapViewOfFile(const_cast<LONG*>(claim.claimant));
+  if (claim.record != nullptr) CloseHandle(claim.record);
+  CloseHandle(claim.event);
+}
+
+}  // namespace
+
+void CloseSharedMemory(SharedMemoryHandle handle) {
+  std::optional<Claim> claim;
+  {
+    std::lock_guard lock(claims_mutex);
+    if (const auto it = Claims().find(handle.value()); it != Claims().end()) {
+      claim = it->second;
+      Claims().erase(it);
+    }
+  }
+  // The claim ends with the block's handle, not only with the process: an
+  // application that closes its camera lets the next producer in.
+  if (claim) Release(*claim);
+  CloseHandle(handle.value());
+}
+
+// A named event beside the block, which exists while its claimant holds it
+// open: from the claim until the block's handle is closed or the process
+// ends, whichever thread claimed. A probe holds another handle only for a
+// moment. An event names no owner, so the claimant writes its process ID
+// into a small named block of its own beside it.
+bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* name, int* holder_pid) {
   *holder_pid = 0;
-  const std::wstring mutex_name = std::wstring(name) + L".Writer";
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, mutex_name.c_str());
-  if (mutex == nullptr) return true;  // nothing to tell by: say nothing
+  const std::wstring claim_name = std::wstring(name) + L".Writer";
+  SetLastError(ERROR_SUCCESS);
+  HANDLE claim = CreateEventW(nullptr, TRUE, FALSE, claim_name.c_str());
+  if (claim == nullptr) return true;  // nothing to tell by: say nothing
+  const bool taken = GetLastError() == ERROR_ALREADY_EXISTS;
   HANDLE record = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
-                                     (mutex_name + L".Process").c_str());
+                                     (claim_name + L".Process").c_str());
   auto* claimant = record == nullptr ? nullptr
                                      : static_cast<volatile LONG*>(MapViewOfFile(
                                            record, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  const DWORD waited = WaitForSingleObject(mutex, 0);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+  if (!taken) {
     // Without the record the claim holds all the same, only nameless.
     if (claimant != nullptr) {
       InterlockedExchange(claimant, static_cast<LONG>(GetCurrentProcessId()));
     }
+    std::lock_guard lock(claims_mutex);
+    Claims()[handle.value()] = {claim, record, claimant};
     return true;
   }
-  CloseHandle(mutex);
   // The claimant names itself just after claiming: give it that moment.
   for (int attempt = 0; claimant != nullptr && attempt < 100 && *holder_pid == 0; ++attempt) {
     if (attempt > 0) Sleep(10);
     *holder_pid = static_cast<int>(InterlockedCompareExchange(claimant, 0, 0));
   }
-  if (claimant != nullptr) UnmapViewOfFile(const_cast<LONG*>(claimant));
-  if (record != nullptr) CloseHandle(record);
+  Release({claim, record, claimant});
   return false;
 }
 

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
 
 #include "tests/support/unique_name.h"
 
@@ -85,6 +88,41 @@ TEST(WindowsSharedMemory, BlockGoesWithItsLastHandleAndView) {
   EXPECT_EQ(view[7], 0);
   UnmapSharedMemory(view, kSize);
   CloseSharedMemory(fresh);
+}
+
+// The claim is held from the claim until the block's handle is closed,
+// whichever thread asks: a second handle, even in this process and on
+// another thread, is refused and told this process's ID; once the first
+// handle is closed the claim is free, though the process goes on.
+TEST(WindowsSharedMemory, TheClaimLastsUntilItsHandleIsClosed) {
+  const std::wstring name = testing::UniqueBlockName();
+  SharedMemoryHandle first = CreateSharedMemory(name.c_str(), kSize);
+  ASSERT_NE(first, nullptr);
+  SharedMemoryHandle keeper = OpenSharedMemory(name.c_str(), kSize);  // outlives the claims
+  ASSERT_NE(keeper, nullptr);
+  int holder = -1;
+  ASSERT_TRUE(ClaimSoleWriter(first, name.c_str(), &holder));
+  EXPECT_EQ(holder, 0);
+  const auto claim_on_another_thread = [&name, &holder] {
+    bool claimed = false;
+    std::thread([&] {
+      SharedMemoryHandle own = OpenSharedMemory(name.c_str(), kSize);
+      claimed = own && ClaimSoleWriter(own, name.c_str(), &holder);
+      if (own) CloseSharedMemory(own);
+    }).join();
+    return claimed;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(ClaimSoleWriter(keeper, name.c_str(), &holder)) << attempt;
+    EXPECT_EQ(holder, static_cast<int>(GetCurrentProcessId())) << attempt;
+    EXPECT_FALSE(claim_on_another_thread()) << attempt;
+    EXPECT_EQ(holder, static_cast<int>(GetCurrentProcessId())) << attempt;
+  }
+  CloseSharedMemory(first);
+  EXPECT_TRUE(claim_on_another_thread()) << "let go of with the handle";
+  // And let go of again with the other thread's handle.
+  EXPECT_TRUE(ClaimSoleWriter(keeper, name.c_str(), &holder));
+  CloseSharedMemory(keeper);
 }
 
 }  // namespace
