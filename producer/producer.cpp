@@ -4,9 +4,7 @@
 
 #include "platform/wide_text.h"
 #include "producer/host_sink.h"
-#if !defined(_WIN32)
 #include "producer/in_process_sink.h"
-#endif
 #include "protocol/camera_identity.h"
 
 namespace zarn::producer {
@@ -25,15 +23,8 @@ Producer::~Producer() {
 
 std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_status* status,
                                          std::string* error) {
-#if defined(_WIN32)
-  // The DLL does not create the virtual camera itself: on Windows the camera
-  // is always published by a started host.
-  const bool use_host = true;
-#else
-  const bool use_host = settings.use_host;
-#endif
   std::unique_ptr<FrameSink> sink;
-  if (use_host) {
+  if (settings.use_host) {
     sink = HostSink::Start(settings, settings.name, status, error);
   } else if (!IsSupportedMode(settings)) {
     *status = ZARN_ERROR_INVALID_MODE;
@@ -43,11 +34,9 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
              std::to_string(kMaxHeight) + ", " + std::to_string(kMinFps) + " to " +
              std::to_string(kMaxFps) + " frames per second";
   } else {
-#if !defined(_WIN32)
     sink = InProcessSink::Publish(
         settings, platform::Utf8ToWide(settings.name.value_or(kDefaultCameraNameUtf8)), status,
         error);
-#endif
   }
   if (!sink) return nullptr;
   return std::unique_ptr<Producer>(new Producer(settings, std::move(sink)));

@@ -97,7 +97,7 @@ typedef struct zarn_camera zarn_camera;
 typedef struct zarn_camera_options {
   size_t struct_size; /* sizeof(zarn_camera_options) */
   int use_host;       /* nonzero: publish through a started zarn-camera-host (default 0: from
-                         this process; the Windows DLL always starts a host) */
+                         this process) */
 } zarn_camera_options;
 
 #define ZARN_CAMERA_OPTIONS_INIT \

@@ -1,8 +1,10 @@
-// The producer DLL under Wine, with zarn-camera-host.exe beside it and the
-// test double of the virtual-camera facility in the prefix: frames sent
-// through the C API land in "Local\ZarnBridge.Camera.v1" as their
-// conversion, and the host's failures and death come back as their status,
-// exit code and message.
+// The producer DLL under Wine, with the test double of the virtual-camera
+// facility in the prefix. By default the DLL publishes from this process: it
+// loads the facility, creates and starts the camera itself and writes frames
+// into the channel in the global namespace, where a reader in another process
+// finds them byte for byte. Through a started zarn-camera-host.exe beside it
+// (use_host), frames land in the channel as their conversion, and the host's
+// failures and death come back as their status, exit code and message.
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <tlhelp32.h>
@@ -15,11 +17,13 @@
 #include <vector>
 
 #include "platform/wide_text.h"
+#include "producer/frame_pacer.h"
 #include "producer/zarn_producer.hpp"
 #include "protocol/channel_layout.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
+#include "tests/windows/host_process.h"
 
 namespace {
 
@@ -27,6 +31,33 @@ using zarn::testing::ScopedEnvironment;
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
 constexpr std::size_t kNv12Size = zarn::Nv12FrameSize(kWidth, kHeight);
+// No host program is there: a camera that started one would fail to open.
+constexpr char kNoHost[] = "C:\\nowhere\\zarn-camera-host.exe";
+
+zarn_camera_options Options(bool use_host) {
+  zarn_camera_options options = ZARN_CAMERA_OPTIONS_INIT;
+  options.use_host = use_host ? 1 : 0;
+  return options;
+}
+
+zarn_status Open(std::uint32_t width, const char* name, zarn_pixel_format format, bool use_host,
+                 zarn_camera** camera) {
+  const zarn_camera_options options = Options(use_host);
+  return zarn_camera_open_with_options(width, kHeight, 30, name, format, &options, camera);
+}
+
+// The first word of each recorded call.
+std::vector<std::string> Methods(const std::vector<std::string>& calls) {
+  std::vector<std::string> methods;
+  for (const std::string& call : calls) methods.push_back(call.substr(0, call.find(' ')));
+  return methods;
+}
+
+bool Exists(const std::wstring& name) {
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  if (block != nullptr) CloseHandle(block);
+  return block != nullptr;
+}
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -65,16 +96,26 @@ HANDLE OpenHostChild() {
   return found;
 }
 
-class ProducerUnderWine : public ::testing::Test {
+// Gives every test a fresh log for the double.
+class ProducerTest : public ::testing::Test {
  protected:
-  ProducerUnderWine()
+  ProducerTest()
       : log_(zarn::testing::UnusedTemporaryPath()),
         log_variable_(zarn::testing::kCameraDoubleLog, zarn::platform::WideToUtf8(log_)) {}
 
-  // The host puts the channel in the global namespace when it may (a Wine
-  // prefix always may): hold it there so it outlives the host.
-  void SetUp() override { ASSERT_TRUE(channel_.made()) << "another process holds the channel"; }
   void TearDown() override { DeleteFileW(log_.c_str()); }
+
+  std::vector<std::string> Calls() const { return zarn::testing::ReadLines(log_); }
+
+  std::wstring log_;
+  ScopedEnvironment log_variable_;
+};
+
+// Holds the channel where a producer looks for it first (a Wine prefix may
+// always create global objects), so that it outlives the producer.
+class ProducerUnderWine : public ProducerTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(channel_.made()) << "another process holds the channel"; }
 
   const zarn::ChannelHeader& header() const { return zarn::testing::HeaderIn(channel_.view()); }
   const zarn::FrameSlot& slot(std::uint32_t index) const {
@@ -89,17 +130,92 @@ class ProducerUnderWine : public ::testing::Test {
     return true;
   }
 
-  std::wstring log_;
-  ScopedEnvironment log_variable_;
   zarn::testing::PlacedBlock channel_{zarn::testing::GlobalChannelName(), zarn::kChannelSize};
 };
+
+// Published from this process, with no host to be had: the facility is
+// loaded here, the channel made in the global namespace, and a reader in
+// another process finds every frame there as its conversion, by its stamp.
+// A second producer meanwhile, of either kind, is refused naming this
+// process. Closing removes the camera and lets the channel go.
+TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
+  ASSERT_FALSE(Exists(zarn::testing::GlobalChannelName())) << "another process holds the channel";
+  const std::wstring reader_program = zarn::testing::ProgramPath(L"ZARN_CHANNEL_READER");
+  ASSERT_FALSE(reader_program.empty()) << "ZARN_CHANNEL_READER names the reader";
+  zarn_camera* camera = nullptr;
+  {
+    ScopedEnvironment no_host("ZARN_CAMERA_HOST", kNoHost);
+    ASSERT_EQ(Open(kWidth, "Caf\xC3\xA9 cam", ZARN_FORMAT_RGB, /*use_host=*/false, &camera),
+              ZARN_OK)
+        << zarn_last_error();
+  }
+  EXPECT_NE(GetModuleHandleW(L"mfsensorgroup.dll"), nullptr) << "the facility is loaded here";
+  EXPECT_EQ(zarn_camera_host_exit_code(camera), -1);
+
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  struct Second {
+    bool use_host;
+    std::string reason;
+  };
+  const Second kSeconds[] = {
+      {false, "another producer (PID " + pid +
+                  ") is publishing to the channel; this camera leaves it alone"},
+      {true,
+       "another camera host publishes on the channel (the camera host exited with code 4: "
+       "Another host (PID " +
+           pid + ") is publishing to this channel; this host leaves it alone.)"},
+  };
+  for (const Second& c : kSeconds) {
+    zarn_camera* second = nullptr;
+    EXPECT_EQ(Open(640, "Second", ZARN_FORMAT_NV12, c.use_host, &second), ZARN_ERROR_CHANNEL_TAKEN)
+        << c.use_host;
+    EXPECT_EQ(std::string(zarn_last_error()), c.reason);
+    EXPECT_EQ(second, nullptr);
+    zarn_camera_close(second);  // one that opened would spoil the frames below
+  }
+
+  zarn::testing::HostProcess reader({std::to_wstring(zarn::kSlotCount)}, reader_program);
+  ASSERT_TRUE(reader.started());
+  std::string expected;
+  for (std::uint32_t i = 0; i < zarn::kSlotCount; ++i) {
+    const auto frame = Pattern(kWidth * kHeight * 3, i + 1);
+    ASSERT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_OK)
+        << zarn_last_error();
+    std::vector<std::uint8_t> nv12(kNv12Size);
+    ASSERT_EQ(zarn_convert_to_nv12(ZARN_FORMAT_RGB, kWidth, kHeight, frame.data(), frame.size(), 0,
+                                   nv12.data()),
+              ZARN_OK);
+    const std::uint64_t stamp = zarn::producer::FrameTimestamp(i, 30, 1);
+    expected.append(reinterpret_cast<const char*>(&stamp), sizeof(stamp));
+    expected.append(nv12.begin(), nv12.end());
+  }
+  ASSERT_EQ(reader.Finish(), 0);
+  const std::string seen = reader.ErrorOutput();
+  ASSERT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected) << "the frames differ";
+  EXPECT_EQ(Methods(Calls()), (std::vector<std::string>{"Create", "Start"}));
+
+  EXPECT_EQ(zarn_camera_close(camera), ZARN_OK) << zarn_last_error();
+  const auto calls = Calls();
+  EXPECT_EQ(Methods(calls),
+            (std::vector<std::string>{"Create", "Start", "Stop", "Remove", "Release"}));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls.front().find(" name=Caf\xC3\xA9 cam "), std::string::npos) << calls.front();
+  if (calls.size() == 5) {
+    EXPECT_EQ(calls[3], "Remove attached=1 active=1");
+    // The reader has gone, and this process let the channel go.
+    EXPECT_EQ(calls[4], "Release channel=none");
+  }
+  EXPECT_FALSE(Exists(zarn::testing::GlobalChannelName()));
+}
 
 TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
   const zarn_pixel_format formats[] = {ZARN_FORMAT_RGB, ZARN_FORMAT_BGRA, ZARN_FORMAT_I420};
   const std::size_t sizes[] = {kWidth * kHeight * 3, kWidth * kHeight * 4, kNv12Size};
   std::uint32_t published = 0;
   for (std::size_t i = 0; i < std::size(formats); ++i) {
-    zarn::Camera camera(kWidth, kHeight, 30, "Caf\xC3\xA9 cam", formats[i]);
+    zarn::Camera camera(kWidth, kHeight, 30, "Caf\xC3\xA9 cam", formats[i],
+                        Options(/*use_host=*/true));
     EXPECT_EQ(header().width, kWidth);
     for (unsigned seed = 1; seed <= 2; ++seed) {
       const auto frame = Pattern(sizes[i], seed);
@@ -116,13 +232,16 @@ TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
     camera.Close();
     EXPECT_EQ(header().attached, 0u) << "the host stopped and let the channel go";
   }
-  const auto calls = zarn::testing::ReadLines(log_);
+  const auto calls = Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_NE(calls.front().find("name=Caf\xC3\xA9 cam"), std::string::npos) << calls.front();
 }
 
-TEST_F(ProducerUnderWine, TheHostsFailuresBecomeTheirStatus) {
+// From this process or from a started host, each failure to publish is its
+// status; the host's names its exit code and message.
+TEST_F(ProducerUnderWine, FailuresToPublishBecomeTheirStatus) {
   struct Case {
+    bool use_host;
     const char* variable;  // set for the case, when not null
     const char* value;
     std::uint32_t width;
@@ -130,13 +249,18 @@ TEST_F(ProducerUnderWine, TheHostsFailuresBecomeTheirStatus) {
     const char* reason;
   };
   const Case kCases[] = {
-      {nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
+      {false, nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
+       "the mode 321x240 at 30 fps is not one the camera runs in: width and height even and "
+       "within 320x240 to 3840x2160, 1 to 60 frames per second"},
+      {false, "ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
+       "the camera failed to start (its Start failed 0x8007000E)"},
+      {true, nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
        "the camera host refused the mode 321x240 at 30 fps (the camera host exited with code 1: "
        "Invalid Tavlo camera mode."},
-      {"ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
+      {true, "ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
        "this system cannot publish a virtual camera (the camera host exited with code 2: "
        "MFCreateVirtualCamera failed 0x80004005)"},
-      {"ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
+      {true, "ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
        "the camera failed to start (the camera host exited with code 3: vcam->Start failed "
        "0x8007000E)"},
   };
@@ -144,7 +268,7 @@ TEST_F(ProducerUnderWine, TheHostsFailuresBecomeTheirStatus) {
     std::optional<ScopedEnvironment> failure;
     if (c.variable != nullptr) failure.emplace(c.variable, c.value);
     zarn_camera* camera = nullptr;
-    EXPECT_EQ(zarn_camera_open(c.width, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &camera), c.status);
+    EXPECT_EQ(Open(c.width, nullptr, ZARN_FORMAT_RGB, c.use_host, &camera), c.status);
     EXPECT_EQ(camera, nullptr);
     EXPECT_EQ(std::string(zarn_last_error()).rfind(c.reason, 0), 0u)
         << "wanted: " << c.reason << "\ngot: " << zarn_last_error();
@@ -153,7 +277,7 @@ TEST_F(ProducerUnderWine, TheHostsFailuresBecomeTheirStatus) {
 
 TEST_F(ProducerUnderWine, AHostThatDiesTurnsTheNextSendIntoAnError) {
   zarn_camera* camera = nullptr;
-  ASSERT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_GRAY, &camera), ZARN_OK)
+  ASSERT_EQ(Open(kWidth, nullptr, ZARN_FORMAT_GRAY, /*use_host=*/true, &camera), ZARN_OK)
       << zarn_last_error();
   const std::vector<std::uint8_t> frame(kWidth * kHeight, 100);
   ASSERT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_OK);
@@ -178,9 +302,9 @@ TEST_F(ProducerUnderWine, AHostThatDiesTurnsTheNextSendIntoAnError) {
 }
 
 TEST_F(ProducerUnderWine, AMissingHostNamesWhereItWasLookedFor) {
-  ScopedEnvironment host("ZARN_CAMERA_HOST", "C:\\nowhere\\zarn-camera-host.exe");
+  ScopedEnvironment host("ZARN_CAMERA_HOST", kNoHost);
   zarn_camera* camera = nullptr;
-  EXPECT_EQ(zarn_camera_open(kWidth, kHeight, 30, nullptr, ZARN_FORMAT_RGB, &camera),
+  EXPECT_EQ(Open(kWidth, nullptr, ZARN_FORMAT_RGB, /*use_host=*/true, &camera),
             ZARN_ERROR_HOST_NOT_FOUND);
   EXPECT_EQ(std::string(zarn_last_error()),
             "ZARN_CAMERA_HOST names \"C:\\nowhere\\zarn-camera-host.exe\", which is not a program");

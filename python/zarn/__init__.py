@@ -285,7 +285,7 @@ class Camera:
 
     With `host=True` the camera is published by a zarn-camera-host started for
     it instead (the one the package carries, or ZARN_CAMERA_HOST's), and lives
-    in that process; on Windows it always is. That host ends with the thread that made the camera (on
+    in that process. That host ends with the thread that made the camera (on
     Linux, even when the process is killed), so make it on a thread that
     lives as long as it; a process forked from this one (multiprocessing)
     does not keep it running.

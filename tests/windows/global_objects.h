@@ -67,6 +67,38 @@ class PlacedBlock {
   bool found_ = false;
 };
 
+// The block of that name mapped for reading, held while in scope; waits for
+// it to exist (a producer makes it as it starts), a minute at most.
+class OpenedBlock {
+ public:
+  explicit OpenedBlock(const std::wstring& name) {
+    // Milliseconds; only a broken run waits this long.
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while ((block_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE,
+                                      name.c_str())) == nullptr &&
+           GetTickCount64() < deadline) {
+      Sleep(5);
+    }
+    if (block_ != nullptr) {
+      view_ = static_cast<std::uint8_t*>(MapViewOfFile(block_, FILE_MAP_READ, 0, 0, 0));
+    }
+  }
+  ~OpenedBlock() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+    if (block_ != nullptr) CloseHandle(block_);
+  }
+  OpenedBlock(const OpenedBlock&) = delete;
+  OpenedBlock& operator=(const OpenedBlock&) = delete;
+
+  HANDLE handle() const { return block_; }
+  const std::uint8_t* view() const { return view_; }
+  const ChannelHeader& header() const { return HeaderIn(view_); }
+
+ private:
+  HANDLE block_ = nullptr;
+  std::uint8_t* view_ = nullptr;
+};
+
 // A SID as text ("S-1-5-18"); empty on failure.
 inline std::wstring SidText(PSID sid) {
   wchar_t* text = nullptr;

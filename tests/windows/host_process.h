@@ -1,6 +1,6 @@
-// zarn-camera-host run from a Windows test under Wine: started with
-// arguments and a pipe on its standard input, standard error in a file, fed
-// packets and waited for.
+// zarn-camera-host (or another program) run from a Windows test under Wine:
+// started with arguments and a pipe on its standard input, standard output
+// and error in a file, fed packets and waited for.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,11 @@
 
 namespace zarn::testing {
 
-// The host program as Wine sees it: CTest gives its Unix path, and Wine maps
-// the Unix root to drive Z:.
-inline std::wstring HostPath() {
+// The program the environment variable names, as Wine sees it: CTest gives
+// its Unix path, and Wine maps the Unix root to drive Z:.
+inline std::wstring ProgramPath(const wchar_t* variable) {
   wchar_t unix_path[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"ZARN_HOST_PROGRAM", unix_path, MAX_PATH);
+  const DWORD length = GetEnvironmentVariableW(variable, unix_path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return {};
   std::wstring path(unix_path, length);
   if (path.starts_with(L"/")) path = L"Z:" + path;
@@ -27,6 +27,9 @@ inline std::wstring HostPath() {
   }
   return path;
 }
+
+// The host program, named by ZARN_HOST_PROGRAM.
+inline std::wstring HostPath() { return ProgramPath(L"ZARN_HOST_PROGRAM"); }
 
 inline std::vector<std::uint8_t> Packet(const zarn::FramePacketHeader& header,
                                         const std::vector<std::uint8_t>& payload = {}) {

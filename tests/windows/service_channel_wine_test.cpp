@@ -32,6 +32,7 @@ namespace {
 using testing::GlobalChannelName;
 using testing::HeaderIn;
 using testing::HostProcess;
+using testing::OpenedBlock;
 using testing::Packet;
 using testing::PlacedBlock;
 using testing::SlotIn;
@@ -39,37 +40,6 @@ using testing::SlotIn;
 constexpr wchar_t kSystemOnly[] = L"D:P(A;;GA;;;SY)";
 constexpr std::uint32_t kFrameSize = Nv12FrameSize(320, 240);
 constexpr ULONGLONG kPatience = 60000;  // milliseconds; only a broken run waits this long
-
-// The block of that name mapped for reading and writing, held while in scope;
-// waits for it to exist (a host makes it as it starts), a minute at most.
-class OpenedBlock {
- public:
-  explicit OpenedBlock(const std::wstring& name) {
-    const ULONGLONG deadline = GetTickCount64() + kPatience;
-    while ((block_ = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | READ_CONTROL, FALSE,
-                                      name.c_str())) == nullptr &&
-           GetTickCount64() < deadline) {
-      Sleep(5);
-    }
-    if (block_ != nullptr) {
-      view_ = static_cast<std::uint8_t*>(MapViewOfFile(block_, FILE_MAP_READ, 0, 0, 0));
-    }
-  }
-  ~OpenedBlock() {
-    if (view_ != nullptr) UnmapViewOfFile(view_);
-    if (block_ != nullptr) CloseHandle(block_);
-  }
-  OpenedBlock(const OpenedBlock&) = delete;
-  OpenedBlock& operator=(const OpenedBlock&) = delete;
-
-  HANDLE handle() const { return block_; }
-  const std::uint8_t* view() const { return view_; }
-  const ChannelHeader& header() const { return HeaderIn(view_); }
-
- private:
-  HANDLE block_ = nullptr;
-  std::uint8_t* view_ = nullptr;
-};
 
 bool Exists(const std::wstring& name) {
   HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
