@@ -27,6 +27,9 @@
 
 namespace {
 
+using zarn::testing::Exists;
+using zarn::testing::GlobalChannelName;
+using zarn::testing::Methods;
 using zarn::testing::ScopedEnvironment;
 
 constexpr std::uint32_t kWidth = 320, kHeight = 240;
@@ -44,19 +47,6 @@ zarn_status Open(std::uint32_t width, const char* name, zarn_pixel_format format
                  zarn_camera** camera) {
   const zarn_camera_options options = Options(use_host);
   return zarn_camera_open_with_options(width, kHeight, 30, name, format, &options, camera);
-}
-
-// The first word of each recorded call.
-std::vector<std::string> Methods(const std::vector<std::string>& calls) {
-  std::vector<std::string> methods;
-  for (const std::string& call : calls) methods.push_back(call.substr(0, call.find(' ')));
-  return methods;
-}
-
-bool Exists(const std::wstring& name) {
-  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-  if (block != nullptr) CloseHandle(block);
-  return block != nullptr;
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
@@ -130,7 +120,7 @@ class ProducerUnderWine : public ProducerTest {
     return true;
   }
 
-  zarn::testing::PlacedBlock channel_{zarn::testing::GlobalChannelName(), zarn::kChannelSize};
+  zarn::testing::PlacedBlock channel_{GlobalChannelName(), zarn::kChannelSize};
 };
 
 // Published from this process, with no host to be had: the facility is
@@ -139,7 +129,7 @@ class ProducerUnderWine : public ProducerTest {
 // A second producer meanwhile, of either kind, is refused naming this
 // process. Closing removes the camera and lets the channel go.
 TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
-  ASSERT_FALSE(Exists(zarn::testing::GlobalChannelName())) << "another process holds the channel";
+  ASSERT_FALSE(Exists(GlobalChannelName())) << "another process holds the channel";
   const std::wstring reader_program = zarn::testing::ProgramPath(L"ZARN_CHANNEL_READER");
   ASSERT_FALSE(reader_program.empty()) << "ZARN_CHANNEL_READER names the reader";
   zarn_camera* camera = nullptr;
@@ -206,7 +196,7 @@ TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
     // The reader has gone, and this process let the channel go.
     EXPECT_EQ(calls[4], "Release channel=none");
   }
-  EXPECT_FALSE(Exists(zarn::testing::GlobalChannelName()));
+  EXPECT_FALSE(Exists(GlobalChannelName()));
 }
 
 TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {

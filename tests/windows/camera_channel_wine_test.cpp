@@ -22,6 +22,7 @@
 namespace zarn {
 namespace {
 
+using testing::Exists;
 using testing::GlobalChannelName;
 using testing::NextSample;
 using testing::PlacedBlock;
@@ -34,12 +35,6 @@ constexpr UINT32 kHeight = 240;
 constexpr std::uint32_t kFrame = Nv12FrameSize(kWidth, kHeight);
 
 // Whether a block of that name exists.
-bool Exists(const std::wstring& name) {
-  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-  if (block != nullptr) CloseHandle(block);
-  return block != nullptr;
-}
-
 // Writes what a host writes into the block at `view`: the header with the
 // mode, and one published frame whose byte i is (seed + i) mod 256.
 void HostOneFrame(std::uint8_t* view, BYTE seed) {

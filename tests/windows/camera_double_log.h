@@ -53,4 +53,11 @@ inline std::vector<std::string> ReadLines(const std::wstring& path) {
   return lines;
 }
 
+// The first word of each recorded call.
+inline std::vector<std::string> Methods(const std::vector<std::string>& calls) {
+  std::vector<std::string> methods;
+  for (const std::string& call : calls) methods.push_back(call.substr(0, call.find(' ')));
+  return methods;
+}
+
 }  // namespace zarn::testing

@@ -20,6 +20,13 @@ inline std::wstring GlobalChannelName() {
   return L"Global" + std::wstring(kChannelName).substr(std::wstring(L"Local").size());
 }
 
+// Whether a block of that name exists.
+inline bool Exists(const std::wstring& name) {
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
+  if (block != nullptr) CloseHandle(block);
+  return block != nullptr;
+}
+
 // The header and slots of a mapped channel view.
 inline const ChannelHeader& HeaderIn(const std::uint8_t* view) {
   return *reinterpret_cast<const ChannelHeader*>(view);

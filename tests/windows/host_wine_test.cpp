@@ -37,6 +37,7 @@ using zarn::testing::Grants;
 using zarn::testing::HeaderIn;
 using zarn::testing::HostPath;
 using zarn::testing::HostProcess;
+using zarn::testing::Methods;
 using zarn::testing::Packet;
 using zarn::testing::PlacedBlock;
 using zarn::testing::ReadLines;
@@ -68,13 +69,6 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
     bytes[i] = static_cast<std::uint8_t>((i * 7 + seed * 31 + (i >> 9)) & 0xFF);
   }
   return bytes;
-}
-
-// The first word of each recorded call.
-std::vector<std::string> Methods(const std::vector<std::string>& calls) {
-  std::vector<std::string> methods;
-  for (const std::string& call : calls) methods.push_back(call.substr(0, call.find(' ')));
-  return methods;
 }
 
 // Gives every test a fresh log for the double.

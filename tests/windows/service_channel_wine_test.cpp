@@ -29,6 +29,7 @@
 namespace zarn {
 namespace {
 
+using testing::Exists;
 using testing::GlobalChannelName;
 using testing::HeaderIn;
 using testing::HostProcess;
@@ -40,12 +41,6 @@ using testing::SlotIn;
 constexpr wchar_t kSystemOnly[] = L"D:P(A;;GA;;;SY)";
 constexpr std::uint32_t kFrameSize = Nv12FrameSize(320, 240);
 constexpr ULONGLONG kPatience = 60000;  // milliseconds; only a broken run waits this long
-
-bool Exists(const std::wstring& name) {
-  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-  if (block != nullptr) CloseHandle(block);
-  return block != nullptr;
-}
 
 // A frame whose bytes tell its stamp apart from every other's.
 std::vector<std::uint8_t> StampedPayload(std::uint64_t stamp) {
