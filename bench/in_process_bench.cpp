@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -82,22 +83,29 @@ void SendStamped(zarn_camera* camera, std::uint32_t frames, Sending* sending,
   *fed = true;
 }
 
+std::nullopt_t Skip(benchmark::State& state, const std::string& reason) {
+  state.SkipWithError(reason.c_str());
+  return std::nullopt;
+}
+
 // Streams `frames` frames to the client, which asks as `requests` says, and
 // sets the stream's counters; the latency's p50 in milliseconds, nothing
 // (with the error set) when the stream failed.
 std::optional<double> Stream(benchmark::State& state, zarn::bench::Requests requests,
                              std::uint32_t frames) {
   zarn::bench::BenchProcess registration(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1);
-  if (registration.Wait() != 0) return state.SkipWithError("zarn-regsvr failed"), std::nullopt;
-  zarn_camera* camera = nullptr;
-  if (zarn_camera_open(kWidth, kHeight, kFps, kName, ZARN_FORMAT_NV12, &camera) != ZARN_OK) {
-    return state.SkipWithError(zarn_last_error()), std::nullopt;
+  if (registration.Wait() != 0) return Skip(state, "zarn-regsvr failed");
+  zarn_camera* opened = nullptr;
+  if (zarn_camera_open(kWidth, kHeight, kFps, kName, ZARN_FORMAT_NV12, &opened) != ZARN_OK) {
+    return Skip(state, zarn_last_error());
   }
+  const std::unique_ptr<zarn_camera, decltype(&zarn_camera_close)> camera(opened,
+                                                                          zarn_camera_close);
   // A frame without a stamp in every slot first: the first write into a
   // slot's pages costs many times a copy.
   const std::vector<std::uint8_t> plain(zarn::Nv12FrameSize(kWidth, kHeight), 0x80);
   for (std::uint32_t slot = 0; slot < zarn::kSlotCount; ++slot) {
-    zarn_camera_send(camera, plain.data(), plain.size(), 0);
+    zarn_camera_send(camera.get(), plain.data(), plain.size(), 0);
   }
   zarn::client::CameraClient client;
   std::string error;
@@ -105,19 +113,16 @@ std::optional<double> Stream(benchmark::State& state, zarn::bench::Requests requ
   // warm-up frames are: a stream's start is not what is measured.
   if (!client.Open(zarn::platform::Utf8ToWide(kName), &error) || !client.Start(&error) ||
       !client.ReadFrame([](const zarn::client::FrameView&) {}, &error)) {
-    zarn_camera_close(camera);
-    return state.SkipWithError(("the camera did not open: " + error).c_str()), std::nullopt;
+    return Skip(state, "the camera did not open: " + error);
   }
   Sending sending;
   std::atomic<bool> fed{false};
-  std::thread sender(SendStamped, camera, frames, &sending, &fed);
+  std::thread sender(SendStamped, camera.get(), frames, &sending, &fed);
   std::vector<zarn::bench::Arrival> arrivals;
   const bool read = zarn::bench::ReadStream(client, requests, frames, fed, &arrivals, &error);
   sender.join();
-  client.Close();
-  zarn_camera_close(camera);
-  if (!read) return state.SkipWithError(error.c_str()), std::nullopt;
-  if (!sending.error.empty()) return state.SkipWithError(sending.error.c_str()), std::nullopt;
+  if (!read) return Skip(state, error);
+  if (!sending.error.empty()) return Skip(state, sending.error);
   state.counters["sender_cpu_ms_per_frame"] = Milliseconds(sending.cpu) / frames;
   return zarn::bench::CountArrivals(state, sending.sends, arrivals);
 }
