@@ -1,8 +1,8 @@
 // The whole road at 4K60 through a started host: zarn-feed | zarn-camera-host,
 // with the camera client requesting samples back to back, for 20 seconds
-// (ZARN_BENCH_SECONDS to change). Reports the frames written, delivered, lost
-// and duplicated, the host's and the feeder's CPU per frame, and the latency
-// from the feeder's write to the sample in the client's hand.
+// (ZARN_BENCH_SECONDS to change). Reports the frames the feeder wrote (sent),
+// delivered, lost and duplicated, the host's and the feeder's CPU per frame,
+// and the latency from the feeder's write to the sample in the client's hand.
 //
 // The test card stamps each frame with its number, so the client knows which
 // frame it holds. When each frame was written comes from strace, which starts
@@ -23,7 +23,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <regex>
 #include <string>
