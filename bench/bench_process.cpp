@@ -61,6 +61,14 @@ void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&)) {
       benchmark::kSecond);
 }
 
+int RunBenchmarks(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
 bool WarmUpHost(int host_input, std::uint32_t frame_bytes) {
   producer::PacketBuffer packet(frame_bytes);
   const std::uint8_t* bytes = packet.Seal(0);

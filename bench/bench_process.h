@@ -58,6 +58,10 @@ std::uint32_t BenchSeconds(std::uint32_t fallback);
 // run once whatever the repetitions asked for (each run takes many seconds).
 void RegisterStreamingRun(const char* name, void (*run)(benchmark::State&));
 
+// Runs the benchmarks registered so far, as BENCHMARK_MAIN does; main's
+// exit code.
+int RunBenchmarks(int argc, char** argv);
+
 // Waits until a host has published its camera (XDG_RUNTIME_DIR names where).
 using testing::WaitForPublishedCamera;
 

@@ -1,8 +1,8 @@
-// The whole road at 4K60: zarn-feed | zarn-camera-host, with the camera client
-// requesting samples back to back, for 20 seconds (ZARN_BENCH_SECONDS to
-// change). Reports the frames written, delivered, lost and duplicated, the
-// host's and the feeder's CPU per frame, and the latency from the feeder's
-// write to the sample in the client's hand.
+// The whole road at 4K60 through a started host: zarn-feed | zarn-camera-host,
+// with the camera client requesting samples back to back, for 20 seconds
+// (ZARN_BENCH_SECONDS to change). Reports the frames the feeder wrote (sent),
+// delivered, lost and duplicated, the host's and the feeder's CPU per frame,
+// and the latency from the feeder's write to the sample in the client's hand.
 //
 // The test card stamps each frame with its number, so the client knows which
 // frame it holds. When each frame was written comes from strace, which starts
@@ -17,14 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -32,15 +30,15 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/stamped_stream.h"
 #include "client/camera_client.h"
 #include "host/frame_intake.h"
 #include "protocol/video_mode.h"
-#include "tools/common/frame_stamp.h"
 
 namespace {
 
-using Clock = std::chrono::system_clock;  // strace's clock
 using zarn::bench::BenchProcess;
+using zarn::bench::Milliseconds;
 
 constexpr std::uint32_t kWidth = 3840;
 constexpr std::uint32_t kHeight = 2160;
@@ -50,10 +48,10 @@ constexpr std::uint32_t kFps = 60;
 // Per frame number, when the feeder's call that wrote its header began, from
 // strace's log (-ttt -xx -s 16): lines such as
 //   1700000000.123456 writev(1, [{iov_base="\x4d\x52...", iov_len=16}, ...
-std::map<std::uint32_t, Clock::time_point> FrameWrites(const std::string& log) {
+zarn::bench::Sends FrameWrites(const std::string& log) {
   static const std::regex kCall(
       R"(^(\d+)\.(\d{6}) \w+\(1, \[?(?:\{iov_base=)?"((?:\\x[0-9a-f]{2}){16}))");
-  std::map<std::uint32_t, Clock::time_point> writes;
+  zarn::bench::Sends writes;
   std::ifstream file(log);
   for (std::string line; std::getline(file, line);) {
     std::smatch match;
@@ -69,29 +67,11 @@ std::map<std::uint32_t, Clock::time_point> FrameWrites(const std::string& log) {
     // The feeder's timestamps are the frame's offset in 100 ns units.
     const auto number = static_cast<std::uint32_t>(
         std::llround(static_cast<double>(header.timestamp) * kFps / 1e7));
-    writes[number] = Clock::time_point(std::chrono::seconds(std::stoll(match[1].str())) +
-                                       std::chrono::microseconds(std::stoll(match[2].str())));
+    writes[number] =
+        zarn::bench::StreamClock::time_point(std::chrono::seconds(std::stoll(match[1].str())) +
+                                             std::chrono::microseconds(std::stoll(match[2].str())));
   }
   return writes;
-}
-
-// The frame stamp of a sample; nothing for a black or unreadable one.
-std::optional<std::uint32_t> FrameStamp(const zarn::client::FrameView& frame) {
-  if (frame.size < kFrameBytes) return std::nullopt;
-  return zarn::tools::DecodeFrameStamp(frame.nv12, kWidth, kHeight);
-}
-
-template <typename Duration>
-double Milliseconds(Duration duration) {
-  return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
-                   values.end());
-  return values[index];
 }
 
 // The child of `parent` (strace) that runs `program`, once it does; 0 after
@@ -184,61 +164,22 @@ void EndToEnd(benchmark::State& state) {
       fed = true;
     });
 
-    // Back to back until the last frame has come or the feed has ended a
-    // moment ago.
-    std::vector<std::pair<std::uint32_t, Clock::time_point>> delivered;
-    std::optional<Clock::time_point> fed_at;
-    while (delivered.empty() || delivered.back().first + 1 < frames) {
-      if (fed && !fed_at) fed_at = Clock::now();
-      if (fed_at && Clock::now() - *fed_at > std::chrono::milliseconds(200)) break;
-      const bool read = client.ReadFrame(
-          [&](const zarn::client::FrameView& frame) {
-            const Clock::time_point in_hand = Clock::now();
-            if (const auto stamp = FrameStamp(frame)) delivered.emplace_back(*stamp, in_hand);
-          },
-          &error);
-      if (!read) break;
-    }
+    std::vector<zarn::bench::Arrival> arrivals;
+    const bool read = zarn::bench::ReadStream(client, zarn::bench::Requests::kBackToBack, frames,
+                                              fed, &arrivals, &error);
     feeding.join();
     client.Close();
     const int host_exit = host.Wait(&host_cpu);
     const auto writes = FrameWrites(log);
     std::filesystem::remove(log);
-    if (!error.empty()) return state.SkipWithError(error.c_str());
+    if (!read) return state.SkipWithError(error.c_str());
     if (feeder_exit != 0 || host_exit != 0) {
       return state.SkipWithError("the feeder or the host failed");
     }
-
-    std::vector<bool> seen(frames, false);
-    std::vector<double> latencies;
-    std::uint32_t distinct = 0, duplicated = 0;
-    for (const auto& [stamp, in_hand] : delivered) {
-      const auto write = writes.find(stamp);
-      if (stamp >= frames || write == writes.end()) {
-        return state.SkipWithError("a sample carried a frame that was not written");
-      }
-      if (seen[stamp]) {
-        ++duplicated;
-        continue;
-      }
-      seen[stamp] = true;
-      ++distinct;
-      latencies.push_back(Milliseconds(in_hand - write->second));
-    }
-    const auto written = static_cast<double>(writes.size());
-    const double lost = written - distinct;
-    state.counters["written"] = written;
-    state.counters["delivered"] = distinct;
-    state.counters["lost"] = lost;
-    state.counters["lost_percent"] = 100 * lost / std::max(written, 1.0);
-    state.counters["max_lost_percent"] = 1;
-    state.counters["duplicated"] = duplicated;
-    state.counters["max_duplicated"] = 0;
+    if (!zarn::bench::CountArrivals(state, writes, arrivals)) return;
     state.counters["host_cpu_ms_per_frame"] = Milliseconds(host_cpu) / frames;
     state.counters["feeder_cpu_ms_per_frame"] = Milliseconds(feeder_cpu) / frames;
-    state.counters["latency_p50_ms"] = Percentile(latencies, 0.5);
     state.counters["max_latency_p50_ms"] = 3;
-    state.counters["latency_p99_ms"] = Percentile(latencies, 0.99);
   }
 }
 
@@ -246,9 +187,5 @@ void EndToEnd(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   zarn::bench::RegisterStreamingRun("Figure/EndToEnd/4K60", EndToEnd);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zarn::bench::RunBenchmarks(argc, argv);
 }

@@ -1,23 +1,30 @@
-// A 4K60 stream through the camera service into one real consumer, for 30
-// seconds (ZARN_BENCH_SECONDS to change) after a warm-up: zarn-feed's test
-// card through zarn-camera-host and zarn-camera-service into GStreamer's
-// pipewiresrc, in a private PipeWire session (scripts/pipewire-session) with a
-// registry of its own. Reports the frames the host published during the
-// window, those the camera handed the service (a frame the service asks for too
-// late is skipped there) and those the consumer received; of the stamps from
-// the first to the last one received, those missing (lost), those received
-// again (duplicated) and those after a later one (out of order); bars 0 lost
-// and 0 duplicated. The three counts are taken by time, so frames on their
-// way at the window's edges make them differ by a few; the losses, by stamp,
-// are exact.
+// The camera service in a private PipeWire session (scripts/pipewire-session)
+// with a registry of its own, feeding one real consumer, GStreamer's
+// pipewiresrc. The consumer crops each frame to its top-left corner, where the
+// test card's frame stamp sits, and writes that to a pipe the benchmark reads:
+// it learns which frame arrived while the consumer does next to nothing.
 //
-// The consumer crops each frame to its top-left corner, where the test card's
-// frame stamp sits, and writes that to a pipe the benchmark reads: it learns
-// which frame arrived while the consumer does next to nothing. That the
-// consumer is not what drops frames is measured, not assumed: it kept pace
-// when it used at most half a core (half of each frame period) in the window.
+// Figure/ServiceStream/4K60: a 4K60 stream for 30 seconds (ZARN_BENCH_SECONDS
+// to change) after a warm-up: zarn-feed's test card through zarn-camera-host
+// and zarn-camera-service. Reports the frames the host published during the
+// window, those the camera handed the service (a frame the service asks for
+// too late is skipped there) and those the consumer received; of the stamps
+// from the first to the last one received, those missing (lost), those
+// received again (duplicated) and those after a later one (out of order); bars
+// 0 lost and 0 duplicated. The three counts are taken by time, so frames on
+// their way at the window's edges make them differ by a few; the losses, by
+// stamp, are exact. That the consumer is not what drops frames is measured,
+// not assumed: it kept pace when it used at most half a core (half of each
+// frame period) in the window.
 //
-// One run takes the window plus about five seconds, so it runs once whatever
+// Figure/Idle wakeups: a 4K60 camera published from the benchmark's process
+// that sends nothing, so the service delivers black at the mode's rate, for
+// 10 seconds (ZARN_BENCH_SECONDS) after a warm-up. Reports how often the
+// service's threads went to sleep and woke (voluntary context switches, all
+// threads), per second and per frame period (bar 2), how often they were
+// preempted, and the frames the consumer received per second.
+//
+// Each run takes its window plus about five seconds, so it runs once whatever
 // the repetitions asked for.
 #include <fcntl.h>
 #include <poll.h>
@@ -33,8 +40,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -42,6 +52,7 @@
 
 #include "bench/bench_process.h"
 #include "channel/channel.h"
+#include "producer/zarn_producer.h"
 #include "service/camera_node.h"
 #include "tools/common/frame_stamp.h"
 
@@ -203,17 +214,90 @@ void PrintLost(const std::set<std::uint32_t>& distinct) {
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// What every run stands on: its workspace, a PipeWire session there and the
+// camera library registered in its registry.
+class ServiceStage {
+ public:
+  ServiceStage() {
+    if (!workspace_.ready()) {
+      problem_ = "no temporary folder for the run";
+      return;
+    }
+    session_.emplace(workspace_.session());
+    if (!session_->started()) {
+      problem_ =
+          "scripts/pipewire-session could not start a PipeWire session (why: standard error)";
+      return;
+    }
+    if (BenchProcess(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1).Wait() != 0) {
+      problem_ = "zarn-regsvr failed";
+    }
+  }
+
+  // Empty when all is ready.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  Workspace workspace_;
+  std::optional<PipeWireSession> session_;
+  std::string problem_;
+};
+
+// The node `service` offers for the camera published as `camera`, once
+// PipeWire lists it; nothing when the service did not start or no node came.
+std::optional<std::string> OfferedNode(const BenchProcess& service,
+                                       const zarn::platform::PublishedCamera& camera) {
+  const std::string node = zarn::service::NodeName(camera.source_id);
+  if (!service.started() || !WaitForNode(node, 10s)) return std::nullopt;
+  return node;
+}
+
+// One consumer of a 4K node: gst-launch-1.0 cropping each frame to its stamp,
+// read through a pipe.
+class StampConsumer {
+ public:
+  explicit StampConsumer(const std::string& node) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    process_ = std::make_unique<BenchProcess>(
+        "/usr/bin/gst-launch-1.0",
+        std::vector<std::string>{"-q", "pipewiresrc", "target-object=" + node, "!",
+                                 "video/x-raw,format=NV12,width=" + std::to_string(kWidth) +
+                                     ",height=" + std::to_string(kHeight),
+                                 "!", "videocrop", "right=" + std::to_string(kWidth - kCornerWidth),
+                                 "bottom=" + std::to_string(kHeight - kCornerHeight), "!", "fdsink",
+                                 "fd=1", "sync=false"},
+        -1, pipe_ends[1]);
+    close(pipe_ends[1]);
+    reader_ = std::make_unique<CornerReader>(pipe_ends[0]);
+  }
+
+  // Reads frames for the warm-up: false when none came or the consumer stopped.
+  bool WarmUp() {
+    Stamps warm_up;
+    return process_ && process_->started() &&
+           reader_->ReadUntil(Clock::now() + kWarmUp, &warm_up) && !warm_up.empty();
+  }
+
+  bool ReadUntil(Clock::time_point until, Stamps* stamps) {
+    return reader_->ReadUntil(until, stamps);
+  }
+
+  // The consumer's process; only once WarmUp succeeded.
+  BenchProcess& process() { return *process_; }
+
+ private:
+  std::unique_ptr<BenchProcess> process_;
+  std::unique_ptr<CornerReader> reader_;
+};
+
+constexpr char kConsumerFailed[] =
+    "gst-launch-1.0 received no frame in the warm-up or stopped (why: standard error)";
+
 void ServiceStream(benchmark::State& state) {
   const auto window = std::chrono::seconds(zarn::bench::BenchSeconds(30));
-  const Workspace workspace;
-  if (!workspace.ready()) return state.SkipWithError("no temporary folder for the run");
-  const PipeWireSession session(workspace.session());
-  if (!session.started()) {
-    return state.SkipWithError(
-        "scripts/pipewire-session could not start a PipeWire session (why: standard error)");
-  }
-  BenchProcess registration(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1);
-  if (registration.Wait() != 0) return state.SkipWithError("zarn-regsvr failed");
+  const ServiceStage stage;
+  if (!stage.problem().empty()) return state.SkipWithError(stage.problem().c_str());
 
   for (auto _ : state) {
     int feed_pipe[2];
@@ -236,48 +320,27 @@ void ServiceStream(benchmark::State& state) {
     if (!channel.is_open()) return state.SkipWithError("no frame channel after the host started");
 
     BenchProcess service(ZARN_CAMERA_SERVICE_PATH, {}, -1, -1);
-    const std::string node = zarn::service::NodeName(camera->source_id);
-    if (!service.started() || !WaitForNode(node, 10s)) {
-      return state.SkipWithError(("zarn-camera-service did not offer the node " + node).c_str());
-    }
-
-    int consumer_pipe[2];
-    if (pipe2(consumer_pipe, O_CLOEXEC) != 0) {
-      return state.SkipWithError("no pipe for the consumer");
-    }
-    BenchProcess consumer(
-        "/usr/bin/gst-launch-1.0",
-        {"-q", "pipewiresrc", "target-object=" + node, "!",
-         "video/x-raw,format=NV12,width=" + std::to_string(kWidth) +
-             ",height=" + std::to_string(kHeight),
-         "!", "videocrop", "right=" + std::to_string(kWidth - kCornerWidth),
-         "bottom=" + std::to_string(kHeight - kCornerHeight), "!", "fdsink", "fd=1", "sync=false"},
-        -1, consumer_pipe[1]);
-    close(consumer_pipe[1]);
-    CornerReader reader(consumer_pipe[0]);
-    Stamps warm_up;
-    if (!consumer.started() || !reader.ReadUntil(Clock::now() + kWarmUp, &warm_up) ||
-        warm_up.empty()) {
-      return state.SkipWithError(
-          "gst-launch-1.0 received no frame in the warm-up or stopped (why: standard error)");
-    }
+    const auto node = OfferedNode(service, *camera);
+    if (!node) return state.SkipWithError("zarn-camera-service offered no node for the camera");
+    StampConsumer consumer(*node);
+    if (!consumer.WarmUp()) return state.SkipWithError(kConsumerFailed);
 
     const zarn::ChannelHeader& header = *channel.header();
     const std::uint32_t published_before = zarn::LoadShared(header.write_count);
     const std::uint64_t taken_before = zarn::LoadShared(header.delivered_count);
     const auto service_cpu_before = service.CpuTime();
-    const auto consumer_cpu_before = consumer.CpuTime();
+    const auto consumer_cpu_before = consumer.process().CpuTime();
     const auto window_start = Clock::now();
     Stamps received;
-    const bool streamed = reader.ReadUntil(window_start + window, &received);
+    const bool streamed = consumer.ReadUntil(window_start + window, &received);
     const auto elapsed = Clock::now() - window_start;
     const std::uint32_t published = zarn::LoadShared(header.write_count) - published_before;
     const std::uint64_t taken = zarn::LoadShared(header.delivered_count) - taken_before;
     const auto service_cpu = service.CpuTime() - service_cpu_before;
-    const auto consumer_cpu = consumer.CpuTime() - consumer_cpu_before;
+    const auto consumer_cpu = consumer.process().CpuTime() - consumer_cpu_before;
 
     // Newest first; the host ends when its input does.
-    consumer.Stop(SIGTERM, 2s);
+    consumer.process().Stop(SIGTERM, 2s);
     const int service_exit = service.Stop(SIGTERM, 5s);
     feeder.Stop(SIGTERM, 2s);
     host.Stop(0, 5s);
@@ -286,7 +349,6 @@ void ServiceStream(benchmark::State& state) {
       return state.SkipWithError(
           ("zarn-camera-service exited with " + std::to_string(service_exit)).c_str());
     }
-
     std::set<std::uint32_t> distinct;
     std::optional<std::uint32_t> newest;
     std::uint32_t unstamped = 0, duplicated = 0, out_of_order = 0;
@@ -320,13 +382,83 @@ void ServiceStream(benchmark::State& state) {
   }
 }
 
+// How often the threads of a process have been switched out so far, summed
+// over the threads it runs now.
+struct ContextSwitches {
+  std::uint64_t voluntary = 0;    // it went to sleep: each a wakeup to come
+  std::uint64_t involuntary = 0;  // preempted
+};
+
+ContextSwitches ContextSwitchesOf(int pid) {
+  ContextSwitches switches;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string name;
+      std::uint64_t count = 0;
+      if (!(fields >> name >> count)) continue;
+      if (name == "voluntary_ctxt_switches:") switches.voluntary += count;
+      if (name == "nonvoluntary_ctxt_switches:") switches.involuntary += count;
+    }
+  }
+  return switches;
+}
+
+using CameraHandle = std::unique_ptr<zarn_camera, decltype(&zarn_camera_close)>;
+
+void IdleWakeups(benchmark::State& state) {
+  const auto window = std::chrono::seconds(zarn::bench::BenchSeconds(10));
+  const ServiceStage stage;
+  if (!stage.problem().empty()) return state.SkipWithError(stage.problem().c_str());
+
+  for (auto _ : state) {
+    zarn_camera* opened = nullptr;
+    if (zarn_camera_open(kWidth, kHeight, kFps, kCameraName, ZARN_FORMAT_NV12, &opened) !=
+        ZARN_OK) {
+      return state.SkipWithError(zarn_last_error());
+    }
+    const CameraHandle camera(opened, zarn_camera_close);
+    const auto published = zarn::bench::WaitForPublishedCamera(getpid(), 10s);
+    if (!published) return state.SkipWithError("the camera opened here is not published");
+
+    BenchProcess service(ZARN_CAMERA_SERVICE_PATH, {}, -1, -1);
+    const auto node = OfferedNode(service, *published);
+    if (!node) return state.SkipWithError("zarn-camera-service offered no node for the camera");
+    StampConsumer consumer(*node);
+    if (!consumer.WarmUp()) return state.SkipWithError(kConsumerFailed);
+
+    const ContextSwitches before = ContextSwitchesOf(service.pid());
+    const auto window_start = Clock::now();
+    Stamps received;
+    const bool streamed = consumer.ReadUntil(window_start + window, &received);
+    const double seconds = Seconds(Clock::now() - window_start);
+    const ContextSwitches after = ContextSwitchesOf(service.pid());
+
+    consumer.process().Stop(SIGTERM, 2s);
+    const int service_exit = service.Stop(SIGTERM, 5s);
+    if (!streamed) return state.SkipWithError("gst-launch-1.0 stopped during the window");
+    if (service_exit != 0) {
+      return state.SkipWithError(
+          ("zarn-camera-service exited with " + std::to_string(service_exit)).c_str());
+    }
+    const double wakeups = static_cast<double>(after.voluntary - before.voluntary) / seconds;
+    state.counters["fps"] = kFps;
+    state.counters["received_per_second"] = static_cast<double>(received.size()) / seconds;
+    state.counters["wakeups_per_second"] = wakeups;
+    state.counters["wakeups_per_frame"] = wakeups / kFps;
+    state.counters["max_wakeups_per_frame"] = 2;
+    state.counters["preemptions_per_second"] =
+        static_cast<double>(after.involuntary - before.involuntary) / seconds;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   zarn::bench::RegisterStreamingRun("Figure/ServiceStream/4K60", ServiceStream);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  zarn::bench::RegisterStreamingRun("Figure/Idle wakeups", IdleWakeups);
+  return zarn::bench::RunBenchmarks(argc, argv);
 }
