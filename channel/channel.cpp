@@ -128,8 +128,7 @@ void Channel::Produce(const VideoMode& mode, const wchar_t* claim_name) {
   // first one's frames and leave its own mode behind.
   int holder_pid = 0;
   if (!platform::ClaimSoleWriter(handle_, claim_name, &holder_pid)) {
-    role_ = Role::kObserver;  // closing touches nothing
-    Close();
+    CloseUntouched();
     another_producer_ = true;
     other_producer_pid_ = holder_pid;
     return;
@@ -229,7 +228,10 @@ void Channel::Close() {
   Reset();
 }
 
-void Channel::KeepUntilExit() { Reset(); }
+void Channel::CloseUntouched() {
+  role_ = Role::kObserver;  // closing clears nothing
+  Close();
+}
 
 void Channel::Reset() {
   handle_ = nullptr;

@@ -98,10 +98,10 @@ class Channel {
   // The channel is then empty; safe on an empty channel and repeatedly.
   void Close();
 
-  // Lets go of the block without touching it or unmapping it: its flags stay
-  // as they are and the view and handle go with the process. For a process
-  // about to exit that must leave the block as it stands.
-  void KeepUntilExit();
+  // Unmaps the view and closes the handle as Close does, but writes nothing:
+  // the header stays as it stands for whoever else holds the block or comes
+  // next, and a producer's claim ends here rather than with the process.
+  void CloseUntouched();
 
   // True when the block is mapped.
   bool is_open() const { return header_ != nullptr; }

@@ -35,6 +35,10 @@ std::vector<PublishedCamera> ListPublishedCameras();
 // reason in *problem when asked.
 std::string PublishedCamerasFolder(std::string* problem = nullptr);
 
+// Whether this process's record of the camera stays within kMaxRecordBytes,
+// as publishing it requires.
+bool CameraRecordFits(const std::wstring& friendly_name, const std::wstring& source_id);
+
 // One camera's record, held while the camera is published.
 class CameraPublication {
  public:

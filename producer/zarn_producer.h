@@ -112,7 +112,7 @@ typedef struct zarn_camera_options {
  * published per user at a time: while another process publishes one (a camera
  * of another application, or a host), this returns ZARN_ERROR_CHANNEL_TAKEN
  * naming that process. On success *camera is set; on failure it is left
- * alone and nothing stays published. */
+ * alone, nothing stays published, and the channel is free for the next open. */
 ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, uint32_t fps,
                                                const char* name, zarn_pixel_format format,
                                                zarn_camera** camera);

@@ -33,9 +33,9 @@ std::unique_ptr<CameraPublisher> CameraPublisher::Publish(
   if (FAILED(result)) {
     *failure = {PublishFailure::Step::kCreate, result};
     MFShutdown();
-    // The mode and the attached flag stay in the block; the handle and view go
-    // with the process.
-    channel.KeepUntilExit();
+    // The mode and the attached flag stay in the block; the claim goes now, so
+    // that the next producer, in this process or another, is not refused.
+    channel.CloseUntouched();
     return nullptr;
   }
 

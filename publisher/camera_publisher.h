@@ -53,9 +53,9 @@ class CameraPublisher {
   // - kStartup: nothing to undo;
   // - kChannelTaken: Media Foundation shut down; nothing was written into the
   //   channel, and the other producer's camera goes on as it was;
-  // - kCreate: Media Foundation shut down; the channel is let go of without a
-  //   touch (KeepUntilExit), so the mode and the attached flag stay for
-  //   whoever comes next, and the view goes with the process;
+  // - kCreate: Media Foundation shut down; the channel is closed without a
+  //   touch (CloseUntouched), so the mode and the attached flag stay for
+  //   whoever comes next, and the claim goes at once;
   // - kStart: the camera removed and the whole teardown done, as ~CameraPublisher.
   // `on_channel` sees the channel right after its open, open or not, unless
   // it was taken.

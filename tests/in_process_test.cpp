@@ -3,10 +3,12 @@
 // cards the producer library sends, byte-exact and in order; a producer killed
 // mid-stream takes its camera with it and leaves no record behind, even while
 // a child it forked lives, and the next producer publishes at once; a second
-// producer beside a living one is refused, naming it, and the first goes on.
+// producer beside a living one is refused, naming it, and the first goes on;
+// a producer that fails to publish leaves the channel to the next at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -17,10 +19,12 @@
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
 #include "producer/zarn_producer.hpp"
+#include "protocol/camera_record.h"
 #include "tests/support/camera_samples.h"
 #include "tests/support/camera_world.h"
 #include "tests/support/child_process.h"
 #include "tests/support/published_camera_wait.h"
+#include "tests/support/scoped_environment.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
@@ -51,6 +55,9 @@ int RecordsOf(int pid) {
 class InProcessTest : public testing::CameraWorldTest {
  protected:
   InProcessTest() : CameraWorldTest(ZARN_REGSVR_PATH, ZARN_CAMERA_LIBRARY_PATH) {}
+
+  // The host a producer starts when asked to.
+  const testing::ScopedEnvironment host_{"ZARN_CAMERA_HOST", ZARN_HOST_PATH};
 
   // A producer in another process, once its camera is published.
   static std::unique_ptr<ChildProcess> StartProducer(const std::vector<std::string>& arguments) {
@@ -152,6 +159,64 @@ TEST_F(InProcessTest, ASecondProducerBesideALivingOneIsRefusedNamingIt) {
   const auto later = tools::DecodeFrameStamp(NextReal().nv12.data(), kWidth, kHeight);
   ASSERT_TRUE(later);
   EXPECT_GT(*later, *seen);
+}
+
+TEST_F(InProcessTest, AFailedPublishLeavesTheChannelAsItStandsAndTheClaimToTheNextProducer) {
+  // The facility refuses a name no record holds when the camera is made, as a
+  // system without one refuses any.
+  const std::string unpublishable(kMaxRecordBytes, 'n');
+  const struct {
+    const char* next;  // the producer after the failed one
+    bool use_host;
+  } kCases[] = {{"a host", true}, {"this process", false}};
+  for (const auto& c : kCases) {
+    // A camera closed before: its mode stays, its flags are cleared. The
+    // channel is held throughout, so that the header can be read after.
+    Channel held;
+    {
+      Camera before(kWidth, kHeight, 30, "Before", ZARN_FORMAT_NV12);
+      const auto card = Card(1);
+      before.Send(card.data(), card.size());
+      held = Channel::OpenExisting();
+      ASSERT_TRUE(held.is_open()) << c.next;
+    }
+    const std::uint32_t written = held.ReadState()->write_count;
+    ASSERT_EQ(LoadShared(held.header()->attached), 0u) << c.next;
+
+    zarn_camera* failed = nullptr;
+    EXPECT_EQ(zarn_camera_open(640, 480, 30, unpublishable.c_str(), ZARN_FORMAT_NV12, &failed),
+              ZARN_ERROR_NO_VIRTUAL_CAMERA)
+        << c.next;
+    EXPECT_EQ(failed, nullptr) << c.next;
+    EXPECT_EQ(std::string(zarn_last_error()),
+              "this system cannot publish a virtual camera (MFCreateVirtualCamera failed "
+              "0x80070057)")
+        << c.next;
+    // As a host leaves it: the mode written and attached, and nothing cleared.
+    const ChannelState state = *held.ReadState();
+    EXPECT_EQ(state.mode, (VideoMode{640, 480, 30})) << c.next;
+    EXPECT_EQ(LoadShared(held.header()->attached), 1u) << c.next;
+    EXPECT_FALSE(state.producer_active) << c.next;
+    EXPECT_EQ(state.write_count, written) << c.next;
+
+    zarn_camera_options options = ZARN_CAMERA_OPTIONS_INIT;
+    options.use_host = c.use_host ? 1 : 0;
+    zarn_camera* next = nullptr;
+    ASSERT_EQ(zarn_camera_open_with_options(kWidth, kHeight, 30, "Next", ZARN_FORMAT_NV12, &options,
+                                            &next),
+              ZARN_OK)
+        << c.next << ": " << zarn_last_error();
+    const auto cameras = platform::ListPublishedCameras();
+    ASSERT_EQ(cameras.size(), 1u) << c.next;
+    EXPECT_EQ(cameras[0].friendly_name, L"Next") << c.next;
+    EXPECT_EQ(cameras[0].owner_pid == getpid(), !c.use_host) << c.next;
+    const auto card = Card(2);
+    ASSERT_EQ(zarn_camera_send(next, card.data(), card.size(), 0), ZARN_OK) << c.next;
+    EXPECT_TRUE(held.WaitForFrame(written, std::chrono::seconds(20)))
+        << c.next << ": its frame lands in the channel";
+    EXPECT_EQ(held.mode(), (VideoMode{kWidth, kHeight, 30})) << c.next;
+    EXPECT_EQ(zarn_camera_close(next), ZARN_OK) << c.next << ": " << zarn_last_error();
+  }
 }
 
 }  // namespace

@@ -109,7 +109,15 @@ std::vector<PublishedCamera> ReadRecords(const std::string& folder) {
   return cameras;
 }
 
+std::string RecordOf(const std::wstring& friendly_name, const std::wstring& source_id) {
+  return FormatCameraRecord({WideToUtf8(source_id), getpid(), WideToUtf8(friendly_name)});
+}
+
 }  // namespace
+
+bool CameraRecordFits(const std::wstring& friendly_name, const std::wstring& source_id) {
+  return RecordOf(friendly_name, source_id).size() <= kMaxRecordBytes;
+}
 
 bool CameraPublication::Publish(const std::wstring& friendly_name, const std::wstring& source_id) {
   Withdraw();
@@ -127,8 +135,7 @@ bool CameraPublication::Publish(const std::wstring& friendly_name, const std::ws
   std::random_device random;
   const std::string stem = folder + "/" + std::to_string(getpid()) + "-" + std::to_string(random());
   const std::string temporary = stem + ".new";
-  const std::string record =
-      FormatCameraRecord({WideToUtf8(source_id), getpid(), WideToUtf8(friendly_name)});
+  const std::string record = RecordOf(friendly_name, source_id);
   if (record.size() > kMaxRecordBytes) {
     WriteAll(STDERR_FILENO, "Camera not published: its name is longer than a record holds.\n");
     return false;

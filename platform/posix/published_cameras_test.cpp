@@ -321,6 +321,26 @@ TEST_F(PublishedCamerasTest, TheVirtualCameraPublishesWhileStarted) {
   EXPECT_EQ(camera->Start(nullptr), MF_E_SHUTDOWN);
 }
 
+// A name no record holds fails at once, where a platform without the facility
+// fails, not at Start.
+TEST_F(PublishedCamerasTest, TheVirtualCameraRefusesANameNoRecordHolds) {
+  const struct {
+    std::size_t name_length;
+    HRESULT result;
+  } kCases[] = {{kMaxRecordBytes - 100, S_OK}, {kMaxRecordBytes, E_INVALIDARG}};
+  for (const auto& c : kCases) {
+    const std::wstring name(c.name_length, L'n');
+    ComPtr<IMFVirtualCamera> camera;
+    EXPECT_EQ(
+        MFCreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource,
+                              MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
+                              name.c_str(), L"{F}", nullptr, 0, camera.Put()),
+        c.result)
+        << c.name_length;
+    EXPECT_EQ(camera.Get() != nullptr, c.result == S_OK) << c.name_length;
+  }
+}
+
 TEST_F(PublishedCamerasTest, TheVirtualCameraIsABagOfAttributes) {
   ComPtr<IMFVirtualCamera> camera;
   ASSERT_EQ(MFCreateVirtualCamera(

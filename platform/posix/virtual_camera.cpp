@@ -5,7 +5,8 @@
 // since the record's lock goes with the process.
 //
 // Only what a software camera of session lifetime needs is supported; the
-// device-level methods answer E_NOTIMPL.
+// device-level methods answer E_NOTIMPL. A name longer than a record holds is
+// refused when the camera is made, as no Start could publish it.
 #include <mutex>
 #include <new>
 #include <string>
@@ -102,6 +103,7 @@ MFCreateVirtualCamera(MFVirtualCameraType type, MFVirtualCameraLifetime lifetime
   const HRESULT result = MFCreateAttributes(store.Put(), 0);
   if (FAILED(result)) return result;
   try {
+    if (!zarn::platform::CameraRecordFits(friendly_name, source_id)) return E_INVALIDARG;
     auto object =
         zarn::Make<zarn::platform::VirtualCamera>(std::move(store), friendly_name, source_id);
     if (!object) return E_OUTOFMEMORY;

@@ -228,7 +228,8 @@ TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
 }
 
 // From this process or from a started host, each failure to publish is its
-// status; the host's names its exit code and message.
+// status; the host's names its exit code and message. Each case's producer
+// comes after the one before failed, which must have let go of the channel.
 TEST_F(ProducerUnderWine, FailuresToPublishBecomeTheirStatus) {
   struct Case {
     bool use_host;
@@ -242,6 +243,8 @@ TEST_F(ProducerUnderWine, FailuresToPublishBecomeTheirStatus) {
       {false, nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
        "the mode 321x240 at 30 fps is not one the camera runs in: width and height even and "
        "within 320x240 to 3840x2160, 1 to 60 frames per second"},
+      {false, "ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
+       "this system cannot publish a virtual camera (MFCreateVirtualCamera failed 0x80004005)"},
       {false, "ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
        "the camera failed to start (its Start failed 0x8007000E)"},
       {true, nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
