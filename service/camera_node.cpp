@@ -2,6 +2,7 @@
 
 #include <spa/buffer/meta.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -22,9 +23,19 @@ namespace {
 // the consumers for a new format; otherwise the channel's doorbell wakes it.
 constexpr auto kRetryInterval = std::chrono::milliseconds(5);
 
-// How long every buffer may stay with the consumers before they count as lost:
-// a consumer that streams gives one back within a frame or two.
-constexpr auto kBuffersLostAfter = std::chrono::seconds(1);
+// How long a camera that would not open, or broke, is left before the node
+// opens it again for the consumers that still stream.
+constexpr auto kReopenAfter = std::chrono::seconds(1);
+
+// How long a buffer may stay with the consumers before it counts as lost when
+// a consumer has gone meanwhile, and how long all of them may in any case: a
+// consumer that streams gives one back within a frame or two.
+constexpr auto kBufferLostAfter = std::chrono::seconds(1);
+constexpr auto kBuffersLostAnywayAfter = std::chrono::seconds(5);
+
+// How long a new consumer is given to start before the format may be offered
+// anew under it.
+constexpr auto kConsumerSettleTime = std::chrono::seconds(2);
 
 // Room for the EnumFormat, Buffers and Meta parameters.
 constexpr std::size_t kParamSpace = 1024;
@@ -79,6 +90,7 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
     return table;
   }();
   pw_stream_add_listener(stream_, &stream_listener_, &events, this);
+  links_ = std::make_unique<LinkWatch>(core, [this] { return pw_stream_get_node_id(stream_); });
   tick_ = pw_loop_add_timer(loop_, &CameraNode::OnTick, this);
 
   std::uint8_t space[kParamSpace];
@@ -115,6 +127,8 @@ void CameraNode::Republish(const platform::PublishedCamera& camera, const VideoM
   }
   camera_ = camera;
   Follow(mode);
+  // A host that came back may be what the camera lacked.
+  if (state_ == State::kFailed) Reopen();
 }
 
 void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state state,
@@ -131,7 +145,9 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
   node->Deactivate();
   // The consumers that kept the old format are gone: the next ones get the
   // camera's mode as it is.
-  if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) node->OfferFormat();
+  if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) {
+    node->OfferFormat(node->mode_);
+  }
 }
 
 void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* param) {
@@ -151,7 +167,8 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
 
 void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {
   auto* node = static_cast<CameraNode*>(self);
-  if (node->spare_ == buffer) node->spare_ = nullptr;
+  std::erase(node->free_, buffer);
+  node->out_since_.erase(buffer);
 }
 
 void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->Produce(); }
@@ -168,6 +185,7 @@ void CameraNode::Activate() {
   request_pending_ = false;
   starved_since_.reset();
   state_ = State::kStreaming;
+  failure_.clear();
   doorbell_.Start(client_.channel(), pacer_.period());
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
       Describe(negotiated_));
@@ -188,17 +206,46 @@ void CameraNode::Deactivate() {
 }
 
 void CameraNode::Fail(const std::string& reason) {
-  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + reason);
+  // Said once for a run of attempts that fail alike.
+  if (reason != failure_)
+    Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + reason);
+  failure_ = reason;
   doorbell_.Stop();
-  if (tick_ != nullptr) DisarmTimer(loop_, tick_);
   client_.Close();
+  request_pending_ = false;
   state_ = State::kFailed;
+  // Consumers that stream would otherwise wait for good on a picture that
+  // never comes: the camera is opened again for them.
+  if (tick_ != nullptr) ArmTimer(loop_, tick_, kReopenAfter);
 }
 
-void CameraNode::Renegotiate() {
+void CameraNode::Reopen() {
+  state_ = State::kIdle;
+  Activate();
+}
+
+void CameraNode::TakeBack() {
+  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+    out_since_.erase(buffer);
+    free_.push_back(buffer);
+  }
+}
+
+void CameraNode::RecoverBuffers() {
+  const auto now = std::chrono::steady_clock::now();
+  const bool lost_with_consumer =
+      links_->departures() != departures_answered_ &&
+      std::any_of(out_since_.begin(), out_since_.end(),
+                  [&](const auto& out) { return now - out.second >= kBufferLostAfter; });
+  const bool starved_long = starved_since_ && now - *starved_since_ >= kBuffersLostAnywayAfter;
+  if ((!lost_with_consumer && !starved_long) || links_->Settling(kConsumerSettleTime)) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) +
-      "\": no buffer came back from the consumers; they negotiate anew");
-  OfferFormat();
+      "\": buffers did not come back from the consumers; they negotiate anew");
+  departures_answered_ = links_->departures();
+  starved_since_.reset();
+  // The format on offer, which the consumers have: after a mode change they
+  // keep the one they negotiated.
+  OfferFormat(offered_);
 }
 
 void CameraNode::Follow(const VideoMode& mode) {
@@ -206,20 +253,22 @@ void CameraNode::Follow(const VideoMode& mode) {
   if (mode == mode_) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": now " + Describe(mode));
   mode_ = mode;
-  if (state_ == State::kIdle) OfferFormat();
+  if (state_ == State::kIdle) OfferFormat(mode_);
 }
 
-void CameraNode::OfferFormat() {
+void CameraNode::OfferFormat(const VideoMode& format) {
   std::uint8_t space[kParamSpace];
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, space, sizeof(space));
-  offered_ = mode_;
+  offered_ = format;
   const spa_pod* params[] = {BuildEnumFormat(&builder, offered_)};
   pw_stream_update_params(stream_, params, 1);
 }
 
 void CameraNode::Tick() {
+  if (state_ == State::kFailed) return Reopen();
   if (state_ != State::kStreaming) return;
+  RecoverBuffers();
   Look();
   // Something waits on the graph or the consumers: look again soon.
   if (state_ == State::kStreaming && (request_pending_ || negotiated_.width == 0)) {
@@ -251,22 +300,17 @@ void CameraNode::Look() {
 void CameraNode::Produce() {
   // The graph also runs for reasons of its own; only a due request makes a frame.
   if (state_ != State::kStreaming || !request_pending_) return;
-  pw_buffer* buffer =
-      spare_ != nullptr ? std::exchange(spare_, nullptr) : pw_stream_dequeue_buffer(stream_);
+  TakeBack();
   // Every buffer is with the consumers: the request stays due for the next
-  // tick. When none has come back for long, they went with consumers that
-  // died: a format offered anew makes every link take fresh buffers.
-  if (buffer == nullptr) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!starved_since_) {
-      starved_since_ = now;
-    } else if (now - *starved_since_ >= kBuffersLostAfter) {
-      starved_since_.reset();
-      Renegotiate();
-    }
+  // tick.
+  if (free_.empty()) {
+    if (!starved_since_) starved_since_ = std::chrono::steady_clock::now();
+    RecoverBuffers();
     return;
   }
   starved_since_.reset();
+  pw_buffer* buffer = free_.front();
+  free_.pop_front();
   request_pending_ = false;
   pacer_.Requested(client::RequestPacer::Clock::now());
 
@@ -278,9 +322,10 @@ void CameraNode::Produce() {
   // buffer held before.
   if (!read) filled = Fill(buffer->buffer, nullptr);
   if (filled) {
+    out_since_[buffer] = std::chrono::steady_clock::now();
     pw_stream_queue_buffer(stream_, buffer);
   } else {
-    spare_ = buffer;
+    free_.push_front(buffer);
   }
   if (!read) Fail(error);
 }

@@ -6,15 +6,20 @@
 // The camera is opened as the camera service opens it (client/camera_client.h)
 // only while some consumer streams: activated and started when the stream goes
 // to streaming, stopped, shut down and unloaded when it leaves that state (the
-// last consumer went) or the node goes. PipeWire fans the one stream out to
-// every linked consumer.
+// last consumer went) or the node goes. A camera that would not open or broke
+// while consumers stream is opened again a second later. PipeWire fans the one
+// stream out to every linked consumer.
 //
 // PipeWire keeps a node's buffers from one consumer to the next while the
 // node is not suspended, and a consumer that dies (SIGKILL, SIGTERM) never
 // gives back the buffers it held: a few such deaths leave none, and the node
-// would stream nothing to the consumers that follow or stay. So when no buffer
-// has come back for a second while frames are due, the node offers its format
-// anew: every link negotiates again and takes fresh buffers.
+// would stream nothing to the consumers that follow or stay (and a consumer
+// that joins a node without buffers can be shown what the lost ones held).
+// So when a consumer has gone and some buffer has stayed out for a second, or
+// when no buffer at all has come back for five seconds, the node offers its
+// format anew: every link negotiates again and takes fresh buffers. Not while
+// a consumer is settling in, though (service/link_watch.h): that one could be
+// left reading the old buffers, or showing nothing.
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:
@@ -32,6 +37,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +48,7 @@
 #include "client/request_pacer.h"
 #include "platform/published_cameras.h"
 #include "service/frame_doorbell.h"
+#include "service/link_watch.h"
 #include "service/video_format.h"
 
 namespace zarn::service {
@@ -71,7 +79,8 @@ class CameraNode {
   enum class State {
     kIdle,       // no consumer streams
     kStreaming,  // opened and started for the consumers
-    kFailed,     // a consumer streams but the camera would not open or broke
+    kFailed,     // a consumer streams but the camera would not open or broke:
+                 // opened again a second later, and when its host comes back
   };
 
   CameraNode(pw_loop* loop, const platform::PublishedCamera& camera, const VideoMode& mode);
@@ -89,8 +98,12 @@ class CameraNode {
   void Deactivate();
   // The camera is in `mode` now: offered at once when no consumer streams.
   void Follow(const VideoMode& mode);
-  void OfferFormat();
-  void Renegotiate();
+  // Offers new links `format`; the links that stream negotiate it anew.
+  void OfferFormat(const VideoMode& format);
+  // Takes the buffers the consumers gave back into free_.
+  void TakeBack();
+  // Offers the format anew when buffers are lost and that is safe (see above).
+  void RecoverBuffers();
   // On the doorbell or the retry timer: Look, and arm the timer while a
   // request or a format is still awaited.
   void Tick();
@@ -100,7 +113,9 @@ class CameraNode {
   // Fills `buffer` with `frame`, scaled when the format has another size, or
   // with black when the frame is null; false when the buffer cannot hold it.
   bool Fill(spa_buffer* buffer, const client::FrameView* frame);
+  // Closes the camera that failed for `reason` and opens it again later.
   void Fail(const std::string& reason);
+  void Reopen();
 
   pw_loop* loop_;
   platform::PublishedCamera camera_;
@@ -108,6 +123,7 @@ class CameraNode {
   VideoMode offered_;       // what the node offers new links
   VideoMode negotiated_{};  // zero until the consumers agree on a format
   State state_ = State::kIdle;
+  std::string failure_;  // why the camera last failed; empty once it streams
 
   pw_stream* stream_ = nullptr;
   spa_hook stream_listener_{};
@@ -119,9 +135,14 @@ class CameraNode {
   bool request_pending_ = false;
   // Since when a due request has found no free buffer; unset while they come back.
   std::optional<std::chrono::steady_clock::time_point> starved_since_;
-  // A buffer taken from the stream that cannot hold a frame of the format:
-  // kept for the next request instead of being sent unfilled.
-  pw_buffer* spare_ = nullptr;
+  std::unique_ptr<LinkWatch> links_;
+  // The consumers' departures when the format was last offered anew.
+  std::uint64_t departures_answered_ = 0;
+  // Buffers back from the consumers, taken from the stream as they come; one
+  // that cannot hold a frame of the format stays first, never sent unfilled.
+  std::deque<pw_buffer*> free_;
+  // The buffers with the consumers, and since when.
+  std::map<pw_buffer*, std::chrono::steady_clock::time_point> out_since_;
   Nv12Scaler scaler_;
   std::uint64_t sequence_ = 0;
 };

@@ -159,13 +159,22 @@ class CameraServiceTest : public ::testing::Test {
     std::filesystem::create_directory(Path("runtime"));
     std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
   }
-  void TearDown() override { service_.reset(); }
 
   std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
 
   static void Register() {
     ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
     ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
+  }
+
+  // A failed test shows what the service said, read to its end.
+  void TearDown() override {
+    if (service_ && HasFailure()) {
+      service_->Kill(SIGTERM);
+      service_->Wait();
+      std::fprintf(stderr, "The service's log:\n%s\n", service_->error().c_str());
+    }
+    service_.reset();
   }
 
   void StartService() {
@@ -297,6 +306,19 @@ class CameraServiceTest : public ::testing::Test {
       ++count;
     }
     return count;
+  }
+
+  // Whether PipeWire says our node runs (a consumer streams from it), asked
+  // with pw-dump: a node's info gives its state before its properties.
+  static bool NodeRunning() {
+    ChildProcess dump("/usr/bin/timeout", {"5", "pw-dump"}, {}, true);
+    EXPECT_EQ(dump.Wait(), 0) << dump.error();
+    const std::string& objects = dump.output();
+    const auto name = objects.find(std::string("\"node.name\": \"") + kNodeName + "\"");
+    if (name == std::string::npos) return false;
+    const std::string running = "\"state\": \"running\"";
+    const auto state = objects.rfind("\"state\": ", name);
+    return state != std::string::npos && objects.compare(state, running.size(), running) == 0;
   }
 
   // NodesListed once PipeWire lists any: its registry shows a node a moment
@@ -792,6 +814,30 @@ TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamin
     // went to the one before.
     EXPECT_GE(CheckCardFrames(folder + "/next", 320, 240, /*first_may_be_black=*/true).size(), 4u);
   }
+}
+
+// A consumer that streams while the camera will not open (its library's
+// registration gone) gets the camera's frames once the camera opens again,
+// without starting anew.
+TEST_F(CameraServiceTest, ACameraThatWouldNotOpenIsOpenedAgainForTheConsumerThatWaits) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
+  {
+    ChildProcess unregister(ZARN_REGSVR_PATH, {"--unregister", ZARN_CAMERA_LIBRARY_PATH});
+    ASSERT_EQ(unregister.Wait(), 0) << unregister.error();
+  }
+  const auto consumer = StartGStreamer(Path("gst"), 5);
+  // The node opens the camera as the stream starts, so once it runs the
+  // camera has refused.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!NodeRunning()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no consumer streams";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(NewestFrame(Path("gst")), -1) << "frames without a camera";
+  Register();
+  ASSERT_EQ(consumer->Wait(), 0) << "the camera was not opened again: " << consumer->error();
+  EXPECT_EQ(CheckCardFrames(Path("gst"), 320, 240).size(), 5u);
 }
 
 // The user unit and one started by hand: the second names the first and
