@@ -233,10 +233,14 @@ void CameraNode::TakeBack() {
 
 void CameraNode::RecoverBuffers() {
   const auto now = std::chrono::steady_clock::now();
+  // Out since before a consumer went, and for longer than any consumer that
+  // streams keeps one.
+  const auto departure = links_->last_departure();
   const bool lost_with_consumer =
       links_->departures() != departures_answered_ &&
-      std::any_of(out_since_.begin(), out_since_.end(),
-                  [&](const auto& out) { return now - out.second >= kBufferLostAfter; });
+      std::any_of(out_since_.begin(), out_since_.end(), [&](const auto& out) {
+        return out.second < departure && now - out.second >= kBufferLostAfter;
+      });
   const bool starved_long = starved_since_ && now - *starved_since_ >= kBuffersLostAnywayAfter;
   if ((!lost_with_consumer && !starved_long) || links_->Settling(kConsumerSettleTime)) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) +

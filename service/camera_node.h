@@ -15,11 +15,13 @@
 // gives back the buffers it held: a few such deaths leave none, and the node
 // would stream nothing to the consumers that follow or stay (and a consumer
 // that joins a node without buffers can be shown what the lost ones held).
-// So when a consumer has gone and some buffer has stayed out for a second, or
-// when no buffer at all has come back for five seconds, the node offers its
-// format anew: every link negotiates again and takes fresh buffers. Not while
-// a consumer is settling in, though (service/link_watch.h): that one could be
-// left reading the old buffers, or showing nothing.
+// So when a buffer handed out before a consumer went has stayed out for a
+// second, or when no buffer at all has come back for five seconds, the node
+// offers its format anew: every link negotiates again and takes fresh
+// buffers. Never on a guess, since that stalls some consumers (GStreamer
+// display pipelines, for one), and not while a consumer is settling in
+// (service/link_watch.h): that one could be left reading the old buffers, or
+// showing nothing.
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:

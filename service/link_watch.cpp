@@ -22,8 +22,7 @@ constexpr pw_link_events kLinkEvents = [] {
 }  // namespace
 
 LinkWatch::LinkWatch(pw_core* core, std::function<std::uint32_t()> node_id)
-    : node_id_(std::move(node_id)),
-      registry_(pw_core_get_registry(core, PW_VERSION_REGISTRY, 0)) {
+    : node_id_(std::move(node_id)), registry_(pw_core_get_registry(core, PW_VERSION_REGISTRY, 0)) {
   if (registry_ == nullptr) return;
   static constexpr pw_registry_events events = [] {
     pw_registry_events table = kRegistryEvents;
@@ -60,8 +59,7 @@ void LinkWatch::OnGlobal(void* self, std::uint32_t id, std::uint32_t, const char
   if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0 || props == nullptr) return;
   const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
   const std::uint32_t node = watch->node_id_();
-  if (output == nullptr || node == SPA_ID_INVALID ||
-      std::strtoul(output, nullptr, 10) != node) {
+  if (output == nullptr || node == SPA_ID_INVALID || std::strtoul(output, nullptr, 10) != node) {
     return;
   }
   auto* proxy = static_cast<pw_proxy*>(
@@ -87,6 +85,7 @@ void LinkWatch::OnGlobalRemove(void* self, std::uint32_t id) {
   pw_proxy_destroy(link->second->proxy);
   watch->links_.erase(link);
   ++watch->departures_;
+  watch->last_departure_ = std::chrono::steady_clock::now();
 }
 
 void LinkWatch::OnLinkInfo(void* data, const pw_link_info* info) {

@@ -28,8 +28,10 @@ class LinkWatch {
   LinkWatch& operator=(const LinkWatch&) = delete;
   ~LinkWatch();
 
-  // How many of the node's links have gone since the watch began.
+  // How many of the node's links have gone since the watch began, and when
+  // the last one went.
   std::uint64_t departures() const { return departures_; }
+  std::chrono::steady_clock::time_point last_departure() const { return last_departure_; }
 
   // Whether some link of the node is settling in: it has not reached paused
   // yet (negotiating its format, allocating its buffers), or it appeared less
@@ -54,6 +56,7 @@ class LinkWatch {
   spa_hook registry_listener_{};
   std::map<std::uint32_t, std::unique_ptr<Link>> links_;
   std::uint64_t departures_ = 0;
+  std::chrono::steady_clock::time_point last_departure_;
 };
 
 }  // namespace zarn::service
