@@ -1,16 +1,21 @@
 #include "service/frame_doorbell.h"
 
+#include <optional>
+
 #include "platform/shared_word_wait.h"
+#include "service/loop_timer.h"
 
 namespace zarn::service {
 
 FrameDoorbell::FrameDoorbell(pw_loop* loop, void (*ring)(void* data), void* data)
     : loop_(loop), ring_(ring), data_(data) {
   event_ = pw_loop_add_event(loop_, &FrameDoorbell::OnEvent, this);
+  quiet_ = pw_loop_add_timer(loop_, &FrameDoorbell::OnQuiet, this);
 }
 
 FrameDoorbell::~FrameDoorbell() {
   Stop();
+  if (quiet_ != nullptr) pw_loop_destroy_source(loop_, quiet_);
   if (event_ != nullptr) pw_loop_destroy_source(loop_, event_);
 }
 
@@ -18,7 +23,9 @@ void FrameDoorbell::Start(const Channel& channel, std::chrono::nanoseconds longe
   Stop();
   stopping_ = false;
   channel_ = &channel;
-  listener_ = std::thread(&FrameDoorbell::Listen, this, longest_quiet);
+  longest_quiet_ = longest_quiet;
+  if (quiet_ != nullptr) ArmTimer(loop_, quiet_, longest_quiet_);
+  listener_ = std::thread(&FrameDoorbell::Listen, this);
 }
 
 void FrameDoorbell::Stop() {
@@ -27,6 +34,7 @@ void FrameDoorbell::Stop() {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  if (quiet_ != nullptr) DisarmTimer(loop_, quiet_);
   stop_.notify_all();
   // The listener may sleep on the doorbell itself: every sleeper on the word
   // wakes, looks and sleeps again, ours finds that it is to stop.
@@ -38,24 +46,39 @@ void FrameDoorbell::Stop() {
 void FrameDoorbell::OnEvent(void* self, std::uint64_t) {
   auto* doorbell = static_cast<FrameDoorbell*>(self);
   // A ring that crossed Stop is not handed on.
-  if (!doorbell->stopping_) doorbell->ring_(doorbell->data_);
+  if (!doorbell->stopping_) doorbell->Ring();
 }
 
-void FrameDoorbell::Listen(std::chrono::nanoseconds longest_quiet) {
+void FrameDoorbell::OnQuiet(void* self, std::uint64_t) {
+  auto* doorbell = static_cast<FrameDoorbell*>(self);
+  if (!doorbell->stopping_) doorbell->Ring();
+}
+
+void FrameDoorbell::Ring() {
+  // Armed before the node runs, so that its work does not stretch the period.
+  if (quiet_ != nullptr) ArmTimer(loop_, quiet_, longest_quiet_);
+  ring_(data_);
+}
+
+void FrameDoorbell::Listen() {
+  std::optional<ChannelState> state = channel_->ReadState();
   while (!stopping_) {
-    const std::optional<ChannelState> state = channel_->ReadState();
-    if (state) {
-      // One sleep, which any wake ends, Stop's included; a wake for nothing
-      // costs the node one look.
-      platform::SleepWhileWordIs(&channel_->header()->write_count, state->write_count,
-                                 longest_quiet);
-    } else {
-      // No block to sleep on: the rate alone rings.
+    if (!state) {
+      // No block to sleep on: the timer alone rings; look again after a while.
       std::unique_lock<std::mutex> lock(mutex_);
-      stop_.wait_for(lock, longest_quiet, [this] { return stopping_.load(); });
+      stop_.wait_for(lock, longest_quiet_, [this] { return stopping_.load(); });
+      lock.unlock();
+      state = channel_->ReadState();
+      continue;
     }
+    const std::uint32_t seen = state->write_count;
+    // Any wake ends the sleep, Stop's and those of other readers included.
+    platform::SleepWhileWordIs(&channel_->header()->write_count, seen, platform::kWaitForever);
     if (stopping_) break;
-    pw_loop_signal_event(loop_, event_);
+    // Read before ringing: the node looks at the channel as soon as it rings,
+    // and two looks at once wait on each other.
+    state = channel_->ReadState();
+    if (!state || state->write_count != seen) pw_loop_signal_event(loop_, event_);
   }
 }
 

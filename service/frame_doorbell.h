@@ -1,9 +1,12 @@
 // Wakes a node on the service's main loop when the producer publishes a
 // frame, or when a frame period has passed without one, instead of the loop
 // looking at the channel every millisecond. A thread of its own sleeps on the
-// channel's doorbell (the futex on its write count) and rings a loop event; the
-// node then decides on the loop whether a sample is due. With a producer
-// that is one wake per frame; without one, one per frame period.
+// channel's doorbell (the futex on its write count) and rings a loop event
+// when the count moves; a timer on the loop, re-armed at every ring, rings
+// when none came for the quiet period. The node then decides on the loop
+// whether a sample is due. With a producer that is one wake per frame;
+// without one, one per frame period, of the loop alone: the thread sleeps
+// until a frame comes.
 //
 // Threads: Start and Stop on the main loop; the ring comes there too.
 #pragma once
@@ -37,12 +40,16 @@ class FrameDoorbell {
 
  private:
   static void OnEvent(void* self, std::uint64_t count);
-  void Listen(std::chrono::nanoseconds longest_quiet);
+  static void OnQuiet(void* self, std::uint64_t expirations);
+  void Ring();
+  void Listen();
 
   pw_loop* loop_;
   void (*ring_)(void*);
   void* data_;
   spa_source* event_ = nullptr;
+  spa_source* quiet_ = nullptr;  // the timer
+  std::chrono::nanoseconds longest_quiet_{};
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
