@@ -1,7 +1,5 @@
 #include "service/frame_doorbell.h"
 
-#include <optional>
-
 #include "platform/shared_word_wait.h"
 #include "service/loop_timer.h"
 
@@ -25,7 +23,9 @@ void FrameDoorbell::Start(const Channel& channel, std::chrono::nanoseconds longe
   channel_ = &channel;
   longest_quiet_ = longest_quiet;
   if (quiet_ != nullptr) ArmTimer(loop_, quiet_, longest_quiet_);
-  listener_ = std::thread(&FrameDoorbell::Listen, this);
+  // Read here, so that a frame published once Start returns finds the
+  // listener's count behind.
+  listener_ = std::thread(&FrameDoorbell::Listen, this, channel.ReadState());
 }
 
 void FrameDoorbell::Stop() {
@@ -60,8 +60,7 @@ void FrameDoorbell::Ring() {
   ring_(data_);
 }
 
-void FrameDoorbell::Listen() {
-  std::optional<ChannelState> state = channel_->ReadState();
+void FrameDoorbell::Listen(std::optional<ChannelState> state) {
   while (!stopping_) {
     if (!state) {
       // No block to sleep on: the timer alone rings; look again after a while.

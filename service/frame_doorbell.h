@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "channel/channel.h"
@@ -31,8 +32,8 @@ class FrameDoorbell {
   FrameDoorbell& operator=(const FrameDoorbell&) = delete;
   ~FrameDoorbell();
 
-  // Starts listening on `channel`, which must stay open until Stop, ringing
-  // at least every `longest_quiet`.
+  // Starts listening on `channel`, which must stay open until Stop: rings for
+  // every frame published after it returns, and at least every `longest_quiet`.
   void Start(const Channel& channel, std::chrono::nanoseconds longest_quiet);
 
   // Stops listening; no ring comes after it returns. Nothing when stopped.
@@ -42,7 +43,7 @@ class FrameDoorbell {
   static void OnEvent(void* self, std::uint64_t count);
   static void OnQuiet(void* self, std::uint64_t expirations);
   void Ring();
-  void Listen();
+  void Listen(std::optional<ChannelState> state);
 
   pw_loop* loop_;
   void (*ring_)(void*);
