@@ -4,11 +4,17 @@
 #include "service/loop_timer.h"
 
 namespace zarn::service {
+namespace {
+
+// How soon Stop wakes the listener again while it has not stopped.
+constexpr auto kWakeAgainAfter = std::chrono::milliseconds(1);
+
+}  // namespace
 
 FrameDoorbell::FrameDoorbell(pw_loop* loop, void (*ring)(void* data), void* data)
     : loop_(loop), ring_(ring), data_(data) {
-  event_ = pw_loop_add_event(loop_, &FrameDoorbell::OnEvent, this);
-  quiet_ = pw_loop_add_timer(loop_, &FrameDoorbell::OnQuiet, this);
+  event_ = pw_loop_add_event(loop_, &FrameDoorbell::OnRing, this);
+  quiet_ = pw_loop_add_timer(loop_, &FrameDoorbell::OnRing, this);
 }
 
 FrameDoorbell::~FrameDoorbell() {
@@ -30,34 +36,35 @@ void FrameDoorbell::Start(const Channel& channel, std::chrono::nanoseconds longe
 
 void FrameDoorbell::Stop() {
   if (!listener_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
   if (quiet_ != nullptr) DisarmTimer(loop_, quiet_);
-  stop_.notify_all();
-  // The listener may sleep on the doorbell itself: every sleeper on the word
-  // wakes, looks and sleeps again, ours finds that it is to stop.
-  if (channel_->header() != nullptr) platform::WakeWordWaiters(&channel_->header()->write_count);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    stop_.notify_all();
+    // The listener may sleep on the doorbell itself, with no timeout: every
+    // sleeper on the word wakes, looks and sleeps again, ours finds that it
+    // is to stop. It may also have looked just before, and gone to sleep just
+    // after the wake: so the wake comes again until it says it has stopped.
+    while (!listened_) {
+      if (channel_->header() != nullptr) {
+        platform::WakeWordWaiters(&channel_->header()->write_count);
+      }
+      stop_.wait_for(lock, kWakeAgainAfter, [this] { return listened_; });
+    }
+  }
   listener_.join();
+  listened_ = false;
   channel_ = nullptr;
 }
 
-void FrameDoorbell::OnEvent(void* self, std::uint64_t) {
+void FrameDoorbell::OnRing(void* self, std::uint64_t) {
   auto* doorbell = static_cast<FrameDoorbell*>(self);
   // A ring that crossed Stop is not handed on.
-  if (!doorbell->stopping_) doorbell->Ring();
-}
-
-void FrameDoorbell::OnQuiet(void* self, std::uint64_t) {
-  auto* doorbell = static_cast<FrameDoorbell*>(self);
-  if (!doorbell->stopping_) doorbell->Ring();
-}
-
-void FrameDoorbell::Ring() {
+  if (doorbell->stopping_) return;
   // Armed before the node runs, so that its work does not stretch the period.
-  if (quiet_ != nullptr) ArmTimer(loop_, quiet_, longest_quiet_);
-  ring_(data_);
+  if (doorbell->quiet_ != nullptr)
+    ArmTimer(doorbell->loop_, doorbell->quiet_, doorbell->longest_quiet_);
+  doorbell->ring_(doorbell->data_);
 }
 
 void FrameDoorbell::Listen(std::optional<ChannelState> state) {
@@ -79,6 +86,9 @@ void FrameDoorbell::Listen(std::optional<ChannelState> state) {
     state = channel_->ReadState();
     if (!state || state->write_count != seen) pw_loop_signal_event(loop_, event_);
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  listened_ = true;
+  stop_.notify_all();
 }
 
 }  // namespace zarn::service

@@ -40,9 +40,8 @@ class FrameDoorbell {
   void Stop();
 
  private:
-  static void OnEvent(void* self, std::uint64_t count);
-  static void OnQuiet(void* self, std::uint64_t expirations);
-  void Ring();
+  // The event's and the timer's callback: rings the node.
+  static void OnRing(void* self, std::uint64_t count);
   void Listen(std::optional<ChannelState> state);
 
   pw_loop* loop_;
@@ -54,7 +53,8 @@ class FrameDoorbell {
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::condition_variable stop_;
+  std::condition_variable stop_;      // both ways: to stop, and stopped
+  bool listened_ = false;             // the listener stopped; under mutex_
   const Channel* channel_ = nullptr;  // while listening
 };
 
