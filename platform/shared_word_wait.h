@@ -14,16 +14,14 @@
 
 namespace zarn::platform {
 
-inline constexpr std::chrono::nanoseconds kWaitForever = std::chrono::nanoseconds::max();
-
 // Wakes every thread of any process sleeping in SleepWhileWordIs on `word`.
 void WakeWordWaiters(std::uint32_t* word);
 
-// Sleeps while `*word` is `expected`, until woken, `timeout` passes (never
-// when it is kWaitForever) or a signal comes; at once when it is not
-// `expected`. The comparison is the system's own, so this never reads the
-// word itself (a word of a block shrunk under the view ends the sleep instead
-// of the process). Callers re-read the word and loop on their own condition.
+// Sleeps while `*word` is `expected`, until woken, `timeout` passes or a
+// signal comes; at once when it is not `expected`. The comparison is the
+// system's own, so this never reads the word itself (a word of a block shrunk
+// under the view ends the sleep instead of the process). Callers re-read the
+// word and loop on their own condition.
 void SleepWhileWordIs(const std::uint32_t* word, std::uint32_t expected,
                       std::chrono::nanoseconds timeout);
 

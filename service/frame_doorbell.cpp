@@ -9,6 +9,11 @@ namespace {
 // How soon Stop wakes the listener again while it has not stopped.
 constexpr auto kWakeAgainAfter = std::chrono::milliseconds(1);
 
+// The listener's longest sleep on the doorbell. No wake reaches a sleeper
+// whose block was emptied under it (its page is gone): this is how long Stop
+// may then wait for it. The quiet periods are the loop timer's to ring.
+constexpr auto kLongestSleep = std::chrono::milliseconds(250);
+
 }  // namespace
 
 FrameDoorbell::FrameDoorbell(pw_loop* loop, void (*ring)(void* data), void* data)
@@ -79,7 +84,7 @@ void FrameDoorbell::Listen(std::optional<ChannelState> state) {
     }
     const std::uint32_t seen = state->write_count;
     // Any wake ends the sleep, Stop's and those of other readers included.
-    platform::SleepWhileWordIs(&channel_->header()->write_count, seen, platform::kWaitForever);
+    platform::SleepWhileWordIs(&channel_->header()->write_count, seen, kLongestSleep);
     if (stopping_) break;
     // Read before ringing: the node looks at the channel as soon as it rings,
     // and two looks at once wait on each other.

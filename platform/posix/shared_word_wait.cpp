@@ -24,8 +24,7 @@ void SleepWhileWordIs(const std::uint32_t* word, std::uint32_t expected,
                           static_cast<long>((timeout - seconds).count())};
   // Fails at once (EAGAIN) when the word is no longer `expected`, and with
   // EFAULT when its page is gone; either way the caller looks again.
-  syscall(SYS_futex, word, FUTEX_WAIT, expected, timeout == kWaitForever ? nullptr : &relative,
-          nullptr, 0);
+  syscall(SYS_futex, word, FUTEX_WAIT, expected, &relative, nullptr, 0);
 }
 
 }  // namespace zarn::platform
