@@ -6,7 +6,7 @@
 // when none came for the quiet period. The node then decides on the loop
 // whether a sample is due. With a producer that is one wake per frame;
 // without one, one per frame period, of the loop alone: the thread sleeps
-// until a frame comes.
+// until a frame comes, or a quarter second.
 //
 // Threads: Start and Stop on the main loop; the ring comes there too.
 #pragma once
