@@ -13,12 +13,6 @@ constexpr pw_registry_events kRegistryEvents = [] {
   return events;
 }();
 
-constexpr pw_link_events kLinkEvents = [] {
-  pw_link_events events{};
-  events.version = PW_VERSION_LINK_EVENTS;
-  return events;
-}();
-
 }  // namespace
 
 LinkWatch::LinkWatch(pw_core* core, std::function<std::uint32_t()> node_id)
@@ -34,21 +28,15 @@ LinkWatch::LinkWatch(pw_core* core, std::function<std::uint32_t()> node_id)
 }
 
 LinkWatch::~LinkWatch() {
-  for (auto& [id, link] : links_) {
-    spa_hook_remove(&link->listener);
-    pw_proxy_destroy(link->proxy);
-  }
-  if (registry_ != nullptr) {
-    spa_hook_remove(&registry_listener_);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-  }
+  if (registry_ == nullptr) return;
+  spa_hook_remove(&registry_listener_);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
 }
 
-bool LinkWatch::Settling(std::chrono::steady_clock::duration settle_time) const {
-  const auto now = std::chrono::steady_clock::now();
-  for (const auto& [id, link] : links_) {
-    const bool setting_up = link->state >= PW_LINK_STATE_INIT && link->state < PW_LINK_STATE_PAUSED;
-    if (setting_up || now - link->appeared < settle_time) return true;
+bool LinkWatch::Settling(Clock::duration settle_time) const {
+  const auto now = Clock::now();
+  for (const auto& [id, appeared] : appeared_) {
+    if (now - appeared < settle_time) return true;
   }
   return false;
 }
@@ -59,38 +47,16 @@ void LinkWatch::OnGlobal(void* self, std::uint32_t id, std::uint32_t, const char
   if (std::strcmp(type, PW_TYPE_INTERFACE_Link) != 0 || props == nullptr) return;
   const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
   const std::uint32_t node = watch->node_id_();
-  if (output == nullptr || node == SPA_ID_INVALID || std::strtoul(output, nullptr, 10) != node) {
-    return;
+  if (output != nullptr && node != SPA_ID_INVALID && std::strtoul(output, nullptr, 10) == node) {
+    watch->appeared_[id] = Clock::now();
   }
-  auto* proxy = static_cast<pw_proxy*>(
-      pw_registry_bind(watch->registry_, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
-  if (proxy == nullptr) return;
-  auto link = std::make_unique<Link>();
-  link->proxy = proxy;
-  link->appeared = std::chrono::steady_clock::now();
-  static constexpr pw_link_events events = [] {
-    pw_link_events table = kLinkEvents;
-    table.info = &LinkWatch::OnLinkInfo;
-    return table;
-  }();
-  pw_link_add_listener(reinterpret_cast<pw_link*>(proxy), &link->listener, &events, link.get());
-  watch->links_[id] = std::move(link);
 }
 
 void LinkWatch::OnGlobalRemove(void* self, std::uint32_t id) {
   auto* watch = static_cast<LinkWatch*>(self);
-  const auto link = watch->links_.find(id);
-  if (link == watch->links_.end()) return;
-  spa_hook_remove(&link->second->listener);
-  pw_proxy_destroy(link->second->proxy);
-  watch->links_.erase(link);
+  if (watch->appeared_.erase(id) == 0) return;
   ++watch->departures_;
-  watch->last_departure_ = std::chrono::steady_clock::now();
-}
-
-void LinkWatch::OnLinkInfo(void* data, const pw_link_info* info) {
-  auto* link = static_cast<Link*>(data);
-  if ((info->change_mask & PW_LINK_CHANGE_MASK_STATE) != 0) link->state = info->state;
+  watch->last_departure_ = Clock::now();
 }
 
 }  // namespace zarn::service
