@@ -143,9 +143,14 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
     return;
   }
   node->Deactivate();
-  // The consumers that kept the old format are gone: the next ones get the
-  // camera's mode as it is.
-  if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) {
+  if (state != PW_STREAM_STATE_PAUSED) return;
+  // Offered anew while nobody streams, the format harms no one: the next
+  // consumers get the camera's mode as it is, and fresh buffers for those
+  // that went with the consumers before (unless one is on its way in).
+  const bool buffers_out =
+      !node->out_since_.empty() && !node->links_->Settling(kConsumerSettleTime);
+  if (node->offered_ != node->mode_ || buffers_out) {
+    node->out_since_.clear();
     node->OfferFormat(node->mode_);
   }
 }
@@ -232,16 +237,18 @@ void CameraNode::TakeBack() {
 }
 
 void CameraNode::RecoverBuffers() {
+  if (!starved_since_) return;
   const auto now = std::chrono::steady_clock::now();
-  // Out since before a consumer went, and for longer than any consumer that
-  // streams keeps one.
+  const auto starved = now - *starved_since_;
+  // A buffer out since before a consumer went, and for longer than any
+  // consumer that streams keeps one.
   const auto departure = links_->last_departure();
   const bool lost_with_consumer =
-      links_->departures() != departures_answered_ &&
+      starved >= kBufferLostAfter && links_->departures() != departures_answered_ &&
       std::any_of(out_since_.begin(), out_since_.end(), [&](const auto& out) {
         return out.second < departure && now - out.second >= kBufferLostAfter;
       });
-  const bool starved_long = starved_since_ && now - *starved_since_ >= kBuffersLostAnywayAfter;
+  const bool starved_long = starved >= kBuffersLostAnywayAfter;
   if ((!lost_with_consumer && !starved_long) || links_->Settling(kConsumerSettleTime)) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) +
       "\": buffers did not come back from the consumers; they negotiate anew");

@@ -15,13 +15,13 @@
 // gives back the buffers it held: a few such deaths leave none, and the node
 // would stream nothing to the consumers that follow or stay (and a consumer
 // that joins a node without buffers can be shown what the lost ones held).
-// So when a buffer handed out before a consumer went has stayed out for a
-// second, or when no buffer at all has come back for five seconds, the node
-// offers its format anew: every link negotiates again and takes fresh
-// buffers. Never on a guess, since that stalls some consumers (GStreamer
-// display pipelines, for one), and not while a consumer is settling in
-// (service/link_watch.h): that one could be left reading the old buffers, or
-// showing nothing.
+// So the node offers its format anew, every link then negotiating again and
+// taking fresh buffers: when the last consumer has gone and buffers are out,
+// and, while consumers stream, when none has come back for a second and one
+// out since before a consumer went still is (or none for five seconds). Not
+// on a guess, since that stalls some consumers (GStreamer display pipelines,
+// for one), and not while a consumer is settling in (service/link_watch.h):
+// that one could be left reading the old buffers, or showing nothing.
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:
