@@ -22,6 +22,7 @@
 
 #include "channel/channel.h"
 #include "producer/zarn_producer.hpp"
+#include "tests/support/host_messages.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 
@@ -359,18 +360,13 @@ TEST_F(ProducerTest, ASecondCameraBesideALivingHostIsRefusedNamingIt) {
       << zarn_last_error();
   const pid_t first_host = HostChild();
   ASSERT_GT(first_host, 0);
-  const std::string pid = std::to_string(first_host);
   struct Case {
     bool host;
     std::string reason;
   };
   const Case kCases[] = {
-      {false, "another producer (PID " + pid +
-                  ") is publishing to the channel; this camera leaves it alone"},
-      {true,
-       "another camera host publishes on the channel (the camera host exited with code 4: "
-       "Another host (PID " +
-           pid + ") is publishing to this channel; this host leaves it alone.)"},
+      {false, zarn::testing::ProducerRefusedReason(false, first_host)},
+      {true, zarn::testing::ProducerRefusedReason(true, first_host)},
   };
   for (const Case& c : kCases) {
     zarn_camera* second = nullptr;

@@ -20,6 +20,7 @@
 #include "producer/frame_pacer.h"
 #include "producer/zarn_producer.hpp"
 #include "protocol/channel_layout.h"
+#include "tests/support/host_messages.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
@@ -142,18 +143,14 @@ TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
   EXPECT_NE(GetModuleHandleW(L"mfsensorgroup.dll"), nullptr) << "the facility is loaded here";
   EXPECT_EQ(zarn_camera_host_exit_code(camera), -1);
 
-  const std::string pid = std::to_string(GetCurrentProcessId());
+  const int pid = static_cast<int>(GetCurrentProcessId());
   struct Second {
     bool use_host;
     std::string reason;
   };
   const Second kSeconds[] = {
-      {false, "another producer (PID " + pid +
-                  ") is publishing to the channel; this camera leaves it alone"},
-      {true,
-       "another camera host publishes on the channel (the camera host exited with code 4: "
-       "Another host (PID " +
-           pid + ") is publishing to this channel; this host leaves it alone.)"},
+      {false, zarn::testing::ProducerRefusedReason(false, pid)},
+      {true, zarn::testing::ProducerRefusedReason(true, pid)},
   };
   for (const Second& c : kSeconds) {
     zarn_camera* second = nullptr;
