@@ -335,16 +335,15 @@ class CameraServiceTest : public ::testing::Test {
   }
 
   // Checks the frames in `folder`: each of `width` x `height`, each the test
-  // card byte for byte, numbers rising, none twice; the first one may be
-  // black when `first_may_be_black`. Returns the numbers.
+  // card byte for byte, numbers rising, none twice; those before the first
+  // card may be black when `leading_may_be_black`. Returns the numbers.
   static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder, std::uint32_t width,
                                                     std::uint32_t height,
-                                                    bool first_may_be_black = false) {
+                                                    bool leading_may_be_black = false) {
     std::vector<std::uint32_t> numbers;
     for (const auto& file : FrameFiles(folder)) {
       const auto number = CardNumber(ReadFile(file), width, height, file.filename().string());
-      const bool first = numbers.empty() && file == FrameFiles(folder).front();
-      EXPECT_TRUE(number || (first && first_may_be_black))
+      EXPECT_TRUE(number || (numbers.empty() && leading_may_be_black))
           << file.filename() << " is black while the host feeds";
       if (!number) continue;
       if (!numbers.empty()) {
@@ -803,16 +802,18 @@ TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamin
       consumer->Wait();
     }
     if (stays) {
-      EXPECT_TRUE(WaitForFrameAfter(folder + "/stays", NewestFrame(folder + "/stays"), 20s))
+      EXPECT_TRUE(WaitForFrameAfter(folder + "/stays", NewestFrame(folder + "/stays") + 10, 20s))
           << "the consumer that stayed receives no more frames";
     }
     const auto next = StartGStreamer(folder + "/next", 5);
     ASSERT_EQ(next->Wait(), 0) << "the next consumer received no frames: " << next->error();
-    // The stream may have started anew for it (consumers that died took the
-    // buffers, and the links negotiated again): a consumer that starts the
-    // stream is asked a sample at once, which is black when the newest frame
-    // went to the one before.
-    EXPECT_GE(CheckCardFrames(folder + "/next", 320, 240, /*first_may_be_black=*/true).size(), 4u);
+    // It may start on black, never on old frames: PipeWire can show a consumer
+    // that joins while the buffers are with dead consumers what those hold,
+    // which the node blackens once they count as lost. And a consumer that
+    // starts the stream anew is asked a sample at once, which is black when
+    // the newest frame went to the one before.
+    EXPECT_GE(CheckCardFrames(folder + "/next", 320, 240, /*leading_may_be_black=*/true).size(),
+              4u);
   }
 }
 
