@@ -151,7 +151,6 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
       !node->out_since_.empty() && !node->links_->Settling(kConsumerSettleTime);
   if (node->offered_ != node->mode_ || buffers_out) {
     node->out_since_.clear();
-    node->blackened_.clear();
     node->OfferFormat(node->mode_);
   }
 }
@@ -175,7 +174,6 @@ void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {
   auto* node = static_cast<CameraNode*>(self);
   std::erase(node->free_, buffer);
   node->out_since_.erase(buffer);
-  node->blackened_.erase(buffer);
 }
 
 void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->Produce(); }
@@ -234,28 +232,22 @@ void CameraNode::Reopen() {
 void CameraNode::TakeBack() {
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
     out_since_.erase(buffer);
-    blackened_.erase(buffer);
     free_.push_back(buffer);
   }
 }
 
 void CameraNode::RecoverBuffers() {
-  const auto now = std::chrono::steady_clock::now();
-  // A buffer out since before a consumer went, and for longer than any
-  // consumer that streams keeps one, went with it. PipeWire can still show
-  // it to a consumer that joins before the format is offered anew: black,
-  // then, never the old frame it holds.
-  const auto departure = links_->last_departure();
-  bool lost = false;
-  for (auto& [buffer, since] : out_since_) {
-    if (since >= departure || now - since < kBufferLostAfter) continue;
-    lost = true;
-    if (blackened_.insert(buffer).second) Fill(buffer->buffer, nullptr);
-  }
   if (!starved_since_) return;
+  const auto now = std::chrono::steady_clock::now();
   const auto starved = now - *starved_since_;
+  // A buffer out since before a consumer went, and for longer than any
+  // consumer that streams keeps one.
+  const auto departure = links_->last_departure();
   const bool lost_with_consumer =
-      starved >= kBufferLostAfter && links_->departures() != departures_answered_ && lost;
+      starved >= kBufferLostAfter && links_->departures() != departures_answered_ &&
+      std::any_of(out_since_.begin(), out_since_.end(), [&](const auto& out) {
+        return out.second < departure && now - out.second >= kBufferLostAfter;
+      });
   const bool starved_long = starved >= kBuffersLostAnywayAfter;
   if ((!lost_with_consumer && !starved_long) || links_->Settling(kConsumerSettleTime)) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) +

@@ -43,7 +43,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "camera/nv12_scaler.h"
@@ -144,10 +143,8 @@ class CameraNode {
   // Buffers back from the consumers, taken from the stream as they come; one
   // that cannot hold a frame of the format stays first, never sent unfilled.
   std::deque<pw_buffer*> free_;
-  // The buffers with the consumers, and since when; those counted lost are
-  // blackened once.
+  // The buffers with the consumers, and since when.
   std::map<pw_buffer*, std::chrono::steady_clock::time_point> out_since_;
-  std::set<pw_buffer*> blackened_;
   Nv12Scaler scaler_;
   std::uint64_t sequence_ = 0;
 };
