@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <utility>
 
 #include "client/printable_text.h"
 #include "platform/wide_text.h"
