@@ -2,8 +2,9 @@
 
 #include <spa/buffer/meta.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,15 +27,10 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(5);
 // opens it again for the consumers that still stream.
 constexpr auto kReopenAfter = std::chrono::seconds(1);
 
-// How long a buffer may stay with the consumers before it counts as lost when
-// a consumer has gone meanwhile, and how long all of them may in any case: a
-// consumer that streams gives one back within a frame or two.
-constexpr auto kBufferLostAfter = std::chrono::seconds(1);
-constexpr auto kBuffersLostAnywayAfter = std::chrono::seconds(5);
-
-// How long a new consumer is given to start before the format may be offered
-// anew under it.
-constexpr auto kConsumerSettleTime = std::chrono::seconds(2);
+// How long the node may find every buffer held before it takes back even
+// those that no departed consumer can hold: a consumer that streams gives one
+// back within a frame or two, so one that holds them this long has stopped.
+constexpr auto kBuffersHeldAnywayAfter = std::chrono::seconds(5);
 
 // Room for the EnumFormat, Buffers and Meta parameters.
 constexpr std::size_t kParamSpace = 1024;
@@ -84,6 +80,7 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
     pw_stream_events table = kStreamEvents;
     table.state_changed = &CameraNode::OnStateChanged;
     table.param_changed = &CameraNode::OnParamChanged;
+    table.add_buffer = &CameraNode::OnAddBuffer;
     table.remove_buffer = &CameraNode::OnRemoveBuffer;
     table.process = &CameraNode::OnProcess;
     return table;
@@ -142,14 +139,9 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
     return;
   }
   node->Deactivate();
-  if (state != PW_STREAM_STATE_PAUSED) return;
-  // Offered anew while nobody streams, the format harms no one: the next
-  // consumers get the camera's mode as it is, and fresh buffers for those
-  // that went with the consumers before (unless one is on its way in).
-  const bool buffers_out =
-      !node->out_since_.empty() && !node->links_->Settling(kConsumerSettleTime);
-  if (node->offered_ != node->mode_ || buffers_out) {
-    node->out_since_.clear();
+  // Offered anew while nobody streams, a new mode harms no one: the next
+  // consumers get it as it is.
+  if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) {
     node->OfferFormat(node->mode_);
   }
 }
@@ -169,8 +161,13 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
   pw_stream_update_params(node->stream_, params, 2);
 }
 
+void CameraNode::OnAddBuffer(void* self, pw_buffer*) {
+  ++static_cast<CameraNode*>(self)->buffer_count_;
+}
+
 void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {
   auto* node = static_cast<CameraNode*>(self);
+  --node->buffer_count_;
   std::erase(node->free_, buffer);
   node->out_since_.erase(buffer);
 }
@@ -229,33 +226,43 @@ void CameraNode::Reopen() {
 }
 
 void CameraNode::TakeBack() {
-  while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+  // The stream refuses a buffer that some consumer still marks busy (EBUSY)
+  // and puts it last in line: one look per buffer finds every free one.
+  for (std::size_t looks = buffer_count_; looks > 0; --looks) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    if (buffer == nullptr) {
+      if (errno == EBUSY) continue;
+      break;
+    }
     out_since_.erase(buffer);
     free_.push_back(buffer);
   }
 }
 
-void CameraNode::RecoverBuffers() {
+void CameraNode::ReclaimHeldBuffers() {
   if (!starved_since_) return;
   const auto now = std::chrono::steady_clock::now();
-  const auto starved = now - *starved_since_;
-  // A buffer out since before a consumer went, and for longer than any
-  // consumer that streams keeps one.
+  const bool held_long = now - *starved_since_ >= kBuffersHeldAnywayAfter;
   const auto departure = links_->last_departure();
-  const bool lost_with_consumer =
-      starved >= kBufferLostAfter && links_->departures() != departures_answered_ &&
-      std::any_of(out_since_.begin(), out_since_.end(), [&](const auto& out) {
-        return out.second < departure && now - out.second >= kBufferLostAfter;
-      });
-  const bool starved_long = starved >= kBuffersLostAnywayAfter;
-  if ((!lost_with_consumer && !starved_long) || links_->Settling(kConsumerSettleTime)) return;
-  Log("\"" + client::PrintableText(camera_.friendly_name) +
-      "\": buffers did not come back from the consumers; they negotiate anew");
-  departures_answered_ = links_->departures();
+  std::size_t reclaimed = 0;
+  for (const auto& [buffer, since] : out_since_) {
+    auto* busy = static_cast<spa_meta_busy*>(
+        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+    if (busy == nullptr) continue;
+    std::atomic_ref<std::uint32_t> holders(busy->count);
+    if (holders.load() == 0) continue;
+    // A consumer counts a buffer busy while it holds one, and one that dies
+    // never counts it back: the buffer would stay busy for good.
+    if (!held_long && !(since < departure)) continue;
+    holders.store(0);
+    ++reclaimed;
+  }
+  if (reclaimed == 0) return;
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": took back " +
+      std::to_string(reclaimed) +
+      (held_long ? " buffers held too long" : " buffers held by consumers that went"));
   starved_since_.reset();
-  // The format on offer, which the consumers have: after a mode change they
-  // keep the one they negotiated.
-  OfferFormat(offered_);
+  TakeBack();
 }
 
 void CameraNode::Follow(const VideoMode& mode) {
@@ -278,7 +285,6 @@ void CameraNode::OfferFormat(const VideoMode& format) {
 void CameraNode::Tick() {
   if (state_ == State::kFailed) return Reopen();
   if (state_ != State::kStreaming) return;
-  RecoverBuffers();
   Look();
   // Something waits on the graph or the consumers: look again soon.
   if (state_ == State::kStreaming && (request_pending_ || negotiated_.width == 0)) {
@@ -311,13 +317,13 @@ void CameraNode::Produce() {
   // The graph also runs for reasons of its own; only a due request makes a frame.
   if (state_ != State::kStreaming || !request_pending_) return;
   TakeBack();
-  // Every buffer is with the consumers: the request stays due for the next
-  // tick.
   if (free_.empty()) {
     if (!starved_since_) starved_since_ = std::chrono::steady_clock::now();
-    RecoverBuffers();
-    return;
+    ReclaimHeldBuffers();
   }
+  // Every buffer is with the consumers: the request stays due for the next
+  // tick.
+  if (free_.empty()) return;
   starved_since_.reset();
   pw_buffer* buffer = free_.front();
   free_.pop_front();

@@ -10,18 +10,14 @@
 // while consumers stream is opened again a second later. PipeWire fans the one
 // stream out to every linked consumer.
 //
-// PipeWire keeps a node's buffers from one consumer to the next while the
-// node is not suspended, and a consumer that dies (SIGKILL, SIGTERM) never
-// gives back the buffers it held: a few such deaths leave none, and the node
-// would stream nothing to the consumers that follow or stay (and a consumer
-// that joins a node without buffers can be shown what the lost ones held).
-// So the node offers its format anew, every link then negotiating again and
-// taking fresh buffers: when the last consumer has gone and buffers are out,
-// and, while consumers stream, when none has come back for a second and one
-// out since before a consumer went still is (or none for five seconds). Not
-// on a guess, since that stalls some consumers (GStreamer display pipelines,
-// for one), and not while a consumer is settling in (service/link_watch.h):
-// that one could be left reading the old buffers, or showing nothing.
+// Every consumer shares the node's buffers, and each marks the ones it holds
+// busy (SPA_META_Busy): the stream does not hand a busy buffer back for
+// filling. A consumer that dies (SIGKILL, SIGTERM) never unmarks what it held,
+// and a few such deaths would leave the node without a buffer for good. So
+// when a frame finds every buffer held, the node takes back those handed out
+// before a consumer went (service/link_watch.h), and after five seconds all of
+// them. The format is never offered anew for it: that stalls consumers
+// (GStreamer's display pipelines, browsers).
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:
@@ -91,6 +87,7 @@ class CameraNode {
   static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
                              const char* error);
   static void OnParamChanged(void* self, std::uint32_t id, const spa_pod* param);
+  static void OnAddBuffer(void* self, pw_buffer* buffer);
   static void OnRemoveBuffer(void* self, pw_buffer* buffer);
   static void OnProcess(void* self);
   static void OnTick(void* self, std::uint64_t expirations);
@@ -104,8 +101,9 @@ class CameraNode {
   void OfferFormat(const VideoMode& format);
   // Takes the buffers the consumers gave back into free_.
   void TakeBack();
-  // Offers the format anew when buffers are lost and that is safe (see above).
-  void RecoverBuffers();
+  // While every buffer is held: unmarks those that may have gone with a
+  // consumer (see above), and takes them back.
+  void ReclaimHeldBuffers();
   // On the doorbell or the retry timer: Look, and arm the timer while a
   // request or a format is still awaited.
   void Tick();
@@ -138,11 +136,10 @@ class CameraNode {
   // Since when a due request has found no free buffer; unset while they come back.
   std::optional<std::chrono::steady_clock::time_point> starved_since_;
   std::unique_ptr<LinkWatch> links_;
-  // The consumers' departures when the format was last offered anew.
-  std::uint64_t departures_answered_ = 0;
   // Buffers back from the consumers, taken from the stream as they come; one
   // that cannot hold a frame of the format stays first, never sent unfilled.
   std::deque<pw_buffer*> free_;
+  std::size_t buffer_count_ = 0;  // the stream's
   // The buffers with the consumers, and since when.
   std::map<pw_buffer*, std::chrono::steady_clock::time_point> out_since_;
   Nv12Scaler scaler_;

@@ -33,14 +33,6 @@ LinkWatch::~LinkWatch() {
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
 }
 
-bool LinkWatch::Settling(Clock::duration settle_time) const {
-  const auto now = Clock::now();
-  for (const auto& [id, appeared] : appeared_) {
-    if (now - appeared < settle_time) return true;
-  }
-  return false;
-}
-
 void LinkWatch::OnGlobal(void* self, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
   auto* watch = static_cast<LinkWatch*>(self);
@@ -48,15 +40,13 @@ void LinkWatch::OnGlobal(void* self, std::uint32_t id, std::uint32_t, const char
   const char* output = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
   const std::uint32_t node = watch->node_id_();
   if (output != nullptr && node != SPA_ID_INVALID && std::strtoul(output, nullptr, 10) == node) {
-    watch->appeared_[id] = Clock::now();
+    watch->links_.insert(id);
   }
 }
 
 void LinkWatch::OnGlobalRemove(void* self, std::uint32_t id) {
   auto* watch = static_cast<LinkWatch*>(self);
-  if (watch->appeared_.erase(id) == 0) return;
-  ++watch->departures_;
-  watch->last_departure_ = Clock::now();
+  if (watch->links_.erase(id) != 0) watch->last_departure_ = Clock::now();
 }
 
 }  // namespace zarn::service

@@ -1,10 +1,6 @@
 // The links from one node to its consumers, as PipeWire's registry lists
-// them: how many have gone, when the last one went, and whether one is new.
-// The camera node goes by it to offer its format anew only when that is
-// needed (a consumer went with buffers) and safe: a consumer still
-// negotiating, allocating or starting its own pipeline when the format and
-// buffers are made anew can be left reading the old buffers, or holding new
-// ones it never shows (GStreamer's pipewiresrc does both).
+// them: when the last one went. The camera node goes by it to take back the
+// buffers a consumer that went may have held (service/camera_node.h).
 //
 // Only the registry's announcements are read: binding a link to follow its
 // state would race with its removal.
@@ -17,7 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
 
 namespace zarn::service {
 
@@ -32,14 +28,8 @@ class LinkWatch {
   LinkWatch& operator=(const LinkWatch&) = delete;
   ~LinkWatch();
 
-  // How many of the node's links have gone since the watch began, and when
-  // the last one went.
-  std::uint64_t departures() const { return departures_; }
+  // When the last of the node's links went; the clock's epoch while none has.
   Clock::time_point last_departure() const { return last_departure_; }
-
-  // Whether some link of the node appeared less than `settle_time` ago: its
-  // consumer may still be setting it up, or starting.
-  bool Settling(Clock::duration settle_time) const;
 
  private:
   static void OnGlobal(void* self, std::uint32_t id, std::uint32_t permissions, const char* type,
@@ -49,8 +39,7 @@ class LinkWatch {
   std::function<std::uint32_t()> node_id_;
   pw_registry* registry_ = nullptr;
   spa_hook registry_listener_{};
-  std::map<std::uint32_t, Clock::time_point> appeared_;  // by link id
-  std::uint64_t departures_ = 0;
+  std::set<std::uint32_t> links_;  // by id
   Clock::time_point last_departure_;
 };
 

@@ -807,10 +807,9 @@ TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamin
     }
     const auto next = StartGStreamer(folder + "/next", 5);
     ASSERT_EQ(next->Wait(), 0) << "the next consumer received no frames: " << next->error();
-    // The stream may have started anew for it (consumers that died took the
-    // buffers, and the links negotiated again): a consumer that starts the
-    // stream is asked a sample at once, which is black when the newest frame
-    // went to the one before.
+    // Alone, it starts the stream anew: a consumer that starts the stream is
+    // asked a sample at once, which is black when the newest frame went to
+    // the one before.
     EXPECT_GE(CheckCardFrames(folder + "/next", 320, 240, /*leading_may_be_black=*/true).size(),
               4u);
   }
