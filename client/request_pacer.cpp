@@ -16,7 +16,9 @@ RequestPacer::Clock::duration RequestPacer::StallLimit(std::uint32_t fps) {
   return std::max<Clock::duration>(std::chrono::seconds(1), 3 * Period(fps));
 }
 
-RequestPacer::RequestPacer(std::uint32_t fps) { SetFps(fps); }
+RequestPacer::RequestPacer(std::uint32_t fps, Clock::time_point start) : start_(start) {
+  SetFps(fps);
+}
 
 void RequestPacer::SetFps(std::uint32_t fps) {
   period_ = Period(fps);
@@ -25,11 +27,14 @@ void RequestPacer::SetFps(std::uint32_t fps) {
 
 bool RequestPacer::ShouldRequest(Clock::time_point now, bool unconsumed_frame,
                                  bool producer_active) const {
-  if (!last_request_) return true;  // a new consumer gets a picture at once
-  if (unconsumed_frame) return true;
-  const Clock::duration since = now - *last_request_;
-  const bool silent = !producer_active || since >= stall_limit_;
-  return silent && since >= period_;
+  return unconsumed_frame || now >= NextRequest(producer_active);
+}
+
+RequestPacer::Clock::time_point RequestPacer::NextRequest(bool producer_active) const {
+  // An active producer's late frame is waited for, up to the stall limit.
+  if (producer_active) return last_request_.value_or(start_) + stall_limit_;
+  // Without one, black at the mode's rate, and the first at once.
+  return last_request_ ? *last_request_ + period_ : start_;
 }
 
 void RequestPacer::Requested(Clock::time_point now) { last_request_ = now; }

@@ -7,7 +7,9 @@
 // once for each frame the host publishes (the write count moved past the count
 // the camera last took). While no producer is active, or the
 // active one has been silent far longer than jitter explains, it asks at the
-// mode's frame rate, so consumers keep receiving (black) frames.
+// mode's frame rate, so consumers keep receiving (black) frames. The first
+// request waits for the active producer's next frame in the same way: a
+// consumer that starts does not open on black.
 #pragma once
 
 #include <chrono>
@@ -24,12 +26,17 @@ class RequestPacer {
   // three frame periods, and never under a second.
   static Clock::duration StallLimit(std::uint32_t fps);
 
-  explicit RequestPacer(std::uint32_t fps);
+  // A pacer whose first request is weighed from `start`.
+  explicit RequestPacer(std::uint32_t fps, Clock::time_point start = Clock::now());
 
   // True when a sample should be requested at `now`, given what the channel's
   // header says: whether it holds a frame the camera has not taken, and
-  // whether a producer is active. The first request is always due.
+  // whether a producer is active.
   bool ShouldRequest(Clock::time_point now, bool unconsumed_frame, bool producer_active) const;
+
+  // When a request falls due if no frame comes before, with or without an
+  // active producer; ShouldRequest says yes from then on.
+  Clock::time_point NextRequest(bool producer_active) const;
 
   // Records a request made at `now`.
   void Requested(Clock::time_point now);
@@ -44,6 +51,7 @@ class RequestPacer {
  private:
   Clock::duration period_;
   Clock::duration stall_limit_;
+  Clock::time_point start_;
   std::optional<Clock::time_point> last_request_;
 };
 

@@ -8,9 +8,30 @@ namespace {
 using Clock = RequestPacer::Clock;
 using std::chrono::milliseconds;
 
-TEST(RequestPacerTest, FirstRequestIsDueAtOnce) {
-  const RequestPacer pacer(30);
-  EXPECT_TRUE(pacer.ShouldRequest(Clock::time_point{}, false, true));
+// Before any request, for a pacer started at t = 0 at 30 fps.
+TEST(RequestPacerTest, FirstRequestWaitsOnlyForAnActiveProducersFrame) {
+  struct Case {
+    const char* name;
+    milliseconds since_start;
+    bool unconsumed_frame;
+    bool producer_active;
+    bool due;
+  };
+  constexpr Case kCases[] = {
+      {"a frame waits", milliseconds(0), true, true, true},
+      {"no producer: black at once", milliseconds(0), false, false, true},
+      {"the producer's next frame is waited for", milliseconds(0), false, true, false},
+      {"the producer's frame is late", milliseconds(500), false, true, false},
+      {"the producer is silent past the stall limit", milliseconds(1000), false, true, true},
+  };
+  const Clock::time_point start{};
+  for (const Case& test : kCases) {
+    const RequestPacer pacer(30, start);
+    EXPECT_EQ(
+        pacer.ShouldRequest(start + test.since_start, test.unconsumed_frame, test.producer_active),
+        test.due)
+        << test.name;
+  }
 }
 
 TEST(RequestPacerTest, StallLimitIsThreePeriodsAndAtLeastASecond) {
@@ -42,17 +63,31 @@ TEST(RequestPacerTest, RequestsFollowPublishedFramesAndFallBackToTheRate) {
   };
   const Clock::time_point start{};
   for (const Case& test : kCases) {
-    RequestPacer pacer(30);
+    RequestPacer pacer(30, start);
     pacer.Requested(start);
-    EXPECT_EQ(pacer.ShouldRequest(start + test.since_request, test.unconsumed_frame,
-                                  test.producer_active),
-              test.due)
+    const Clock::time_point now = start + test.since_request;
+    EXPECT_EQ(pacer.ShouldRequest(now, test.unconsumed_frame, test.producer_active), test.due)
         << test.name;
+    // Without a frame, the request is due exactly from the time it names.
+    if (!test.unconsumed_frame) {
+      EXPECT_EQ(now >= pacer.NextRequest(test.producer_active), test.due) << test.name;
+    }
   }
 }
 
+TEST(RequestPacerTest, NextRequestIsAPeriodOrTheStallLimitAfterTheLast) {
+  const Clock::time_point start{};
+  RequestPacer pacer(30, start);
+  EXPECT_EQ(pacer.NextRequest(false), start);
+  EXPECT_EQ(pacer.NextRequest(true), start + RequestPacer::StallLimit(30));
+  const Clock::time_point last = start + milliseconds(70);
+  pacer.Requested(last);
+  EXPECT_EQ(pacer.NextRequest(false), last + pacer.period());
+  EXPECT_EQ(pacer.NextRequest(true), last + RequestPacer::StallLimit(30));
+}
+
 TEST(RequestPacerTest, NewRateChangesThePeriod) {
-  RequestPacer pacer(30);
+  RequestPacer pacer(30, Clock::time_point{});
   const Clock::time_point start{};
   pacer.Requested(start);
   EXPECT_FALSE(pacer.ShouldRequest(start + milliseconds(20), false, false));

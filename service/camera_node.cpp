@@ -19,8 +19,9 @@
 namespace zarn::service {
 namespace {
 
-// How soon a node looks again while a request waits for a graph cycle, or
-// the consumers for a new format; otherwise the channel's doorbell wakes it.
+// How soon a node looks again while a request waits for a graph cycle, a free
+// buffer or the consumers' format; otherwise the channel's doorbell wakes it
+// for a frame, and its timer when the pacer has a request due without one.
 constexpr auto kRetryInterval = std::chrono::milliseconds(5);
 
 // How long a camera that would not open, or broke, is left before the node
@@ -187,7 +188,7 @@ void CameraNode::Activate() {
   starved_since_.reset();
   state_ = State::kStreaming;
   failure_.clear();
-  doorbell_.Start(client_.channel(), pacer_.period());
+  doorbell_.Start(client_.channel());
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
       Describe(negotiated_));
   // A new consumer gets a picture at once, not at the next ring.
@@ -285,32 +286,32 @@ void CameraNode::OfferFormat(const VideoMode& format) {
 void CameraNode::Tick() {
   if (state_ == State::kFailed) return Reopen();
   if (state_ != State::kStreaming) return;
-  Look();
-  // Something waits on the graph or the consumers: look again soon.
-  if (state_ == State::kStreaming && (request_pending_ || negotiated_.width == 0)) {
-    ArmTimer(loop_, tick_, kRetryInterval);
-  }
+  const auto next = Look();
+  // A request that failed the camera left the timer to its reopening.
+  if (state_ == State::kStreaming) ArmTimerAt(loop_, tick_, next);
 }
 
-void CameraNode::Look() {
+client::RequestPacer::Clock::time_point CameraNode::Look() {
+  const auto now = client::RequestPacer::Clock::now();
   // A graph cycle asked for while the format changed may never come: ask again.
   if (request_pending_) {
     pw_stream_trigger_process(stream_);
-    return;
+    return now + kRetryInterval;
   }
   // No block, or another process shrank it under the view: nothing in it to
   // go by, not even its mode, until the camera goes with its host.
   const std::optional<ChannelState> channel = client_.channel().ReadState();
-  if (!channel) return;
+  if (!channel) return now + pacer_.period();
   Follow(channel->mode);
   // No format yet: the frame waits for the consumers to agree on one.
-  if (negotiated_.width == 0) return;
-  if (!pacer_.ShouldRequest(client::RequestPacer::Clock::now(), channel->unconsumed(),
-                            channel->producer_active)) {
-    return;
+  if (negotiated_.width == 0) return now + kRetryInterval;
+  if (pacer_.ShouldRequest(now, channel->unconsumed(), channel->producer_active)) {
+    request_pending_ = true;
+    pw_stream_trigger_process(stream_);
+    // Every buffer is with the consumers: look again soon.
+    if (request_pending_) return now + kRetryInterval;
   }
-  request_pending_ = true;
-  pw_stream_trigger_process(stream_);
+  return pacer_.NextRequest(channel->producer_active);
 }
 
 void CameraNode::Produce() {

@@ -104,11 +104,11 @@ class CameraNode {
   // While every buffer is held: unmarks those that may have gone with a
   // consumer (see above), and takes them back.
   void ReclaimHeldBuffers();
-  // On the doorbell or the retry timer: Look, and arm the timer while a
-  // request or a format is still awaited.
+  // On the doorbell or the timer: Look, and arm the timer for the next look.
   void Tick();
-  // Whether a sample is due, and if so asks the graph for a cycle.
-  void Look();
+  // Asks the graph for a cycle when a sample is due; says when to look next
+  // if no frame comes first.
+  client::RequestPacer::Clock::time_point Look();
   void Produce();
   // Fills `buffer` with `frame`, scaled when the format has another size, or
   // with black when the frame is null; false when the buffer cannot hold it.

@@ -36,6 +36,7 @@ CameraService::~CameraService() {
     spa_hook_remove(&core_listener_);
     pw_core_disconnect(core_);
   }
+  data_loop_.reset();
   if (context_ != nullptr) pw_context_destroy(context_);
   if (main_loop_ != nullptr) pw_main_loop_destroy(main_loop_);
   pw_deinit();
@@ -51,6 +52,7 @@ bool CameraService::Start(std::string* error) {
   loop_ = pw_main_loop_get_loop(main_loop_);
   context_ = pw_context_new(loop_, nullptr, 0);
   if (context_ == nullptr) return *error = "cannot make a PipeWire context", false;
+  data_loop_ = std::make_unique<InlineDataLoop>(loop_, context_);
   core_ = pw_context_connect(context_, nullptr, 0);
   if (core_ == nullptr) {
     const int reason = errno;

@@ -13,7 +13,8 @@
 // host restarted at once (in the same or another mode) keeps its consumers;
 // after that the node goes.
 //
-// Threads: everything runs on one PipeWire main loop, which Run drives.
+// Threads: everything runs on one PipeWire main loop, which Run drives; the
+// context's data loop too (service/inline_data_loop.h).
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -26,6 +27,7 @@
 
 #include "platform/posix/folder_watch.h"
 #include "service/camera_node.h"
+#include "service/inline_data_loop.h"
 
 namespace zarn::service {
 
@@ -57,6 +59,7 @@ class CameraService {
   pw_main_loop* main_loop_ = nullptr;
   pw_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
+  std::unique_ptr<InlineDataLoop> data_loop_;
   pw_core* core_ = nullptr;
   spa_hook core_listener_{};
   platform::FolderWatch records_watch_;

@@ -1,12 +1,10 @@
 // Wakes a node on the service's main loop when the producer publishes a
-// frame, or when a frame period has passed without one, instead of the loop
-// looking at the channel every millisecond. A thread of its own sleeps on the
-// channel's doorbell (the futex on its write count) and rings a loop event
-// when the count moves; a timer on the loop, re-armed at every ring, rings
-// when none came for the quiet period. The node then decides on the loop
-// whether a sample is due. With a producer that is one wake per frame;
-// without one, one per frame period, of the loop alone: the thread sleeps
-// until a frame comes, or a quarter second.
+// frame, instead of the loop looking at the channel every millisecond. A
+// thread of its own sleeps on the channel's doorbell (the futex on its write
+// count) and rings a loop event when the count moves; the node then decides
+// on the loop whether a sample is due, and keeps its own timer for the
+// samples due without a frame. With a producer that is one wake per frame;
+// without one, the thread sleeps until a frame comes or it is stopped.
 //
 // Threads: Start and Stop on the main loop; the ring comes there too.
 #pragma once
@@ -14,8 +12,8 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -33,14 +31,13 @@ class FrameDoorbell {
   ~FrameDoorbell();
 
   // Starts listening on `channel`, which must stay open until Stop: rings for
-  // every frame published after it returns, and at least every `longest_quiet`.
-  void Start(const Channel& channel, std::chrono::nanoseconds longest_quiet);
+  // every frame published after it returns.
+  void Start(const Channel& channel);
 
   // Stops listening; no ring comes after it returns. Nothing when stopped.
   void Stop();
 
  private:
-  // The event's and the timer's callback: rings the node.
   static void OnRing(void* self, std::uint64_t count);
   void Listen(std::optional<ChannelState> state);
 
@@ -48,13 +45,10 @@ class FrameDoorbell {
   void (*ring_)(void*);
   void* data_;
   spa_source* event_ = nullptr;
-  spa_source* quiet_ = nullptr;  // the timer
-  std::chrono::nanoseconds longest_quiet_{};
   std::thread listener_;
-  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint32_t> stop_{0};  // raised by Stop, slept on by the listener
   std::mutex mutex_;
-  std::condition_variable stop_;      // both ways: to stop, and stopped
-  bool listened_ = false;             // the listener stopped; under mutex_
+  std::condition_variable stopping_;  // for a listener without a block to sleep on
   const Channel* channel_ = nullptr;  // while listening
 };
 

@@ -1,5 +1,6 @@
-// The frame doorbell rings a node's loop at once for a published frame, and
-// every quiet period while none comes; never after Stop.
+// The frame doorbell rings a node's loop at once for a published frame, for
+// nothing else, and never after Stop; Stop ends its sleep whatever it sleeps
+// on.
 #include "service/frame_doorbell.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class FrameDoorbellTest : public ::testing::Test {
   int rings_ = 0;
 };
 
-TEST_F(FrameDoorbellTest, RingsEveryQuietPeriodWhileNoFrameComes) {
+TEST_F(FrameDoorbellTest, StopEndsTheSleepAndNothingRangWithoutAFrame) {
   const Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());
   ASSERT_TRUE(producer.is_open());
   struct Case {
@@ -55,10 +56,15 @@ TEST_F(FrameDoorbellTest, RingsEveryQuietPeriodWhileNoFrameComes) {
       {"no block to sleep on", Channel()},
   };
   for (Case& c : cases) {
-    rings_ = 0;
-    doorbell_->Start(c.channel, 10ms);
-    EXPECT_TRUE(RunUntilRings(3)) << c.name;
+    doorbell_->Start(c.channel);
+    pw_loop_enter(loop_.get());
+    pw_loop_iterate(loop_.get(), 50);
+    pw_loop_leave(loop_.get());
+    // The listener sleeps far longer than this unless Stop wakes it.
+    const auto stop_started = std::chrono::steady_clock::now();
     doorbell_->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_started, 5s) << c.name;
+    EXPECT_EQ(rings_, 0) << c.name;
   }
 }
 
@@ -66,8 +72,7 @@ TEST_F(FrameDoorbellTest, APublishedFrameRingsAndNothingRingsAfterStop) {
   Channel producer = Channel::OpenAsProducer({640, 480, 15}, name_.c_str());
   ASSERT_TRUE(producer.is_open());
   const Channel reader = Channel::OpenExisting(name_.c_str());
-  // A quiet period the test never sees the end of: only the frame can ring.
-  doorbell_->Start(reader, 24h);
+  doorbell_->Start(reader);
   producer.Publish(8, 0, [](std::uint8_t*) { return true; });
   EXPECT_TRUE(RunUntilRings(1));
 

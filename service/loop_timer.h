@@ -3,6 +3,7 @@
 
 #include <pipewire/loop.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zarn::service {
@@ -17,6 +18,19 @@ inline void ArmTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds 
   timespec value = to_timespec(first);
   timespec period = to_timespec(interval);
   pw_loop_update_timer(loop, timer, &value, &period, false);
+}
+
+// Fires once at `when`, on the steady clock (CLOCK_MONOTONIC, as the loop's
+// timers); at once when that has passed.
+inline void ArmTimerAt(pw_loop* loop, spa_source* timer,
+                       std::chrono::steady_clock::time_point when) {
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+  // Zero would disarm the timer: the clock's epoch stands for "already".
+  const auto count = std::max<std::chrono::nanoseconds::rep>(since_epoch.count(), 1);
+  timespec value{static_cast<time_t>(count / 1000000000), static_cast<long>(count % 1000000000)};
+  timespec once{};
+  pw_loop_update_timer(loop, timer, &value, &once, true);
 }
 
 inline void DisarmTimer(pw_loop* loop, spa_source* timer) {

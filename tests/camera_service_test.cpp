@@ -335,16 +335,13 @@ class CameraServiceTest : public ::testing::Test {
   }
 
   // Checks the frames in `folder`: each of `width` x `height`, each the test
-  // card byte for byte, numbers rising, none twice; those before the first
-  // card may be black when `leading_may_be_black`. Returns the numbers.
+  // card byte for byte, numbers rising, none twice. Returns the numbers.
   static std::vector<std::uint32_t> CheckCardFrames(const std::string& folder, std::uint32_t width,
-                                                    std::uint32_t height,
-                                                    bool leading_may_be_black = false) {
+                                                    std::uint32_t height) {
     std::vector<std::uint32_t> numbers;
     for (const auto& file : FrameFiles(folder)) {
       const auto number = CardNumber(ReadFile(file), width, height, file.filename().string());
-      EXPECT_TRUE(number || (numbers.empty() && leading_may_be_black))
-          << file.filename() << " is black while the host feeds";
+      EXPECT_TRUE(number) << file.filename() << " is black while the host feeds";
       if (!number) continue;
       if (!numbers.empty()) {
         EXPECT_GT(*number, numbers.back()) << file.filename();
@@ -807,11 +804,9 @@ TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamin
     }
     const auto next = StartGStreamer(folder + "/next", 5);
     ASSERT_EQ(next->Wait(), 0) << "the next consumer received no frames: " << next->error();
-    // Alone, it starts the stream anew: a consumer that starts the stream is
-    // asked a sample at once, which is black when the newest frame went to
-    // the one before.
-    EXPECT_GE(CheckCardFrames(folder + "/next", 320, 240, /*leading_may_be_black=*/true).size(),
-              4u);
+    // Alone, it starts the stream anew, and waits for the host's next frame:
+    // no black, though the newest frame went to the one before.
+    EXPECT_EQ(CheckCardFrames(folder + "/next", 320, 240).size(), 5u);
   }
 }
 
