@@ -4,6 +4,7 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <array>
 
 namespace zarn::producer {
@@ -153,17 +154,25 @@ void FrameConverter::Convert(const std::uint8_t* frame, std::size_t stride, std:
     case PixelFormat::kRgb:
     case PixelFormat::kBgr: {
       // libyuv has no packed-RGB-to-NV12 in every release Debian carries: go
-      // through I420.
-      scratch_.resize(Nv12FrameSize(width_, height_));
+      // through I420, a strip of rows at a time, so that the I420 rows are
+      // still in cache when they are interleaved into the frame. Rows pair up
+      // for chroma, so an even strip gives what the whole frame would.
+      constexpr int kStripRows = 16;
+      scratch_.resize(Nv12FrameSize(width_, kStripRows));
       std::uint8_t* y = scratch_.data();
-      std::uint8_t* u = y + std::size_t{width_} * height_;
-      std::uint8_t* v = u + std::size_t{width_ / 2} * (height_ / 2);
-      if (format_ == PixelFormat::kRgb) {
-        libyuv::RAWToI420(frame, s, y, w, u, w / 2, v, w / 2, w, h);
-      } else {
-        libyuv::RGB24ToI420(frame, s, y, w, u, w / 2, v, w / 2, w, h);
+      std::uint8_t* u = y + std::size_t{width_} * kStripRows;
+      std::uint8_t* v = u + std::size_t{width_ / 2} * (kStripRows / 2);
+      for (int row = 0; row < h; row += kStripRows) {
+        const int rows = std::min(kStripRows, h - row);
+        const std::uint8_t* source = frame + stride * static_cast<std::size_t>(row);
+        if (format_ == PixelFormat::kRgb) {
+          libyuv::RAWToI420(source, s, y, w, u, w / 2, v, w / 2, w, rows);
+        } else {
+          libyuv::RGB24ToI420(source, s, y, w, u, w / 2, v, w / 2, w, rows);
+        }
+        const std::size_t at = std::size_t{width_} * static_cast<std::size_t>(row);
+        libyuv::I420ToNV12(y, w, u, w / 2, v, w / 2, nv12 + at, w, uv + at / 2, w, w, rows);
       }
-      libyuv::I420ToNV12(y, w, u, w / 2, v, w / 2, nv12, w, uv, w, w, h);
       return;
     }
     case PixelFormat::kRgba: libyuv::ABGRToNV12(frame, s, nv12, w, uv, w, w, h); return;

@@ -293,10 +293,11 @@ void CameraNode::Tick() {
 
 client::RequestPacer::Clock::time_point CameraNode::Look() {
   const auto now = client::RequestPacer::Clock::now();
-  // A graph cycle asked for while the format changed may never come: ask again.
+  // A graph cycle asked for while the format changed may never come, and a
+  // buffer may be free now: ask again.
   if (request_pending_) {
     pw_stream_trigger_process(stream_);
-    return now + kRetryInterval;
+    if (request_pending_ || state_ != State::kStreaming) return now + kRetryInterval;
   }
   // No block, or another process shrank it under the view: nothing in it to
   // go by, not even its mode, until the camera goes with its host.

@@ -32,8 +32,8 @@ void SleepWhileWordIsUnlessStopped(const std::uint32_t* word, std::uint32_t expe
     // futex_waitv takes an absolute time on the clock it is given.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto deadline = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) +
-                          timeout;
+    const auto deadline =
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + timeout;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline);
     const timespec until{static_cast<time_t>(seconds.count()),
                          static_cast<long>((deadline - seconds).count())};
