@@ -191,7 +191,7 @@ void CameraNode::Activate() {
   doorbell_.Start(client_.channel());
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
       Describe(negotiated_));
-  // A new consumer gets a picture at once, not at the next ring.
+  // The first look: a sample at once if one is due, and the timer set.
   Tick();
 }
 

@@ -28,6 +28,12 @@
 // whole frame of its format's size, filled for this request: the camera's
 // newest frame, or black when the camera has none.
 //
+// Between frames the node sleeps: the channel's doorbell wakes it for a frame
+// (service/frame_doorbell.h), its timer for a sample the pacer has due
+// without one (client/request_pacer.h). With PipeWire's data loop run on the
+// main loop (service/inline_data_loop.h), a frame costs the service two
+// wakeups: the frame's, and the consumers' end of the graph cycle.
+//
 // Threads: created, called and called back on the service's main loop only.
 #pragma once
 
