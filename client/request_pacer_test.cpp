@@ -8,64 +8,47 @@ namespace {
 using Clock = RequestPacer::Clock;
 using std::chrono::milliseconds;
 
-// Before any request, for a pacer started at t = 0 at 30 fps.
-TEST(RequestPacerTest, FirstRequestWaitsOnlyForAnActiveProducersFrame) {
-  struct Case {
-    const char* name;
-    milliseconds since_start;
-    bool unconsumed_frame;
-    bool producer_active;
-    bool due;
-  };
-  constexpr Case kCases[] = {
-      {"a frame waits", milliseconds(0), true, true, true},
-      {"no producer: black at once", milliseconds(0), false, false, true},
-      {"the producer's next frame is waited for", milliseconds(0), false, true, false},
-      {"the producer's frame is late", milliseconds(500), false, true, false},
-      {"the producer is silent past the stall limit", milliseconds(1000), false, true, true},
-  };
-  const Clock::time_point start{};
-  for (const Case& test : kCases) {
-    const RequestPacer pacer(30, start);
-    EXPECT_EQ(
-        pacer.ShouldRequest(start + test.since_start, test.unconsumed_frame, test.producer_active),
-        test.due)
-        << test.name;
-  }
-}
-
 TEST(RequestPacerTest, StallLimitIsThreePeriodsAndAtLeastASecond) {
   EXPECT_EQ(RequestPacer::StallLimit(60), std::chrono::seconds(1));
   EXPECT_EQ(RequestPacer::StallLimit(1), std::chrono::seconds(3));
   EXPECT_EQ(RequestPacer::StallLimit(2), milliseconds(1500));
 }
 
-// After a request at t = 0 at 30 fps (period 33.3 ms, stall limit 1 s).
+// A pacer at 30 fps (period 33.3 ms, stall limit 1 s) started at t = 0, with
+// or without a request at t = 0, asked at t = `at`.
 TEST(RequestPacerTest, RequestsFollowPublishedFramesAndFallBackToTheRate) {
   struct Case {
     const char* name;
-    milliseconds since_request;
+    bool requested_before;
+    milliseconds at;
     bool unconsumed_frame;
     bool producer_active;
     bool due;
   };
   constexpr Case kCases[] = {
+      // The first request waits only for an active producer's frame.
+      {"first: a frame waits", false, milliseconds(0), true, true, true},
+      {"first: no producer, black at once", false, milliseconds(0), false, false, true},
+      {"first: the producer's next frame is waited for", false, milliseconds(0), false, true,
+       false},
+      {"first: the producer's frame is late", false, milliseconds(500), false, true, false},
+      {"first: silent past the stall limit", false, milliseconds(1000), false, true, true},
       // A published frame is requested at once, whatever the time.
-      {"new frame right away", milliseconds(1), true, true, true},
-      {"new frame without an active producer", milliseconds(1), true, false, true},
+      {"new frame right away", true, milliseconds(1), true, true, true},
+      {"new frame without an active producer", true, milliseconds(1), true, false, true},
       // An active producer's late frame is waited for: no black flash.
-      {"producer late by a period", milliseconds(40), false, true, false},
-      {"producer late by half a second", milliseconds(500), false, true, false},
-      {"producer silent past the stall limit", milliseconds(1000), false, true, true},
+      {"producer late by a period", true, milliseconds(40), false, true, false},
+      {"producer late by half a second", true, milliseconds(500), false, true, false},
+      {"producer silent past the stall limit", true, milliseconds(1000), false, true, true},
       // No producer: black frames at the mode's rate.
-      {"no producer, within the period", milliseconds(30), false, false, false},
-      {"no producer, a period later", milliseconds(34), false, false, true},
+      {"no producer, within the period", true, milliseconds(30), false, false, false},
+      {"no producer, a period later", true, milliseconds(34), false, false, true},
   };
   const Clock::time_point start{};
   for (const Case& test : kCases) {
     RequestPacer pacer(30, start);
-    pacer.Requested(start);
-    const Clock::time_point now = start + test.since_request;
+    if (test.requested_before) pacer.Requested(start);
+    const Clock::time_point now = start + test.at;
     EXPECT_EQ(pacer.ShouldRequest(now, test.unconsumed_frame, test.producer_active), test.due)
         << test.name;
     // Without a frame, the request is due exactly from the time it names.
