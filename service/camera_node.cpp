@@ -245,23 +245,34 @@ void CameraNode::ReclaimHeldBuffers() {
   const auto now = std::chrono::steady_clock::now();
   const bool held_long = now - *starved_since_ >= kBuffersHeldAnywayAfter;
   const auto departure = links_->last_departure();
-  std::size_t reclaimed = 0;
+  // The buffer out longest: the consumers that stream give theirs back as
+  // new ones come, and hold only the newest.
+  spa_meta_busy* oldest = nullptr;
+  auto oldest_since = departure;
   for (const auto& [buffer, since] : out_since_) {
     auto* busy = static_cast<spa_meta_busy*>(
         spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
-    if (busy == nullptr) continue;
-    std::atomic_ref<std::uint32_t> holders(busy->count);
-    if (holders.load() == 0) continue;
-    // A consumer counts a buffer busy while it holds one, and one that dies
-    // never counts it back: the buffer would stay busy for good.
-    if (!held_long && !(since < departure)) continue;
-    holders.store(0);
-    ++reclaimed;
+    if (busy == nullptr || std::atomic_ref<std::uint32_t>(busy->count).load() == 0) continue;
+    // Handed out before a consumer went, it may be one the dead consumer
+    // holds: a consumer counts a buffer busy while it holds one, and one that
+    // dies never counts it back.
+    if ((since < oldest_since) || (held_long && oldest == nullptr)) {
+      oldest = busy;
+      oldest_since = since;
+    }
   }
-  if (reclaimed == 0) return;
-  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": took back " +
-      std::to_string(reclaimed) +
-      (held_long ? " buffers held too long" : " buffers held by consumers that went"));
+  if (oldest == nullptr) return;
+  std::atomic_ref<std::uint32_t>(oldest->count).store(0);
+  // Said once for the buffers of one departure; every time for those held
+  // five seconds, which is seldom.
+  if (held_long) {
+    Log("\"" + client::PrintableText(camera_.friendly_name) +
+        "\": taking back a buffer the consumers held for five seconds");
+  } else if (reclaim_logged_ != departure) {
+    reclaim_logged_ = departure;
+    Log("\"" + client::PrintableText(camera_.friendly_name) +
+        "\": taking back the buffers a consumer that went held");
+  }
   starved_since_.reset();
   TakeBack();
 }

@@ -14,10 +14,12 @@
 // busy (SPA_META_Busy): the stream does not hand a busy buffer back for
 // filling. A consumer that dies (SIGKILL, SIGTERM) never unmarks what it held,
 // and a few such deaths would leave the node without a buffer for good. So
-// when a frame finds every buffer held, the node takes back those handed out
-// before a consumer went (service/link_watch.h), and after five seconds all of
-// them. The format is never offered anew for it: that stalls consumers
-// (GStreamer's display pipelines, browsers).
+// when a frame finds every buffer held, the node takes back the one out
+// longest of those handed out before a consumer went (service/link_watch.h),
+// or after five seconds the one out longest: one at a time, since the
+// consumers that stay may hold one too, the newest. The format is never
+// offered anew for it: that stalls consumers (GStreamer's display pipelines,
+// browsers).
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:
@@ -107,8 +109,8 @@ class CameraNode {
   void OfferFormat(const VideoMode& format);
   // Takes the buffers the consumers gave back into free_.
   void TakeBack();
-  // While every buffer is held: unmarks those that may have gone with a
-  // consumer (see above), and takes them back.
+  // While every buffer is held: unmarks the one out longest that may have gone
+  // with a consumer (see above), and takes it back.
   void ReclaimHeldBuffers();
   // On the doorbell or the timer: Look, and arm the timer for the next look.
   void Tick();
@@ -142,6 +144,8 @@ class CameraNode {
   // Since when a due request has found no free buffer; unset while they come back.
   std::optional<std::chrono::steady_clock::time_point> starved_since_;
   std::unique_ptr<LinkWatch> links_;
+  // The departure the last taking back was logged for.
+  std::chrono::steady_clock::time_point reclaim_logged_;
   // Buffers back from the consumers, taken from the stream as they come; one
   // that cannot hold a frame of the format stays first, never sent unfilled.
   std::deque<pw_buffer*> free_;
