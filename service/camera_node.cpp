@@ -36,6 +36,14 @@ constexpr auto kBuffersHeldAnywayAfter = std::chrono::seconds(5);
 // Room for the EnumFormat, Buffers and Meta parameters.
 constexpr std::size_t kParamSpace = 1024;
 
+// The count of those that mark `buffer` busy, which other processes change
+// as they take and give back the buffer; null when it carries no such mark.
+std::uint32_t* BusyCount(pw_buffer* buffer) {
+  auto* busy = static_cast<spa_meta_busy*>(
+      spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+  return busy != nullptr ? &busy->count : nullptr;
+}
+
 constexpr pw_stream_events kStreamEvents = [] {
   pw_stream_events events{};
   events.version = PW_VERSION_STREAM_EVENTS;
@@ -235,6 +243,13 @@ void CameraNode::TakeBack() {
       if (errno == EBUSY) continue;
       break;
     }
+    // Dequeuing marked it busy for the node. A mark of none means the count
+    // was below zero: a consumer that still held a buffer taken back from it
+    // has given it back since. Counted right again, it is one: the node's.
+    if (std::uint32_t* count = BusyCount(buffer)) {
+      std::atomic_ref<std::uint32_t> holders(*count);
+      if (holders.load() == 0) holders.store(1);
+    }
     out_since_.erase(buffer);
     free_.push_back(buffer);
   }
@@ -247,22 +262,21 @@ void CameraNode::ReclaimHeldBuffers() {
   const auto departure = links_->last_departure();
   // The buffer out longest: the consumers that stream give theirs back as
   // new ones come, and hold only the newest.
-  spa_meta_busy* oldest = nullptr;
+  pw_buffer* oldest = nullptr;
   auto oldest_since = departure;
   for (const auto& [buffer, since] : out_since_) {
-    auto* busy = static_cast<spa_meta_busy*>(
-        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
-    if (busy == nullptr || std::atomic_ref<std::uint32_t>(busy->count).load() == 0) continue;
+    std::uint32_t* count = BusyCount(buffer);
+    if (count == nullptr || std::atomic_ref<std::uint32_t>(*count).load() == 0) continue;
     // Handed out before a consumer went, it may be one the dead consumer
     // holds: a consumer counts a buffer busy while it holds one, and one that
     // dies never counts it back.
     if ((since < oldest_since) || (held_long && oldest == nullptr)) {
-      oldest = busy;
+      oldest = buffer;
       oldest_since = since;
     }
   }
   if (oldest == nullptr) return;
-  std::atomic_ref<std::uint32_t>(oldest->count).store(0);
+  std::atomic_ref<std::uint32_t>(*BusyCount(oldest)).store(0);
   // Said once for the buffers of one departure; every time for those held
   // five seconds, which is seldom.
   if (held_long) {
