@@ -45,11 +45,14 @@ void SleepWhileWordIsUnlessStopped(const std::uint32_t* word, std::uint32_t expe
     waiters[1].uaddr = reinterpret_cast<std::uintptr_t>(stop);
     waiters[1].val = 0;
     waiters[1].flags = FUTEX_32 | FUTEX_PRIVATE_FLAG;
-    // Returns at once (EAGAIN) when a word is not as expected, and with
-    // EFAULT when the channel's page is gone; either way the caller looks.
-    if (syscall(SYS_futex_waitv, waiters, 2, 0, &until, CLOCK_MONOTONIC) == 0 || errno != ENOSYS) {
+    // The index of the word woken; at once EAGAIN when a word is not as
+    // expected, and EFAULT when the channel's page is gone: either way the
+    // caller looks again.
+    if (syscall(SYS_futex_waitv, waiters, 2, 0, &until, CLOCK_MONOTONIC) >= 0 || errno == EAGAIN ||
+        errno == ETIMEDOUT || errno == EINTR || errno == EFAULT) {
       return;
     }
+    // ENOSYS, or a kernel that takes no private word here (EINVAL).
     waitv_missing.store(true, std::memory_order_relaxed);
   }
   SleepWhileWordIs(word, expected, std::min(timeout, fallback_timeout));
