@@ -26,9 +26,8 @@ TEST(StoppableWordWaitTest, EachWayOutEndsTheSleep) {
     void (*end)(std::uint32_t* word, std::atomic<std::uint32_t>* stop);
   };
   const Case kCases[] = {
-      {"the stop word raised", [](std::uint32_t*, std::atomic<std::uint32_t>* stop) {
-         RaiseStopWord(stop);
-       }},
+      {"the stop word raised",
+       [](std::uint32_t*, std::atomic<std::uint32_t>* stop) { RaiseStopWord(stop); }},
       {"the word changed and its waiters woken",
        [](std::uint32_t* word, std::atomic<std::uint32_t>*) {
          std::atomic_ref<std::uint32_t>(*word).store(1);
