@@ -8,15 +8,16 @@
 
 namespace zarn::service {
 
+inline timespec ToTimespec(std::chrono::nanoseconds time) {
+  return timespec{static_cast<time_t>(time.count() / 1000000000),
+                  static_cast<long>(time.count() % 1000000000)};
+}
+
 // Fires first after `first`, then every `interval` (zero: once).
 inline void ArmTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds first,
                      std::chrono::nanoseconds interval = std::chrono::nanoseconds::zero()) {
-  auto to_timespec = [](std::chrono::nanoseconds time) {
-    return timespec{static_cast<time_t>(time.count() / 1000000000),
-                    static_cast<long>(time.count() % 1000000000)};
-  };
-  timespec value = to_timespec(first);
-  timespec period = to_timespec(interval);
+  timespec value = ToTimespec(first);
+  timespec period = ToTimespec(interval);
   pw_loop_update_timer(loop, timer, &value, &period, false);
 }
 
@@ -24,11 +25,10 @@ inline void ArmTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds 
 // timers); at once when that has passed.
 inline void ArmTimerAt(pw_loop* loop, spa_source* timer,
                        std::chrono::steady_clock::time_point when) {
-  const auto since_epoch =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
   // Zero would disarm the timer: the clock's epoch stands for "already".
-  const auto count = std::max<std::chrono::nanoseconds::rep>(since_epoch.count(), 1);
-  timespec value{static_cast<time_t>(count / 1000000000), static_cast<long>(count % 1000000000)};
+  timespec value = ToTimespec(std::max<std::chrono::nanoseconds>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()),
+      std::chrono::nanoseconds(1)));
   timespec once{};
   pw_loop_update_timer(loop, timer, &value, &once, true);
 }
