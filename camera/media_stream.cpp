@@ -1,9 +1,13 @@
 #include "camera/media_stream.h"
 
+#include <new>
+#include <system_error>
+
 #include "camera/event_value.h"
 #include "camera/media_source.h"
 #include "camera/media_types.h"
 #include "platform/scoped_buffer_lock.h"
+#include "platform/shared_word_wait.h"
 #include "protocol/video_mode.h"
 
 namespace zarn {
@@ -11,13 +15,39 @@ namespace {
 
 constexpr LONGLONG kOneSecond = 10000000;  // in 100-nanosecond units
 
+// How the stream learns of a frame where the system cannot sleep on the
+// channel's write count across processes (Windows): it looks at the count
+// this often while a request waits on an active producer. A look is the read
+// of one word, so a millisecond costs little and adds at most that to a
+// frame's way; an idle camera (no producer) sleeps to its next black sample.
+// Looking was chosen over a named event that producers signal after each
+// frame because it asks nothing of producers: every host and producer,
+// built before this camera or after, is found the same way, and there is no
+// second named object whose namespace, security and lifetime must follow the
+// block's (session or global, made by the host or by the camera service).
+// The look runs on the stream's own thread rather than as a timed work item,
+// so that both builds share one serving loop that shutdown can end and wait
+// for.
+constexpr auto kLookInterval = std::chrono::milliseconds(1);
+
+// The longest sleep with nothing to wait for: only a bound, since every
+// request and command wakes the thread.
+constexpr auto kLongestSleep = std::chrono::seconds(10);
+
 }  // namespace
 
 ZarnMediaStream::ZarnMediaStream(ZarnMediaSource* source, IMFStreamDescriptor* descriptor)
     : source_(source), descriptor_(descriptor) {}
 
-// Releases the queue without shutting it down; the channel closes itself.
-ZarnMediaStream::~ZarnMediaStream() = default;
+// Ends the thread, releases the queue without shutting it down; the channel
+// closes itself.
+ZarnMediaStream::~ZarnMediaStream() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  JoinServer();
+}
 
 HRESULT ZarnMediaStream::Create(ZarnMediaSource* source, IMFStreamDescriptor* descriptor,
                                 ComPtr<ZarnMediaStream>* stream) {
@@ -28,6 +58,11 @@ HRESULT ZarnMediaStream::Create(ZarnMediaSource* source, IMFStreamDescriptor* de
   // A failed open keeps what it opened; destruction closes it.
   result->channel_ = Channel::OpenOrCreate();
   if (!result->channel_.is_open()) return E_FAIL;
+  try {
+    result->server_ = std::thread(&ZarnMediaStream::Serve, result.Get());
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;
+  }
   *stream = std::move(result);
   return S_OK;
 }
@@ -80,20 +115,86 @@ HRESULT ZarnMediaStream::GetStreamDescriptor(IMFStreamDescriptor** descriptor) {
 }
 
 HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
-  std::lock_guard lock(mutex_);
-  // Samples only while started; after shutdown, MF_E_SHUTDOWN.
-  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
-  if (state_ != State::kStarted) return MF_E_INVALIDREQUEST;
+  {
+    std::lock_guard lock(mutex_);
+    // Samples only while started; after shutdown, MF_E_SHUTDOWN.
+    if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
+    if (state_ != State::kStarted) return MF_E_INVALIDREQUEST;
+    // The sample follows when it is due (Serve); the caller never waits for a frame.
+    try {
+      requests_.emplace_back(token);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  Wake();
+  return S_OK;
+}
+
+void ZarnMediaStream::Wake() {
+  wakes_.fetch_add(1);
+  platform::WakeLocalWordWaiters(&wakes_);
+}
+
+void ZarnMediaStream::JoinServer() {
+  Wake();
+  if (server_.joinable()) server_.join();
+}
+
+void ZarnMediaStream::Serve() {
+  std::unique_lock lock(mutex_);
+  while (!ending_ && state_ != State::kShutDown) {
+    // Read before looking: a request or command that comes after the look
+    // ends the sleep at once.
+    const std::uint32_t wakes = wakes_.load();
+    const NextLook sleep = AnswerDue();
+    lock.unlock();
+    platform::SleepWhileWordsAre(&wakes_, wakes, sleep.write_count, sleep.seen, sleep.timeout,
+                                 sleep.look_interval);
+    lock.lock();
+  }
+}
+
+ZarnMediaStream::NextLook ZarnMediaStream::AnswerDue() {
+  while (state_ == State::kStarted && !requests_.empty()) {
+    const auto now = SampleSchedule::Clock::now();
+    const std::optional<ChannelState> channel = channel_.ReadState();
+    schedule_.Observe(channel, now);
+    const auto black_due = schedule_.BlackDue();
+    if (!schedule_.FrameDue() && now < black_due) {
+      // Until the producer's next frame or the black sample. Where the system
+      // cannot sleep on the write count, frames are looked for only while a
+      // producer is active: an idle camera wakes at the mode's rate at most.
+      const std::chrono::nanoseconds timeout = black_due - now;
+      return {channel ? &channel_.header()->write_count : nullptr,
+              channel ? channel->write_count : 0, timeout,
+              schedule_.producer_active() ? kLookInterval : timeout};
+    }
+    AnswerOldest();
+    schedule_.Delivered(now);
+  }
+  // Nothing waits, or the stream does not take requests: until the next wake.
+  return {nullptr, 0, kLongestSleep, kLongestSleep};
+}
+
+void ZarnMediaStream::AnswerOldest() {
+  const ComPtr<IUnknown> token = std::move(requests_.front());
+  requests_.pop_front();
+  // Started under the mutex, so the queue is there. The results of the event
+  // calls are not examined: a sample that cannot be queued is dropped, and
+  // its time is not given again.
   ComPtr<IMFSample> sample;
   const HRESULT hr = BuildSample(sample.Put());
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    // The request cannot be answered; the pipeline hears why, as from any source.
+    queue_->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
+    return;
+  }
   // Result ignored: a sample whose token could not be stored is still a frame.
-  if (token != nullptr) sample->SetUnknown(MFSampleExtension_Token, token);
-  // Not shut down under the mutex, so the queue is there.
+  if (token) sample->SetUnknown(MFSampleExtension_Token, token.Get());
   PROPVARIANT value = UnknownValue(sample.Get());
-  const HRESULT queued = queue_->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &value);
+  queue_->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &value);
   PropVariantClear(&value);
-  return queued;
 }
 
 HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
@@ -150,7 +251,10 @@ void ZarnMediaStream::OnSourceStarted(const PROPVARIANT& position) {
   if (state_ == State::kShutDown) return;
   state_ = State::kStarted;
   next_sample_time_ = position.hVal.QuadPart;
+  // Silence and the rate are weighed from here.
+  schedule_ = SampleSchedule(channel_.mode().fps, SampleSchedule::Clock::now());
   queue_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &position);
+  Wake();
 }
 
 void ZarnMediaStream::Deactivate(State state, MediaEventType event) {
@@ -158,7 +262,11 @@ void ZarnMediaStream::Deactivate(State state, MediaEventType event) {
   // A shut-down stream stays shut down and has no queue to announce on.
   if (state_ == State::kShutDown) return;
   state_ = state;
+  // Media Foundation drops a source's pending requests when it stops or
+  // pauses: no sample follows the event.
+  requests_.clear();
   queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
+  Wake();
 }
 
 void ZarnMediaStream::OnSourceStopped() { Deactivate(State::kStopped, MEStreamStopped); }
@@ -166,16 +274,21 @@ void ZarnMediaStream::OnSourceStopped() { Deactivate(State::kStopped, MEStreamSt
 void ZarnMediaStream::OnSourcePaused() { Deactivate(State::kPaused, MEStreamPaused); }
 
 void ZarnMediaStream::OnSourceShutdown() {
-  ComPtr<IMFMediaEventQueue> queue;
-  std::lock_guard lock(mutex_);
-  // Final, and safe to repeat: the channel and the queue go once.
-  state_ = State::kShutDown;
-  channel_.Close();
   {
-    std::lock_guard queue_lock(queue_mutex_);
-    queue = std::move(queue_);
+    ComPtr<IMFMediaEventQueue> queue;
+    std::lock_guard lock(mutex_);
+    // Final, and safe to repeat: the requests, the channel and the queue go once.
+    state_ = State::kShutDown;
+    requests_.clear();
+    channel_.Close();
+    {
+      std::lock_guard queue_lock(queue_mutex_);
+      queue = std::move(queue_);
+    }
+    if (queue) queue->Shutdown();
   }
-  if (queue) queue->Shutdown();
+  // The thread takes the mutex to see the shutdown: waited for without it.
+  JoinServer();
 }
 
 void ZarnMediaStream::OnSourceDestroyed() {

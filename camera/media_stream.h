@@ -1,24 +1,40 @@
-// ZarnMediaStream: the camera's one video stream.
+// ZarnMediaStream: the camera's one video stream, a live one.
 //
-// The pipeline asks for samples one at a time with RequestSample; each request
-// builds a new NV12 sample from the frame channel (the newest unconsumed frame,
-// or black), gives it the next synthetic presentation time, and hands it over
-// as an MEMediaSample event on the stream's own queue. Samples have the
-// channel's mode, unless the app made another advertised size current: then
-// each holds the frame scaled to that size (FrameScaler).
+// The pipeline asks for samples with RequestSample, which returns at once; as
+// Media Foundation asks of a live source, the stream sends MEMediaSample when
+// the next sample is available (SampleSchedule says when): as soon as the
+// producer publishes a frame the camera has not delivered, or black at the
+// mode's rate while no producer is active or the active one has gone silent.
+// Each sample is built when it is due from the frame channel (the newest
+// unconsumed frame, or black), gets the next synthetic presentation time and
+// its request's token. Requests are answered in the order they came, each
+// with a sample of its own; Stop, Pause and Shutdown drop those still
+// waiting. Samples have the channel's mode, unless the app made another
+// advertised size current: then each holds the frame scaled to that size
+// (FrameScaler).
 //
-// Threads: calls arrive on platform worker threads. mutex_ serialises
-// RequestSample with the source's state changes; the source takes its own
-// mutex before this one and the stream never takes the source's. The event
-// generator methods take only queue_mutex_, and only to pick up a reference
-// to the queue, so a call racing Shutdown reaches the queue while it is alive
-// (which then answers as a shut-down queue) or finds none (MF_E_SHUTDOWN).
+// Threads: calls arrive on platform worker threads, and never wait for a
+// frame: the stream's own thread (server_) does, sleeping on the channel's
+// doorbell (platform/shared_word_wait.h) and on a word of its own that
+// requests and commands raise. mutex_ serialises RequestSample, the source's
+// state changes and the building of each sample on that thread; the source
+// takes its own mutex before this one and the stream never takes the
+// source's. The event generator methods take only queue_mutex_, and only to
+// pick up a reference to the queue, so a call racing Shutdown reaches the
+// queue while it is alive (which then answers as a shut-down queue) or finds
+// none (MF_E_SHUTDOWN).
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "camera/frame_scaler.h"
 #include "camera/module_lifetime.h"
+#include "camera/sample_schedule.h"
 #include "channel/channel.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
@@ -35,8 +51,9 @@ class ZarnMediaStream final
   using LiveCounter = ModuleObjects;
 
   // A stream of `source` (not owned) for stream 0 of `descriptor`, with its
-  // own event queue and its own open of the frame channel. E_OUTOFMEMORY, the
-  // queue's failure, or E_FAIL when the channel cannot be opened.
+  // own event queue, its own open of the frame channel and its own thread.
+  // E_OUTOFMEMORY (no thread either), the queue's failure, or E_FAIL when the
+  // channel cannot be opened.
   static HRESULT Create(ZarnMediaSource* source, IMFStreamDescriptor* descriptor,
                         ComPtr<ZarnMediaStream>* stream);
 
@@ -57,10 +74,12 @@ class ZarnMediaStream final
   // For the source, each under the stream's mutex.
   // Unless shut down: started, timed from `position` (VT_I8), MEStreamStarted.
   void OnSourceStarted(const PROPVARIANT& position);
-  // Unless shut down: stopped or paused, then MEStreamStopped or MEStreamPaused.
+  // Unless shut down: stopped or paused, the waiting requests dropped, then
+  // MEStreamStopped or MEStreamPaused.
   void OnSourceStopped();
   void OnSourcePaused();
-  // Shut down for good: the channel closed, the queue shut down and dropped.
+  // Shut down for good: the waiting requests dropped, the channel closed, the
+  // queue shut down and dropped; returns once the stream's thread has ended.
   void OnSourceShutdown();
   // The source is being destroyed: GetMediaSource answers MF_E_SHUTDOWN from now on.
   void OnSourceDestroyed();
@@ -68,10 +87,31 @@ class ZarnMediaStream final
  private:
   ~ZarnMediaStream() override;
 
+  // What the stream's thread sleeps on until a request may be due.
+  struct NextLook {
+    const std::uint32_t* write_count = nullptr;  // the channel's doorbell; null: none
+    std::uint32_t seen = 0;                      // the write count looked at
+    std::chrono::nanoseconds timeout{};
+    std::chrono::nanoseconds look_interval{};  // where the doorbell cannot be slept on
+  };
+
   // The queue while the stream holds it; null after shutdown.
   ComPtr<IMFMediaEventQueue> Queue();
+  // The stream's thread: answers requests as they fall due, until shut down
+  // or destroyed.
+  void Serve();
+  // Answers the waiting requests that are due, oldest first. Called with
+  // mutex_ held.
+  NextLook AnswerDue();
+  // Builds the oldest waiting request's sample and queues it, or MEError
+  // when it cannot be built. Called with mutex_ held.
+  void AnswerOldest();
   // A new sample of the channel's newest frame or black. Called with mutex_ held.
   HRESULT BuildSample(IMFSample** sample);
+  // Has the stream's thread look again.
+  void Wake();
+  // Ends the stream's thread (it must have been told to end) and waits for it.
+  void JoinServer();
   // Where the source's commands have left the stream. Only kStarted takes
   // sample requests; kShutDown is final.
   enum class State { kStopped, kStarted, kPaused, kShutDown };
@@ -86,6 +126,14 @@ class ZarnMediaStream final
   LONGLONG next_sample_time_ = 0;  // guarded by mutex_
   Channel channel_;                // guarded by mutex_; closed by shutdown
   FrameScaler scaler_;             // guarded by mutex_
+  // The tokens of the requests that wait, oldest first (null: none given).
+  std::deque<ComPtr<IUnknown>> requests_;  // guarded by mutex_
+  SampleSchedule schedule_{kDefaultVideoMode.fps, SampleSchedule::Clock::now()};  // guarded by mutex_
+  bool ending_ = false;  // guarded by mutex_: the stream is being destroyed
+
+  // Raised for every request and command; the stream's thread sleeps on it.
+  std::atomic<std::uint32_t> wakes_{0};
+  std::thread server_;  // started by Create, ended by shutdown or destruction
 
   // Written under both mutexes, read under either.
   std::mutex queue_mutex_;

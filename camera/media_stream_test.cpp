@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "camera/testing/camera_fixture.h"
 #include "camera/testing/test_card.h"
@@ -13,8 +16,10 @@
 namespace zarn {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::BlockCard;
 using testing::CameraFixture;
+using testing::EventTypes;
 using testing::ExpectBlack;
 using testing::ExpectBlockCard;
 using testing::NextSample;
@@ -171,6 +176,130 @@ TEST_F(MediaStreamTest, RequestsAreRefusedWhileStoppedOrPausedAndServedAfterTheN
     ASSERT_EQ(source_->Start(nullptr, nullptr, &position), S_OK);
     EXPECT_EQ(Request(stream.Get()).time, 1000);
   }
+}
+
+// The token a sample carries; null if none.
+ComPtr<IUnknown> TokenOf(IMFSample* sample) {
+  ComPtr<IUnknown> token;
+  sample->GetUnknown(MFSampleExtension_Token, IidOf<IUnknown>(), token.PutVoid());
+  return token;
+}
+
+TEST_F(MediaStreamTest, ARequestWaitsForTheProducersNextFrame) {
+  ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
+  ASSERT_TRUE(stream);
+  HostPublish(kFrame, 1);
+  EXPECT_EQ(SampleBytes(Request(stream.Get()).sample.Get())[0], 1);
+  // The producer is active and its frame taken: the next request returns at
+  // once and its sample waits for the next frame, not black.
+  ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+  EXPECT_FALSE(NextSample(stream.Get(), 200ms)) << "a sample came before the frame";
+  HostPublish(kFrame, 9);
+  const ComPtr<IMFSample> sample = NextSample(stream.Get());
+  ASSERT_TRUE(sample);
+  const std::vector<BYTE> frame = SampleBytes(sample.Get());
+  ASSERT_EQ(frame.size(), kFrame);
+  EXPECT_EQ(frame[0], 9);
+  EXPECT_EQ(frame[kFrame - 1], static_cast<BYTE>(9 + kFrame - 1));
+}
+
+TEST_F(MediaStreamTest, WaitingRequestsGetConsecutiveFramesInOrderWithTheirOwnTokens) {
+  ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
+  ASSERT_TRUE(stream);
+  HostPublish(kFrame, 0);
+  Request(stream.Get());  // the producer is active from here on
+  std::vector<ComPtr<IMFAttributes>> tokens(3);
+  for (auto& token : tokens) {
+    ASSERT_EQ(MFCreateAttributes(token.Put(), 0), S_OK);
+    ASSERT_EQ(stream->RequestSample(token.Get()), S_OK);
+  }
+  LONGLONG previous_time = -1;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "request " << i);
+    const auto seed = static_cast<BYTE>(10 * (i + 1));
+    HostPublish(kFrame, seed);
+    const ComPtr<IMFSample> sample = NextSample(stream.Get());
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(SampleBytes(sample.Get())[0], seed);
+    ComPtr<IUnknown> expected;
+    ASSERT_EQ(tokens[i].As(&expected), S_OK);
+    EXPECT_EQ(TokenOf(sample.Get()).Get(), expected.Get());
+    LONGLONG time = 0;
+    sample->GetSampleTime(&time);
+    EXPECT_GT(time, previous_time);
+    previous_time = time;
+  }
+}
+
+TEST_F(MediaStreamTest, WithoutAProducerBlackComesAtTheModesRate) {
+  ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
+  ASSERT_TRUE(stream);
+  constexpr int kRequests = 10;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+  for (int i = 0; i < kRequests; ++i) {
+    const ComPtr<IMFSample> sample = NextSample(stream.Get());
+    ASSERT_TRUE(sample) << "sample " << i;
+    ExpectBlack(SampleBytes(sample.Get()), 320, 240);
+  }
+  // The first at once, then one a frame period (33.3 ms at 30 fps) apart.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, (kRequests - 1) * 33ms);
+}
+
+TEST_F(MediaStreamTest, StopPauseAndShutdownDropTheRequestsThatWait) {
+  HostPublish(kFrame, 0);
+  for (auto halt : {&IMFMediaSource::Stop, &IMFMediaSource::Pause, &IMFMediaSource::Shutdown}) {
+    ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
+    ASSERT_TRUE(stream);
+    // An active producer, silent: the requests wait up to a second.
+    HostPublish(kFrame, 1);
+    Request(stream.Get());
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
+    ASSERT_EQ((source_.Get()->*halt)(), S_OK);
+    HostPublish(kFrame, 2);
+    // Past the longest a request may wait: nothing came, not even black.
+    std::this_thread::sleep_for(1500ms);
+    for (MediaEventType type : EventTypes(stream.Get())) EXPECT_NE(type, MEMediaSample);
+  }
+}
+
+// Read as fast as the camera answers for three seconds from a producer
+// publishing at 30 fps: one sample per frame, times one frame apart.
+TEST_F(MediaStreamTest, ReadingAsFastAsPossibleKeepsToTheProducersRate) {
+  ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
+  ASSERT_TRUE(stream);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; !done.load(); ++i) {
+      HostPublish(kFrame, static_cast<BYTE>(i));
+      std::this_thread::sleep_until(start + (i + 1) * 33333us);
+    }
+  });
+  // The first frame opens the reading.
+  ASSERT_TRUE(Request(stream.Get()).sample);
+  int samples = 0;
+  LONGLONG first_time = -1, end_time = 0;
+  int previous_seed = -1;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    const Timed timed = Request(stream.Get());
+    ASSERT_TRUE(timed.sample);
+    const std::vector<BYTE> frame = SampleBytes(timed.sample.Get());
+    ASSERT_EQ(frame.size(), kFrame);
+    // A published frame (byte i is seed + i), never black, never the same twice.
+    EXPECT_EQ(frame[1], static_cast<BYTE>(frame[0] + 1)) << "sample " << samples << " is black";
+    EXPECT_NE(frame[0], previous_seed) << "sample " << samples << " repeats a frame";
+    previous_seed = frame[0];
+    if (first_time < 0) first_time = timed.time;
+    end_time = timed.time + timed.duration;
+    ++samples;
+  }
+  done.store(true);
+  producer.join();
+  EXPECT_NEAR(samples, 90, 3);
+  EXPECT_NEAR(static_cast<double>(end_time - first_time), 3e7, 2e6) << "100-ns units";
 }
 
 TEST_F(MediaStreamTest, AfterShutdownOnlyTheDescriptorAndSourceStillAnswer) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "camera/event_value.h"
@@ -100,9 +102,20 @@ inline ComPtr<IMFMediaStream> StartSource(IMFMediaSource* source, const PROPVARI
   return AnnouncedStream(source);
 }
 
-// The sample of the next MEMediaSample waiting on `stream`; null if none.
-inline ComPtr<IMFSample> NextSample(IMFMediaStream* stream) {
-  for (const auto& event : DrainEvents(stream)) {
+// The sample of the next MEMediaSample on `stream`, the events before it
+// dropped, those after it left; null if none comes within `limit` (far
+// beyond any sample's due time: a request waits a second at most).
+inline ComPtr<IMFSample> NextSample(IMFMediaStream* stream,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ComPtr<IMFMediaEvent> event;
+    const HRESULT hr = stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put());
+    if (hr == MF_E_NO_EVENTS_AVAILABLE) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (FAILED(hr)) return {};
     MediaEventType type = MEUnknown;
     event->GetType(&type);
     if (type == MEMediaSample) return EventObject<IMFSample>(event.Get());
