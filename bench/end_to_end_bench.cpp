@@ -165,8 +165,7 @@ void EndToEnd(benchmark::State& state) {
     });
 
     std::vector<zarn::bench::Arrival> arrivals;
-    const bool read = zarn::bench::ReadStream(client, zarn::bench::Requests::kBackToBack, frames,
-                                              fed, &arrivals, &error);
+    const bool read = zarn::bench::ReadStream(client, frames, fed, &arrivals, &error);
     feeding.join();
     client.Close();
     const int host_exit = host.Wait(&host_cpu);

@@ -7,9 +7,9 @@
 //   the client requesting back to back: frames sent, delivered, lost (bar
 //   1 %), duplicated (bar 0), the sender's CPU per frame, and the latency
 //   from a send's return to the sample in the client's hand.
-// - Subject/Latency/4K: that latency's p50 over 10 s, the client asking once
-//   the channel's doorbell says a frame waits, as zarn-capture and the camera
-//   service do; against Reference/Latency/4K, Send NV12/4K's reference (one
+// - Subject/Latency/4K: that latency's p50 over 10 s, the client's request
+//   waiting on the camera for the next frame, as zarn-capture's and the
+//   camera service's do; against Reference/Latency/4K, Send NV12/4K's reference (one
 //   memcpy of the frame into four rotating frame buffers). The bar is the
 //   reference plus 1 ms (max_excess_ms).
 // Each takes its whole stream, so it runs once whatever the repetitions
@@ -88,11 +88,10 @@ std::nullopt_t Skip(benchmark::State& state, const std::string& reason) {
   return std::nullopt;
 }
 
-// Streams `frames` frames to the client, which asks as `requests` says, and
-// sets the stream's counters; the latency's p50 in milliseconds, nothing
-// (with the error set) when the stream failed.
-std::optional<double> Stream(benchmark::State& state, zarn::bench::Requests requests,
-                             std::uint32_t frames) {
+// Streams `frames` frames to the client, which asks back to back, and sets
+// the stream's counters; the latency's p50 in milliseconds, nothing (with the
+// error set) when the stream failed.
+std::optional<double> Stream(benchmark::State& state, std::uint32_t frames) {
   zarn::bench::BenchProcess registration(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1);
   if (registration.Wait() != 0) return Skip(state, "zarn-regsvr failed");
   zarn_camera* opened = nullptr;
@@ -119,7 +118,7 @@ std::optional<double> Stream(benchmark::State& state, zarn::bench::Requests requ
   std::atomic<bool> fed{false};
   std::thread sender(SendStamped, camera.get(), frames, &sending, &fed);
   std::vector<zarn::bench::Arrival> arrivals;
-  const bool read = zarn::bench::ReadStream(client, requests, frames, fed, &arrivals, &error);
+  const bool read = zarn::bench::ReadStream(client, frames, fed, &arrivals, &error);
   sender.join();
   if (!read) return Skip(state, error);
   if (!sending.error.empty()) return Skip(state, sending.error);
@@ -129,12 +128,12 @@ std::optional<double> Stream(benchmark::State& state, zarn::bench::Requests requ
 
 void EndToEnd(benchmark::State& state) {
   const std::uint32_t frames = zarn::bench::BenchSeconds(20) * kFps;
-  for (auto _ : state) Stream(state, zarn::bench::Requests::kBackToBack, frames);
+  for (auto _ : state) Stream(state, frames);
 }
 
 void Latency(benchmark::State& state) {
   for (auto _ : state) {
-    const auto p50 = Stream(state, zarn::bench::Requests::kOnDoorbell, kLatencySeconds * kFps);
+    const auto p50 = Stream(state, kLatencySeconds * kFps);
     if (!p50) break;
     state.SetIterationTime(*p50 / 1000);
   }

@@ -21,19 +21,12 @@ double Percentile(std::vector<double> values, double fraction) {
 
 }  // namespace
 
-bool ReadStream(client::CameraClient& client, Requests requests, std::uint32_t frames,
+bool ReadStream(client::CameraClient& client, std::uint32_t frames,
                 const std::atomic<bool>& fed, std::vector<Arrival>* arrivals, std::string* error) {
   std::optional<StreamClock::time_point> fed_at;
   while (arrivals->empty() || arrivals->back().stamp + 1 < frames) {
     if (fed && !fed_at) fed_at = StreamClock::now();
     if (fed_at && StreamClock::now() - *fed_at > kStragglers) break;
-    if (requests == Requests::kOnDoorbell) {
-      const std::optional<ChannelState> state = client.channel().ReadState();
-      if (state && !state->unconsumed()) {
-        client.channel().WaitForFrame(state->write_count, kStragglers / 4);
-        continue;
-      }
-    }
     const bool read = client.ReadFrame(
         [&](const client::FrameView& frame) {
           const StreamClock::time_point in_hand = StreamClock::now();

@@ -29,15 +29,11 @@ struct Arrival {
   StreamClock::time_point in_hand;
 };
 
-enum class Requests {
-  kBackToBack,  // the next request as soon as a sample is in hand
-  kOnDoorbell,  // a request once a frame waits, slept for on the channel's doorbell
-};
-
-// Reads `client`'s samples as `requests` says, noting the stamped ones, until
-// frame `frames - 1` has arrived or `fed` has been true for a moment. False,
-// with the reason, when a read fails.
-bool ReadStream(client::CameraClient& client, Requests requests, std::uint32_t frames,
+// Reads `client`'s samples back to back (each request waits for the camera's
+// next frame), noting the stamped ones, until frame `frames - 1` has arrived
+// or `fed` has been true for a moment. False, with the reason, when a read
+// fails.
+bool ReadStream(client::CameraClient& client, std::uint32_t frames,
                 const std::atomic<bool>& fed, std::vector<Arrival>* arrivals, std::string* error);
 
 // Sets the stream's counters on `state`: frames sent, delivered, lost (bar

@@ -22,8 +22,8 @@ namespace {
 using GetClassObjectFunction = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 using CanUnloadNowFunction = HRESULT(STDMETHODCALLTYPE*)();
 
-// Long enough for any camera to answer one request.
-constexpr auto kSampleTimeout = std::chrono::seconds(5);
+// Long enough for any camera to start.
+constexpr auto kEventTimeout = std::chrono::seconds(5);
 
 // What COM answers for a class without a registration, and for a library that
 // cannot be loaded (ERROR_MOD_NOT_FOUND).
@@ -107,10 +107,10 @@ std::optional<platform::PublishedCamera> FindCamera(const std::wstring& friendly
   return std::nullopt;
 }
 
-// The next event of `type` on `generator`, waiting up to kSampleTimeout.
+// The next event of `type` on `generator`, waiting up to kEventTimeout.
 HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType type,
                      ComPtr<IMFMediaEvent>* event) {
-  const auto deadline = std::chrono::steady_clock::now() + kSampleTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
   for (;;) {
     const HRESULT hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, event->Put());
     if (hr == MF_E_NO_EVENTS_AVAILABLE) {
@@ -214,11 +214,10 @@ bool CameraClient::Open(const platform::PublishedCamera& camera, std::string* er
   const auto denominator = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate));
   mode_ = {static_cast<std::uint32_t>(size >> 32), static_cast<std::uint32_t>(size),
            std::max<std::uint32_t>(1, numerator / denominator)};
-  channel_ = Channel::OpenExisting();
   return true;
 }
 
-bool CameraClient::Start(std::string* error) {
+bool CameraClient::Start(std::string* error, std::function<void()> arrived) {
   PROPVARIANT position;
   PropVariantInit(&position);
   position.vt = VT_I8;
@@ -230,17 +229,34 @@ bool CameraClient::Start(std::string* error) {
   if (FAILED(hr)) return *error = Failed("Waiting for MENewStream", hr), false;
   stream_ = EventObject<IMFMediaStream>(event.Get());
   if (!stream_) return *error = "MENewStream carried no stream", false;
+  waiter_ = Make<SampleWaiter>(std::move(arrived));
+  if (!waiter_) return *error = Failed("Waiting for samples", E_OUTOFMEMORY), false;
   return true;
 }
 
+bool CameraClient::RequestFrame(std::string* error) {
+  // Waiting first: the sample may be queued before RequestSample returns.
+  HRESULT hr = waiter_->Begin(stream_.Get());
+  if (FAILED(hr)) return *error = Failed("IMFMediaEventGenerator::BeginGetEvent", hr), false;
+  hr = stream_->RequestSample(nullptr);
+  if (FAILED(hr)) {
+    waiter_->Cancel();
+    return *error = Failed("IMFMediaStream::RequestSample", hr), false;
+  }
+  return true;
+}
+
+bool CameraClient::FrameArrived() const { return waiter_ && waiter_->arrived(); }
+
 bool CameraClient::ReadFrame(const std::function<void(const FrameView&)>& use, std::string* error) {
-  HRESULT hr = stream_->RequestSample(nullptr);
-  if (FAILED(hr)) return *error = Failed("IMFMediaStream::RequestSample", hr), false;
-  ComPtr<IMFMediaEvent> event;
-  hr = WaitForEvent(stream_.Get(), MEMediaSample, &event);
+  return RequestFrame(error) && ReceiveFrame(use, error);
+}
+
+bool CameraClient::ReceiveFrame(const std::function<void(const FrameView&)>& use,
+                                std::string* error, std::chrono::nanoseconds timeout) {
+  ComPtr<IMFSample> sample;
+  HRESULT hr = waiter_->Wait(timeout, &sample);
   if (FAILED(hr)) return *error = Failed("Waiting for MEMediaSample", hr), false;
-  const ComPtr<IMFSample> sample = EventObject<IMFSample>(event.Get());
-  if (!sample) return *error = "MEMediaSample carried no sample", false;
   FrameView frame;
   sample->GetSampleTime(&frame.time);
   sample->GetSampleDuration(&frame.duration);
@@ -288,7 +304,8 @@ bool CameraClient::NextFrame(CapturedFrame* frame, std::string* error) {
 }
 
 void CameraClient::Close() {
-  channel_.Close();
+  if (waiter_) waiter_->Cancel();
+  waiter_.Reset();
   stream_.Reset();
   presentation_.Reset();
   if (source_) {

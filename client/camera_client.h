@@ -7,16 +7,21 @@
 //   -> presentation descriptor -> Start -> RequestSample / MEMediaSample events
 //   -> Shutdown -> unload
 //
-// Every failure comes back as a line of text naming what failed, with the
-// HRESULT of the failing step. One thread uses a client at a time.
+// The client is a plain one: it requests a sample and waits for the
+// MEMediaSample that the camera sends when it has the next frame (or black
+// at the mode's rate); it reads nothing of the frame channel. Every failure
+// comes back as a line of text naming what failed, with the HRESULT of the
+// failing step. One thread uses a client at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "channel/channel.h"
+#include "client/sample_waiter.h"
+#include "protocol/video_mode.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 #include "platform/published_cameras.h"
@@ -60,16 +65,24 @@ class CameraClient {
   const std::wstring& name() const { return name_; }
   const VideoMode& mode() const { return mode_; }
 
-  // The frame channel, opened read-only with the camera (never creating the
-  // block): its ReadState is what a reader paces its requests by and learns a
-  // new mode from. Not open when there is no block.
-  const Channel& channel() const { return channel_; }
-
   // Starts the source at position 0 and takes the stream it announces.
-  bool Start(std::string* error);
+  // `arrived` (may be empty) is called on the platform's worker thread each
+  // time the sample a RequestFrame asked for, or its failure, is in.
+  bool Start(std::string* error, std::function<void()> arrived = {});
 
-  // Requests one sample, waits for it and hands its picture to `use` while
-  // the sample's buffer is locked: no copy on the way.
+  // Requests one sample; the camera sends it when it has the next frame.
+  bool RequestFrame(std::string* error);
+
+  // Waits up to `timeout` for the sample the last RequestFrame asked for and
+  // hands its picture to `use` while the sample's buffer is locked: no copy
+  // on the way. False with the reason when it failed or did not come.
+  bool ReceiveFrame(const std::function<void(const FrameView&)>& use, std::string* error,
+                    std::chrono::nanoseconds timeout = std::chrono::seconds(5));
+
+  // True when the sample the last RequestFrame asked for, or its failure, is in.
+  bool FrameArrived() const;
+
+  // RequestFrame, then ReceiveFrame.
   bool ReadFrame(const std::function<void(const FrameView&)>& use, std::string* error);
 
   // ReadFrame into `frame`.
@@ -84,13 +97,13 @@ class CameraClient {
  private:
   std::wstring name_;
   VideoMode mode_;
-  Channel channel_;
 
   HMODULE library_ = nullptr;
   ComPtr<IMFActivate> activator_;
   ComPtr<IMFMediaSource> source_;
   ComPtr<IMFPresentationDescriptor> presentation_;
   ComPtr<IMFMediaStream> stream_;
+  ComPtr<SampleWaiter> waiter_;  // made by Start
 };
 
 // True when the frame is the camera's black picture: luma 0, chroma 128.

@@ -19,10 +19,14 @@
 namespace zarn::service {
 namespace {
 
-// How soon a node looks again while a request waits for a graph cycle, a free
-// buffer or the consumers' format; otherwise the channel's doorbell wakes it
-// for a frame, and its timer when the pacer has a request due without one.
+// How soon a node looks again while a sample waits for a graph cycle, a free
+// buffer or the consumers' format; otherwise the camera's next sample wakes it.
 constexpr auto kRetryInterval = std::chrono::milliseconds(5);
+
+// How long the camera may take to answer a request: it sends black at the
+// mode's rate without frames (a second at most), so one that has sent nothing
+// for this long has broken.
+constexpr auto kSampleTimeout = std::chrono::seconds(5);
 
 // How long a camera that would not open, or broke, is left before the node
 // opens it again for the consumers that still stream.
@@ -42,6 +46,14 @@ std::uint32_t* BusyCount(pw_buffer* buffer) {
   auto* busy = static_cast<spa_meta_busy*>(
       spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
   return busy != nullptr ? &busy->count : nullptr;
+}
+
+// The mode a sample shows: its picture's size, and the rate its duration
+// (10000000 / fps, in 100-nanosecond units) stands for.
+VideoMode ModeOf(const client::FrameView& frame) {
+  const LONGLONG duration = std::max<LONGLONG>(1, frame.duration);
+  return {frame.width, frame.height,
+          static_cast<std::uint32_t>((10000000 + duration / 2) / duration)};
 }
 
 constexpr pw_stream_events kStreamEvents = [] {
@@ -71,7 +83,7 @@ std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
 
 CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
                        const VideoMode& mode)
-    : loop_(loop), camera_(camera), mode_(mode), offered_(mode), pacer_(mode.fps) {}
+    : loop_(loop), camera_(camera), mode_(mode), offered_(mode) {}
 
 bool CameraNode::Connect(pw_core* core, std::string* error) {
   const std::string name = NodeName(camera_.source_id);
@@ -97,6 +109,7 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
   pw_stream_add_listener(stream_, &stream_listener_, &events, this);
   links_ = std::make_unique<LinkWatch>(core, [this] { return pw_stream_get_node_id(stream_); });
   tick_ = pw_loop_add_timer(loop_, &CameraNode::OnTick, this);
+  arrival_ = pw_loop_add_event(loop_, &CameraNode::OnArrival, this);
 
   std::uint8_t space[kParamSpace];
   spa_pod_builder builder{};
@@ -117,6 +130,8 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
 CameraNode::~CameraNode() {
   Deactivate();
   if (tick_ != nullptr) pw_loop_destroy_source(loop_, tick_);
+  // After Deactivate, which waits for an arrival under way: none comes now.
+  if (arrival_ != nullptr) pw_loop_destroy_source(loop_, arrival_);
   if (stream_ != nullptr) {
     spa_hook_remove(&stream_listener_);
     pw_stream_destroy(stream_);
@@ -185,18 +200,23 @@ void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->Produce
 
 void CameraNode::OnTick(void* self, std::uint64_t) { static_cast<CameraNode*>(self)->Tick(); }
 
-void CameraNode::OnDoorbell(void* self) { static_cast<CameraNode*>(self)->Tick(); }
+void CameraNode::OnArrival(void* self, std::uint64_t) { static_cast<CameraNode*>(self)->Tick(); }
 
 void CameraNode::Activate() {
   if (state_ != State::kIdle) return;
   std::string error;
-  if (!client_.Open(camera_, &error) || !client_.Start(&error)) return Fail(error);
-  pacer_ = client::RequestPacer(mode_.fps);
+  // The arrival comes on the platform's worker thread: only the loop's
+  // event is touched there.
+  auto arrived = [loop = loop_, arrival = arrival_] { pw_loop_signal_event(loop, arrival); };
+  if (!client_.Open(camera_, &error) || !client_.Start(&error, arrived) ||
+      !client_.RequestFrame(&error)) {
+    return Fail(error);
+  }
+  requested_at_ = std::chrono::steady_clock::now();
   request_pending_ = false;
   starved_since_.reset();
   state_ = State::kStreaming;
   failure_.clear();
-  doorbell_.Start(client_.channel());
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
       Describe(negotiated_));
   // The first look: a sample at once if one is due, and the timer set.
@@ -205,7 +225,6 @@ void CameraNode::Activate() {
 
 void CameraNode::Deactivate() {
   if (state_ == State::kIdle) return;
-  doorbell_.Stop();
   if (tick_ != nullptr) DisarmTimer(loop_, tick_);
   client_.Close();
   request_pending_ = false;
@@ -220,7 +239,6 @@ void CameraNode::Fail(const std::string& reason) {
   if (reason != failure_)
     Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + reason);
   failure_ = reason;
-  doorbell_.Stop();
   client_.Close();
   request_pending_ = false;
   state_ = State::kFailed;
@@ -292,7 +310,6 @@ void CameraNode::ReclaimHeldBuffers() {
 }
 
 void CameraNode::Follow(const VideoMode& mode) {
-  pacer_.SetFps(mode.fps);
   if (mode == mode_) return;
   Log("\"" + client::PrintableText(camera_.friendly_name) + "\": now " + Describe(mode));
   mode_ = mode;
@@ -316,51 +333,53 @@ void CameraNode::Tick() {
   if (state_ == State::kStreaming) ArmTimerAt(loop_, tick_, next);
 }
 
-client::RequestPacer::Clock::time_point CameraNode::Look() {
-  const auto now = client::RequestPacer::Clock::now();
+std::chrono::steady_clock::time_point CameraNode::Look() {
+  const auto now = std::chrono::steady_clock::now();
   // A graph cycle asked for while the format changed may never come, and a
   // buffer may be free now: ask again.
   if (request_pending_) {
     pw_stream_trigger_process(stream_);
     if (request_pending_ || state_ != State::kStreaming) return now + kRetryInterval;
   }
-  // No block, or another process shrank it under the view: nothing in it to
-  // go by, not even its mode, until the camera goes with its host.
-  const std::optional<ChannelState> channel = client_.channel().ReadState();
-  if (!channel) return now + pacer_.period();
-  Follow(channel->mode);
-  // No format yet: the frame waits for the consumers to agree on one.
-  if (negotiated_.width == 0) return now + kRetryInterval;
-  if (pacer_.ShouldRequest(now, channel->unconsumed(), channel->producer_active)) {
-    request_pending_ = true;
-    pw_stream_trigger_process(stream_);
-    // Every buffer is with the consumers: look again soon.
-    if (request_pending_) return now + kRetryInterval;
+  // The camera sends the sample when it has one; until then the node sleeps.
+  if (!client_.FrameArrived()) {
+    if (now - requested_at_ < kSampleTimeout) return requested_at_ + kSampleTimeout;
+    Fail("the camera sent no sample for five seconds");
+    return now;
   }
-  return pacer_.NextRequest(channel->producer_active);
+  // No format yet: the sample waits for the consumers to agree on one.
+  if (negotiated_.width == 0) return now + kRetryInterval;
+  request_pending_ = true;
+  pw_stream_trigger_process(stream_);
+  // Every buffer is with the consumers: look again soon.
+  if (request_pending_) return now + kRetryInterval;
+  return requested_at_ + kSampleTimeout;
 }
 
 void CameraNode::Produce() {
-  // The graph also runs for reasons of its own; only a due request makes a frame.
+  // The graph also runs for reasons of its own; only a sample that is in makes a frame.
   if (state_ != State::kStreaming || !request_pending_) return;
   TakeBack();
   if (free_.empty()) {
     if (!starved_since_) starved_since_ = std::chrono::steady_clock::now();
     ReclaimHeldBuffers();
   }
-  // Every buffer is with the consumers: the request stays due for the next
-  // tick.
+  // Every buffer is with the consumers: the sample waits for the next tick.
   if (free_.empty()) return;
   starved_since_.reset();
   pw_buffer* buffer = free_.front();
   free_.pop_front();
   request_pending_ = false;
-  pacer_.Requested(client::RequestPacer::Clock::now());
 
   bool filled = false;
   std::string error;
-  const bool read = client_.ReadFrame(
-      [&](const client::FrameView& frame) { filled = Fill(buffer->buffer, &frame); }, &error);
+  // The sample is in (Look): taken without waiting.
+  bool read = client_.ReceiveFrame(
+      [&](const client::FrameView& frame) {
+        Follow(ModeOf(frame));
+        filled = Fill(buffer->buffer, &frame);
+      },
+      &error, std::chrono::nanoseconds::zero());
   // Without the camera's sample the consumers get black, never what the
   // buffer held before.
   if (!read) filled = Fill(buffer->buffer, nullptr);
@@ -370,6 +389,9 @@ void CameraNode::Produce() {
   } else {
     free_.push_front(buffer);
   }
+  // The next sample is asked for at once: the camera holds it until it has a frame.
+  if (read) read = client_.RequestFrame(&error);
+  requested_at_ = std::chrono::steady_clock::now();
   if (!read) Fail(error);
 }
 

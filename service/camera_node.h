@@ -30,11 +30,14 @@
 // whole frame of its format's size, filled for this request: the camera's
 // newest frame, or black when the camera has none.
 //
-// Between frames the node sleeps: the channel's doorbell wakes it for a frame
-// (service/frame_doorbell.h), its timer for a sample the pacer has due
-// without one (client/request_pacer.h). With PipeWire's data loop run on the
-// main loop (service/inline_data_loop.h), a frame costs the service two
-// wakeups: the frame's, and the consumers' end of the graph cycle.
+// The node is a plain client of the camera: it requests a sample, and the
+// camera sends it when it has the next frame, or black at the mode's rate
+// while the host sends none (camera/media_stream.h). Between samples the
+// node sleeps; the sample's arrival (on the platform's worker thread) wakes
+// it on the loop, and it learns a new mode from the samples themselves. With
+// PipeWire's data loop run on the main loop (service/inline_data_loop.h), the
+// node's loop wakes twice a frame: for the sample, and for the consumers' end
+// of the graph cycle.
 //
 // Threads: created, called and called back on the service's main loop only.
 #pragma once
@@ -51,9 +54,7 @@
 
 #include "camera/nv12_scaler.h"
 #include "client/camera_client.h"
-#include "client/request_pacer.h"
 #include "platform/published_cameras.h"
-#include "service/frame_doorbell.h"
 #include "service/link_watch.h"
 #include "service/video_format.h"
 
@@ -99,7 +100,7 @@ class CameraNode {
   static void OnRemoveBuffer(void* self, pw_buffer* buffer);
   static void OnProcess(void* self);
   static void OnTick(void* self, std::uint64_t expirations);
-  static void OnDoorbell(void* self);
+  static void OnArrival(void* self, std::uint64_t count);
 
   void Activate();
   void Deactivate();
@@ -112,11 +113,11 @@ class CameraNode {
   // While every buffer is held: unmarks the one out longest that may have gone
   // with a consumer (see above), and takes it back.
   void ReclaimHeldBuffers();
-  // On the doorbell or the timer: Look, and arm the timer for the next look.
+  // On a sample's arrival or the timer: Look, and arm the timer for the next look.
   void Tick();
-  // Asks the graph for a cycle when a sample is due; says when to look next
-  // if no frame comes first.
-  client::RequestPacer::Clock::time_point Look();
+  // Asks the graph for a cycle when the camera's sample is in; says when to
+  // look next if no sample comes first.
+  std::chrono::steady_clock::time_point Look();
   void Produce();
   // Fills `buffer` with `frame`, scaled when the format has another size, or
   // with black when the frame is null; false when the buffer cannot hold it.
@@ -136,11 +137,11 @@ class CameraNode {
   pw_stream* stream_ = nullptr;
   spa_hook stream_listener_{};
   spa_source* tick_ = nullptr;
+  spa_source* arrival_ = nullptr;  // signalled when the camera's sample is in
 
   client::CameraClient client_;
-  FrameDoorbell doorbell_{loop_, &CameraNode::OnDoorbell, this};
-  client::RequestPacer pacer_;
-  bool request_pending_ = false;
+  bool request_pending_ = false;  // a graph cycle asked for, for the sample that is in
+  std::chrono::steady_clock::time_point requested_at_;  // the camera's sample last asked for
   // Since when a due request has found no free buffer; unset while they come back.
   std::optional<std::chrono::steady_clock::time_point> starved_since_;
   std::unique_ptr<LinkWatch> links_;

@@ -100,7 +100,8 @@ TEST_F(InProcessTest, SentFramesArriveByteExactInOrderAndOnce) {
   }
   camera.Close();
   EXPECT_EQ(RecordsOf(getpid()), 0) << "closing withdraws the camera";
-  EXPECT_EQ(client_.channel().ReadState()->producer_active, false);
+  // The camera still holds the block: it says the producer went.
+  EXPECT_EQ(Channel::OpenExisting().ReadState()->producer_active, false);
 }
 
 TEST_F(InProcessTest, AProducerKilledMidStreamTakesItsCameraAndTheNextPublishesAtOnce) {

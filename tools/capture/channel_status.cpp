@@ -105,6 +105,12 @@ std::uint32_t NewestPayloadSize(const ChannelHeader* header, const FrameSlot* sl
   return LoadShared(slots[(written - 1) & (kSlotCount - 1)].size);
 }
 
+std::optional<NewestFrame> ReadNewestFrame(const wchar_t* name) {
+  const Channel block = Channel::OpenExisting(name);
+  if (block.header() == nullptr) return std::nullopt;
+  return NewestFrame{block.mode(), NewestPayloadSize(block.header(), block.slots())};
+}
+
 std::optional<ChannelStatus> ReadChannelStatus(const wchar_t* name) {
   auto cameras = platform::ListPublishedCameras();
   const Channel block = Channel::OpenExisting(name);

@@ -51,6 +51,17 @@ std::chrono::milliseconds ObservationWindow(std::uint32_t fps);
 // The payload size of the newest frame written into the block, 0 when none.
 std::uint32_t NewestPayloadSize(const ChannelHeader* header, const FrameSlot* slots);
 
+// The mode and the newest payload's size, read once from the existing block
+// `name` (never creating it, writing nothing); nothing when there is none.
+// What zarn-capture reads of the channel while it captures, and only to say
+// that the producer's frames do not fit the host's mode: the camera's
+// samples cannot tell a short frame from a whole one.
+struct NewestFrame {
+  VideoMode mode{};
+  std::uint32_t payload_size = 0;  // 0: none written
+};
+std::optional<NewestFrame> ReadNewestFrame(const wchar_t* name = kChannelName);
+
 // Opens the existing block `name` (never creating it), reads the header,
 // watches the write and delivered counts for the observation window and lets
 // go of the block; lists the published cameras (removing records of dead

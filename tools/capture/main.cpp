@@ -1,9 +1,9 @@
 // zarn-capture: the Linux camera client. It plays the part the camera service
 // plays on Windows: opens a published camera through the registry, loads its
-// library, starts its media source and pulls samples paced as the camera
-// service paces them (one per frame the host publishes), writing them as a Y4M
-// clip, PNG images or a snapshot. It also lists the cameras and shows the
-// frame channel's status.
+// library, starts its media source and pulls samples as any client does (a
+// request, then the camera's MEMediaSample when it has the next frame),
+// writing them as a Y4M clip, PNG images or a snapshot. It also lists the
+// cameras and shows the frame channel's status.
 
 #include <cerrno>
 #include <chrono>
@@ -20,7 +20,6 @@
 
 #include "client/camera_client.h"
 #include "client/printable_text.h"
-#include "client/request_pacer.h"
 #include "platform/posix/standard_descriptors.h"
 #include "platform/wide_text.h"
 #include "tools/capture/camera_list.h"
@@ -43,9 +42,9 @@ constexpr char kUsage[] =
     "  --y4m FILE|-         write the frames as a Y4M clip (- for standard output)\n"
     "  --png DIR            write every frame as DIR/frame-NNNNNN.png\n"
     "  --snapshot FILE      write the last frame as a PNG image\n"
-    "  --back-to-back       request at the frame rate on a clock of its own, whether or not\n"
-    "                       the host has published a new frame (black when not): for measuring\n"
-    "  --fast               request frames as fast as they come, without pacing\n"
+    "  --back-to-back       request at the frame rate on a clock of its own; each request\n"
+    "                       still waits for the camera's next frame: for measuring\n"
+    "  --fast               request the next frame as soon as one is in: how fast they come\n"
     "  --verbose            one line per frame on standard error\n"
     "  --list               the cameras published now\n"
     "  --status             the camera, its frame channel, producer and client\n"
@@ -58,9 +57,9 @@ constexpr char kUsage[] =
     "  zarn-capture --until-interrupted --y4m - | ffplay -\n"
     "  zarn-capture --status --watch\n"
     "\n"
-    "By default a sample is requested when the host has published a frame the camera\n"
-    "has not delivered yet, or at the frame rate while no host publishes, as the\n"
-    "camera service does; the summary counts real and black frames.\n";
+    "Each request waits for the camera's next frame, or black at the frame rate while\n"
+    "no host publishes, as with the camera service; the summary counts real and black\n"
+    "frames.\n";
 
 constexpr char kVersion[] = "zarn-capture " ZARN_VERSION "\n";
 
@@ -70,11 +69,11 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void Interrupt(int) { interrupted = 1; }
 
-// When the next sample is requested.
+// When the next sample is requested; the camera answers each when it has a frame.
 enum class Pacing {
-  kProducer,    // as the camera service: when the host has published a frame
+  kCamera,      // as the camera service: when the previous sample is in
   kBackToBack,  // at the frame rate on our own clock
-  kNone,        // at once
+  kFast,        // as kCamera, and the summary says how fast samples came
 };
 
 struct Options {
@@ -83,7 +82,7 @@ struct Options {
   std::string y4m;
   std::string png_folder;
   std::string snapshot;
-  Pacing pacing = Pacing::kProducer;
+  Pacing pacing = Pacing::kCamera;
   bool verbose = false;
 };
 
@@ -93,8 +92,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     const std::string_view option = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     if (option == "--fast" || option == "--back-to-back") {
-      const Pacing pacing = option == "--fast" ? Pacing::kNone : Pacing::kBackToBack;
-      if (options.pacing != Pacing::kProducer && options.pacing != pacing) {
+      const Pacing pacing = option == "--fast" ? Pacing::kFast : Pacing::kBackToBack;
+      if (options.pacing != Pacing::kCamera && options.pacing != pacing) {
         std::fprintf(stderr, "zarn-capture: --back-to-back and --fast are alternatives\n");
         return std::nullopt;
       }
@@ -137,37 +136,17 @@ std::optional<Options> Parse(int argc, char** argv) {
 // Says once that the newest frame the host got is not one frame of its mode
 // (zarn-feed and zarn-camera-host given different sizes, say): the camera
 // then shows a garbled picture. True when it said so.
-bool WarnOfSizeMismatch(const zarn::Channel& channel) {
-  const std::uint32_t payload = zarn::tools::NewestPayloadSize(channel.header(), channel.slots());
-  const zarn::VideoMode mode = channel.mode();
-  if (payload == 0 || payload == zarn::FrameSize(mode)) return false;
+bool WarnOfSizeMismatch() {
+  const std::optional<zarn::tools::NewestFrame> newest = zarn::tools::ReadNewestFrame();
+  if (!newest || newest->payload_size == 0 ||
+      newest->payload_size == zarn::FrameSize(newest->mode)) {
+    return false;
+  }
   std::fprintf(stderr,
                "zarn-capture: frames of %u bytes for a %ux%u mode: the producer and the host "
                "disagree on the size\n",
-               payload, mode.width, mode.height);
+               newest->payload_size, newest->mode.width, newest->mode.height);
   return true;
-}
-
-// Waits until the next sample should be requested, as the camera service
-// decides it from the channel's counters; false when interrupted meanwhile.
-// Sleeps on the channel's doorbell, at most a frame period at a time.
-bool WaitForRequest(const zarn::Channel& channel, const zarn::client::RequestPacer& pacer) {
-  using Clock = zarn::client::RequestPacer::Clock;
-  while (!interrupted) {
-    // No channel (or one shrunk under the view): nothing published, as with
-    // no producer.
-    const std::optional<zarn::ChannelState> state = channel.ReadState();
-    if (pacer.ShouldRequest(Clock::now(), state && state->unconsumed(),
-                            state && state->producer_active)) {
-      return true;
-    }
-    if (state) {
-      channel.WaitForFrame(state->write_count, pacer.period());
-    } else {
-      std::this_thread::sleep_for(pacer.period());
-    }
-  }
-  return false;
 }
 
 // A file for the Y4M clip: standard output for "-"; closed when done.
@@ -211,7 +190,6 @@ int Capture(const Options& options) {
     std::filesystem::create_directories(options.png_folder, ignored);
   }
 
-  zarn::client::RequestPacer pacer(client.mode().fps);
   bool size_warned = false;
   std::signal(SIGINT, Interrupt);
   std::signal(SIGTERM, Interrupt);
@@ -224,10 +202,7 @@ int Capture(const Options& options) {
   zarn::client::CapturedFrame frame;
   for (unsigned long index = 0; !interrupted && (options.frames == 0 || index < options.frames);
        ++index) {
-    if (options.pacing == Pacing::kProducer) {
-      if (!WaitForRequest(client.channel(), pacer)) break;
-      pacer.Requested(zarn::client::RequestPacer::Clock::now());
-    } else if (options.pacing == Pacing::kBackToBack) {
+    if (options.pacing == Pacing::kBackToBack) {
       // Absolute deadlines: a late frame does not push the later ones back.
       std::this_thread::sleep_until(start + period * index);
     }
@@ -238,9 +213,7 @@ int Capture(const Options& options) {
     ++captured;
     const bool is_black = zarn::client::IsBlackFrame(frame.nv12, frame.width, frame.height);
     ++(is_black ? black : real);
-    if (!is_black && !size_warned && client.channel().is_open()) {
-      size_warned = WarnOfSizeMismatch(client.channel());
-    }
+    if (!is_black && !size_warned) size_warned = WarnOfSizeMismatch();
     if (options.verbose) {
       const auto stamp =
           zarn::tools::WholeNv12Frame(frame.nv12, frame.width, frame.height)
@@ -295,6 +268,11 @@ int Capture(const Options& options) {
   if (width != client.mode().width || height != client.mode().height) {
     std::fprintf(stderr, "The camera changed its mode from %ux%u during the capture.\n",
                  client.mode().width, client.mode().height);
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (options.pacing == Pacing::kFast && captured > 1 && took.count() > 0) {
+    std::fprintf(stderr, "Samples came at %.1f a second.\n",
+                 static_cast<double>(captured) / took.count());
   }
   if (skipped > 0) {
     std::fprintf(stderr, "%lu frames of another size were left out of %s.\n", skipped,
