@@ -66,7 +66,8 @@ HRESULT SampleWaiter::Invoke(IMFAsyncResult* result) {
   event->GetStatus(&status);
   if (type == MEMediaSample) {
     ComPtr<IMFSample> sample = EventObject<IMFSample>(event.Get());
-    Arrive(sample ? S_OK : E_UNEXPECTED, std::move(sample));
+    const HRESULT carried = sample ? S_OK : E_UNEXPECTED;
+    Arrive(carried, std::move(sample));
   } else if (type == MEError) {
     Arrive(FAILED(status) ? status : E_FAIL, {});
   } else if (FAILED(hr = stream->BeginGetEvent(this, nullptr))) {
