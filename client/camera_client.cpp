@@ -127,14 +127,17 @@ HRESULT WaitForEvent(IMFMediaEventGenerator* generator, MediaEventType type,
 
 }  // namespace
 
-bool IsBlackFrame(const std::vector<std::uint8_t>& nv12, std::uint32_t width,
+bool IsBlackFrame(const std::uint8_t* nv12, std::size_t size, std::uint32_t width,
                   std::uint32_t height) {
   const std::size_t luma = std::size_t{width} * height;
-  if (nv12.size() != Nv12FrameSize(width, height)) return false;
-  return std::all_of(nv12.begin(), nv12.begin() + static_cast<std::ptrdiff_t>(luma),
-                     [](std::uint8_t y) { return y == 0; }) &&
-         std::all_of(nv12.begin() + static_cast<std::ptrdiff_t>(luma), nv12.end(),
-                     [](std::uint8_t c) { return c == 128; });
+  if (size != Nv12FrameSize(width, height)) return false;
+  return std::all_of(nv12, nv12 + luma, [](std::uint8_t y) { return y == 0; }) &&
+         std::all_of(nv12 + luma, nv12 + size, [](std::uint8_t c) { return c == 128; });
+}
+
+bool IsBlackFrame(const std::vector<std::uint8_t>& nv12, std::uint32_t width,
+                  std::uint32_t height) {
+  return IsBlackFrame(nv12.data(), nv12.size(), width, height);
 }
 
 bool CameraClient::Open(const std::wstring& friendly_name, std::string* error) {

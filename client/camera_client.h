@@ -107,6 +107,8 @@ class CameraClient {
 };
 
 // True when the frame is the camera's black picture: luma 0, chroma 128.
+bool IsBlackFrame(const std::uint8_t* nv12, std::size_t size, std::uint32_t width,
+                  std::uint32_t height);
 bool IsBlackFrame(const std::vector<std::uint8_t>& nv12, std::uint32_t width, std::uint32_t height);
 
 }  // namespace zarn::client

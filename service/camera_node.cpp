@@ -376,7 +376,13 @@ void CameraNode::Produce() {
   // The sample is in (Look): taken without waiting.
   bool read = client_.ReceiveFrame(
       [&](const client::FrameView& frame) {
-        Follow(ModeOf(frame));
+        // A new mode is the host's when its frames come in it; black in
+        // another says only that the camera lost the block's header.
+        const VideoMode shown = ModeOf(frame);
+        if (shown != mode_ &&
+            !client::IsBlackFrame(frame.nv12, frame.size, frame.width, frame.height)) {
+          Follow(shown);
+        }
         filled = Fill(buffer->buffer, &frame);
       },
       &error, std::chrono::nanoseconds::zero());
