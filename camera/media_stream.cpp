@@ -126,6 +126,12 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+    // The thread already sleeps until this request falls due (AnswerDue),
+    // unless a frame waits for it now: a client that reads on costs no wake.
+    if (lingering_until_) {
+      schedule_.Observe(channel_.ReadState(), SampleSchedule::Clock::now());
+      if (!schedule_.FrameDue() && schedule_.BlackDue() >= *lingering_until_) return S_OK;
+    }
   }
   Wake();
   return S_OK;
@@ -156,25 +162,43 @@ void ZarnMediaStream::Serve() {
 }
 
 ZarnMediaStream::NextLook ZarnMediaStream::AnswerDue() {
+  bool answered = false;
   while (state_ == State::kStarted && !requests_.empty()) {
     const auto now = SampleSchedule::Clock::now();
     const std::optional<ChannelState> channel = channel_.ReadState();
     schedule_.Observe(channel, now);
     const auto black_due = schedule_.BlackDue();
-    if (!schedule_.FrameDue() && now < black_due) {
-      // Until the producer's next frame or the black sample. Where the system
-      // cannot sleep on the write count, frames are looked for only while a
-      // producer is active: an idle camera wakes at the mode's rate at most.
-      const std::chrono::nanoseconds timeout = black_due - now;
-      return {channel ? &channel_.header()->write_count : nullptr,
-              channel ? channel->write_count : 0, timeout,
-              schedule_.producer_active() ? kLookInterval : timeout};
-    }
+    // Until the producer's next frame or the black sample.
+    if (!schedule_.FrameDue() && now < black_due) return Until(black_due - now, channel);
     AnswerOldest();
     schedule_.Delivered(now);
+    answered = true;
+  }
+  lingering_until_.reset();
+  // A client that reads on asks again at once: until its request would get
+  // black, the thread sleeps after an answer as though one waited, so that
+  // the request needs no wake (RequestSample). A frame, or that time, ends it.
+  if (answered && state_ == State::kStarted) {
+    const auto now = SampleSchedule::Clock::now();
+    const std::optional<ChannelState> channel = channel_.ReadState();
+    schedule_.Observe(channel, now);
+    const auto black_due = schedule_.BlackDue();
+    if (!schedule_.FrameDue() && now < black_due) {
+      lingering_until_ = black_due;
+      return Until(black_due - now, channel);
+    }
   }
   // Nothing waits, or the stream does not take requests: until the next wake.
   return {nullptr, 0, kLongestSleep, kLongestSleep};
+}
+
+ZarnMediaStream::NextLook ZarnMediaStream::Until(std::chrono::nanoseconds timeout,
+                                                 const std::optional<ChannelState>& channel) {
+  // Until the producer's next frame or the time given. Where the system
+  // cannot sleep on the write count, frames are looked for only while a
+  // producer is active: an idle camera wakes at the mode's rate at most.
+  return {channel ? &channel_.header()->write_count : nullptr, channel ? channel->write_count : 0,
+          timeout, schedule_.producer_active() ? std::chrono::nanoseconds(kLookInterval) : timeout};
 }
 
 void ZarnMediaStream::AnswerOldest() {
@@ -253,6 +277,7 @@ void ZarnMediaStream::OnSourceStarted(const PROPVARIANT& position) {
   next_sample_time_ = position.hVal.QuadPart;
   // Silence and the rate are weighed from here.
   schedule_ = SampleSchedule(channel_.mode().fps, SampleSchedule::Clock::now());
+  lingering_until_.reset();
   queue_->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &position);
   Wake();
 }
@@ -265,6 +290,7 @@ void ZarnMediaStream::Deactivate(State state, MediaEventType event) {
   // Media Foundation drops a source's pending requests when it stops or
   // pauses: no sample follows the event.
   requests_.clear();
+  lingering_until_.reset();
   queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
   Wake();
 }

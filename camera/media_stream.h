@@ -100,9 +100,11 @@ class ZarnMediaStream final
   // The stream's thread: answers requests as they fall due, until shut down
   // or destroyed.
   void Serve();
-  // Answers the waiting requests that are due, oldest first. Called with
-  // mutex_ held.
+  // Answers the waiting requests that are due, oldest first, and says what
+  // to sleep on until the next may be. Called with mutex_ held.
   NextLook AnswerDue();
+  // A sleep on the doorbell of `channel` (as last read) for `timeout`.
+  NextLook Until(std::chrono::nanoseconds timeout, const std::optional<ChannelState>& channel);
   // Builds the oldest waiting request's sample and queues it, or MEError
   // when it cannot be built. Called with mutex_ held.
   void AnswerOldest();
@@ -130,6 +132,8 @@ class ZarnMediaStream final
   std::deque<ComPtr<IUnknown>> requests_;  // guarded by mutex_
   SampleSchedule schedule_{kDefaultVideoMode.fps, SampleSchedule::Clock::now()};  // guarded by mutex_
   bool ending_ = false;  // guarded by mutex_: the stream is being destroyed
+  // Until when the thread sleeps on the doorbell with no request waiting.
+  std::optional<SampleSchedule::Clock::time_point> lingering_until_;  // guarded by mutex_
 
   // Raised for every request and command; the stream's thread sleeps on it.
   std::atomic<std::uint32_t> wakes_{0};
