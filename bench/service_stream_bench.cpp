@@ -21,8 +21,9 @@
 // that sends nothing, so the service delivers black at the mode's rate, for
 // 10 seconds (ZARN_BENCH_SECONDS) after a warm-up. Reports how often the
 // service's threads went to sleep and woke (voluntary context switches, all
-// threads), per second and per frame period (bar 2), how often they were
-// preempted, and the frames the consumer received per second.
+// threads), per second and per frame period (bar 2), and its main loop's
+// alone per frame period; how often they were preempted, and the frames the
+// consumer received per second.
 //
 // Each run takes its window plus about five seconds, so it runs once whatever
 // the repetitions asked for.
@@ -387,6 +388,7 @@ void ServiceStream(benchmark::State& state) {
 struct ContextSwitches {
   std::uint64_t voluntary = 0;    // it went to sleep: each a wakeup to come
   std::uint64_t involuntary = 0;  // preempted
+  std::uint64_t main_voluntary = 0;  // of the main thread alone: the service's loop
 };
 
 ContextSwitches ContextSwitchesOf(int pid) {
@@ -400,7 +402,10 @@ ContextSwitches ContextSwitchesOf(int pid) {
       std::string name;
       std::uint64_t count = 0;
       if (!(fields >> name >> count)) continue;
-      if (name == "voluntary_ctxt_switches:") switches.voluntary += count;
+      if (name == "voluntary_ctxt_switches:") {
+        switches.voluntary += count;
+        if (task.path().filename() == std::to_string(pid)) switches.main_voluntary += count;
+      }
       if (name == "nonvoluntary_ctxt_switches:") switches.involuntary += count;
     }
   }
@@ -450,6 +455,9 @@ void IdleWakeups(benchmark::State& state) {
     state.counters["wakeups_per_second"] = wakeups;
     state.counters["wakeups_per_frame"] = wakeups / kFps;
     state.counters["max_wakeups_per_frame"] = 2;
+    // The rest are the camera's thread and the platform's callback worker.
+    state.counters["main_loop_wakeups_per_frame"] =
+        static_cast<double>(after.main_voluntary - before.main_voluntary) / seconds / kFps;
     state.counters["preemptions_per_second"] =
         static_cast<double>(after.involuntary - before.involuntary) / seconds;
   }

@@ -42,7 +42,11 @@ SampleSchedule::Clock::time_point SampleSchedule::BlackDue() const {
 }
 
 void SampleSchedule::Delivered(Clock::time_point now) {
-  delivered_at_ = now;
+  // Black that went out a little after it fell due keeps the cadence: the
+  // wake's own lateness would otherwise slow the rate frame by frame.
+  const Clock::time_point black_due = BlackDue();
+  const bool black_on_time = !FrameDue() && now >= black_due && now - black_due < period_;
+  delivered_at_ = black_on_time ? black_due : now;
   delivered_count_ = state_ ? std::optional(state_->write_count) : std::nullopt;
 }
 

@@ -45,7 +45,8 @@ class SampleSchedule {
   // Whether the last look found an active producer.
   bool producer_active() const { return state_ && state_->producer_active; }
 
-  // A sample was delivered at `now`, built after the last look.
+  // A sample was delivered at `now`, built after the last look. Black sent
+  // less than a period after it fell due counts as sent when due.
   void Delivered(Clock::time_point now);
 
   // One frame period of the mode.

@@ -97,6 +97,20 @@ TEST(SampleScheduleTest, AFrameIsTriedOnceAndLaterSamplesComeAPeriodOrTheStallLi
   EXPECT_EQ(schedule.BlackDue(), stalled + schedule.period());
 }
 
+TEST(SampleScheduleTest, BlackSentALittleLateKeepsTheCadence) {
+  const Clock::time_point start{};
+  SampleSchedule schedule(30, start);
+  schedule.Observe(State(0, 0, false), start);
+  schedule.Delivered(start);
+  const Clock::time_point due = start + schedule.period();
+  schedule.Delivered(due + milliseconds(2));
+  EXPECT_EQ(schedule.BlackDue(), due + schedule.period());
+  // Later than a period: from then on.
+  const Clock::time_point late = due + 3 * schedule.period();
+  schedule.Delivered(late);
+  EXPECT_EQ(schedule.BlackDue(), late + schedule.period());
+}
+
 TEST(SampleScheduleTest, TheModesRateSetsThePeriod) {
   const Clock::time_point start{};
   SampleSchedule schedule(30, start);
