@@ -386,8 +386,8 @@ void ServiceStream(benchmark::State& state) {
 // How often the threads of a process have been switched out so far, summed
 // over the threads it runs now.
 struct ContextSwitches {
-  std::uint64_t voluntary = 0;    // it went to sleep: each a wakeup to come
-  std::uint64_t involuntary = 0;  // preempted
+  std::uint64_t voluntary = 0;       // it went to sleep: each a wakeup to come
+  std::uint64_t involuntary = 0;     // preempted
   std::uint64_t main_voluntary = 0;  // of the main thread alone: the service's loop
 };
 

@@ -21,8 +21,8 @@ double Percentile(std::vector<double> values, double fraction) {
 
 }  // namespace
 
-bool ReadStream(client::CameraClient& client, std::uint32_t frames,
-                const std::atomic<bool>& fed, std::vector<Arrival>* arrivals, std::string* error) {
+bool ReadStream(client::CameraClient& client, std::uint32_t frames, const std::atomic<bool>& fed,
+                std::vector<Arrival>* arrivals, std::string* error) {
   std::optional<StreamClock::time_point> fed_at;
   while (arrivals->empty() || arrivals->back().stamp + 1 < frames) {
     if (fed && !fed_at) fed_at = StreamClock::now();

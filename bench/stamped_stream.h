@@ -33,8 +33,8 @@ struct Arrival {
 // next frame), noting the stamped ones, until frame `frames - 1` has arrived
 // or `fed` has been true for a moment. False, with the reason, when a read
 // fails.
-bool ReadStream(client::CameraClient& client, std::uint32_t frames,
-                const std::atomic<bool>& fed, std::vector<Arrival>* arrivals, std::string* error);
+bool ReadStream(client::CameraClient& client, std::uint32_t frames, const std::atomic<bool>& fed,
+                std::vector<Arrival>* arrivals, std::string* error);
 
 // Sets the stream's counters on `state`: frames sent, delivered, lost (bar
 // 1 %) and duplicated (bar 0), and the latency from a frame's send to its

@@ -130,7 +130,8 @@ class ZarnMediaStream final
   FrameScaler scaler_;             // guarded by mutex_
   // The tokens of the requests that wait, oldest first (null: none given).
   std::deque<ComPtr<IUnknown>> requests_;  // guarded by mutex_
-  SampleSchedule schedule_{kDefaultVideoMode.fps, SampleSchedule::Clock::now()};  // guarded by mutex_
+  // Guarded by mutex_; made anew by every Start.
+  SampleSchedule schedule_{kDefaultVideoMode.fps, SampleSchedule::Clock::now()};
   bool ending_ = false;  // guarded by mutex_: the stream is being destroyed
   // Until when the thread sleeps on the doorbell with no request waiting.
   std::optional<SampleSchedule::Clock::time_point> lingering_until_;  // guarded by mutex_

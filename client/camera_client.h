@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "client/sample_waiter.h"
-#include "protocol/video_mode.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 #include "platform/published_cameras.h"
+#include "protocol/video_mode.h"
 
 namespace zarn::client {
 

@@ -55,8 +55,8 @@ class SampleWaiter final
   std::mutex invoke_mutex_;  // held by Invoke throughout, and by Cancel
   std::mutex mutex_;
   std::condition_variable came_;
-  ComPtr<IMFMediaEventGenerator> stream_;  // guarded by mutex_: while waiting
-  ComPtr<IMFSample> sample_;               // guarded by mutex_
+  ComPtr<IMFMediaEventGenerator> stream_;      // guarded by mutex_: while waiting
+  ComPtr<IMFSample> sample_;                   // guarded by mutex_
   HRESULT status_ = MF_E_NO_EVENTS_AVAILABLE;  // guarded by mutex_
 };
 

@@ -187,9 +187,9 @@ class LiveSourceUnderWine : public ::testing::Test {
   // source, once the host's frames land there.
   void SetUp() override {
     ASSERT_FALSE(testing::HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
-    host_ = std::make_unique<HostProcess>(std::vector<std::wstring>{
-        L"--width", std::to_wstring(kWidth), L"--height", std::to_wstring(kHeight), L"--fps",
-        std::to_wstring(kFps)});
+    host_ = std::make_unique<HostProcess>(
+        std::vector<std::wstring>{L"--width", std::to_wstring(kWidth), L"--height",
+                                  std::to_wstring(kHeight), L"--fps", std::to_wstring(kFps)});
     ASSERT_TRUE(host_->started());
     feeder_ = std::thread([this] { Feed(); });
     ASSERT_EQ(CreateMediaSource(source_.Put()), S_OK);
@@ -293,8 +293,8 @@ TEST_F(LiveSourceUnderWine, TheAsynchronousReaderGetsEveryFrameOnce) {
             S_OK);
   const Received live = ReadFor(kReadSeconds, [&]() -> std::optional<std::vector<std::uint8_t>> {
     // One request outstanding at a time: Wine's reader loses a callback otherwise.
-    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
-                                  nullptr, nullptr))) {
+    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                  nullptr))) {
       return std::nullopt;
     }
     return callback->Next();
