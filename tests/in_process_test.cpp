@@ -4,10 +4,12 @@
 // mid-stream takes its camera with it and leaves no record behind, even while
 // a child it forked lives, and the next producer publishes at once; a second
 // producer beside a living one is refused, naming it, and the first goes on;
-// a producer that fails to publish leaves the channel to the next at once.
+// a producer that fails to publish leaves the channel to the next at once; a
+// client that reads as fast as the camera answers gets each frame once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -102,6 +104,55 @@ TEST_F(InProcessTest, SentFramesArriveByteExactInOrderAndOnce) {
   EXPECT_EQ(RecordsOf(getpid()), 0) << "closing withdraws the camera";
   // The camera still holds the block: it says the producer went.
   EXPECT_EQ(Channel::OpenExisting().ReadState()->producer_active, false);
+}
+
+// The client reads as fast as the camera answers, pacing nothing itself,
+// while the producer sends at 30 fps: every sample is a card sent, whole, in
+// order and once, none black, at no more than the producer's rate.
+TEST_F(InProcessTest, AClientReadingAsFastAsItCanGetsEveryFrameOnceAtTheProducersRate) {
+  Camera camera(kWidth, kHeight, 30, "Live", ZARN_FORMAT_NV12);
+  OpenCamera(L"Live");
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t number = 0; !done.load(); ++number) {
+      const auto card = Card(number);
+      camera.Send(card.data(), card.size());
+      std::this_thread::sleep_until(start + (number + 1) * std::chrono::microseconds(33333));
+    }
+  });
+  // Whatever the test's end, the sender stops first.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& sender;
+    ~Stop() {
+      done.store(true);
+      sender.join();
+    }
+  } stop{done, sender};
+  const auto first = tools::DecodeFrameStamp(NextReal().nv12.data(), kWidth, kHeight);
+  ASSERT_TRUE(first);
+  std::uint32_t previous = *first;
+  int samples = 0;
+  LONGLONG first_time = -1, end_time = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    const client::CapturedFrame frame = Next();
+    ASSERT_FALSE(client::IsBlackFrame(frame.nv12, frame.width, frame.height))
+        << "black while the producer sends, sample " << samples;
+    const auto stamp = tools::DecodeFrameStamp(frame.nv12.data(), kWidth, kHeight);
+    ASSERT_TRUE(stamp) << "sample " << samples;
+    ASSERT_GT(*stamp, previous) << "sample " << samples << " out of order or twice";
+    EXPECT_TRUE(frame.nv12 == Card(*stamp)) << "card " << *stamp << " arrived altered";
+    previous = *stamp;
+    if (first_time < 0) first_time = frame.time;
+    end_time = frame.time + frame.duration;
+    ++samples;
+  }
+  EXPECT_LE(samples, 93) << "faster than the producer's 30 fps";
+  EXPECT_GE(samples, 45) << "far below the producer's rate";
+  // Synthetic times, one frame apart: they span what was read.
+  EXPECT_EQ(end_time - first_time, samples * 333333LL);
 }
 
 TEST_F(InProcessTest, AProducerKilledMidStreamTakesItsCameraAndTheNextPublishesAtOnce) {
