@@ -128,7 +128,7 @@ class CameraNode {
 
   pw_loop* loop_;
   platform::PublishedCamera camera_;
-  VideoMode mode_;          // the camera's, as its channel says
+  VideoMode mode_;          // the camera's, as its samples show it
   VideoMode offered_;       // what the node offers new links
   VideoMode negotiated_{};  // zero until the consumers agree on a format
   State state_ = State::kIdle;
