@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/binary_streams.h"
+#include "platform/console_window.h"
 #include "platform/standard_streams.h"
 #include "platform/wide_text.h"
 #include "producer/frame_pacer.h"
@@ -23,6 +24,8 @@ namespace {
 
 int Fail(const std::string& message) {
   zarn::platform::PrintError(L"zarn-feed: %ls\n", zarn::platform::Utf8ToWide(message).c_str());
+  // Started from the Start menu, the window would close before it is read.
+  if (zarn::platform::ConsoleWindowIsOwn()) zarn::platform::WaitBeforeWindowCloses();
   return 1;
 }
 

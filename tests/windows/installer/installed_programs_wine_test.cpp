@@ -297,4 +297,25 @@ TEST_F(InstalledPrograms, WithoutTheFacilityTheFeedNamesTheWindowsItNeeds) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// Started in a console window of its own, as from the Start menu, a feed that
+// cannot publish keeps its message on screen until Enter is pressed. (Wine
+// gives such a window no keyboard here: its standard input is our pipe.)
+TEST_F(InstalledPrograms, InAWindowOfItsOwnAFailureStaysOnScreenUntilEnter) {
+  zarn::testing::DisabledDll disabled(L"zarn-feed.exe", L"mfsensorgroup");
+  ASSERT_TRUE(disabled.set());
+  HostProcess feed({L"--publish"}, InstalledFeed(), CREATE_NEW_CONSOLE);
+  ASSERT_TRUE(feed.started());
+  constexpr char kWait[] = "Press Enter to close this window.\r\n";
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (!feed.ErrorOutput().ends_with(kWait) && feed.Running() && GetTickCount64() < deadline) {
+    Sleep(10);
+  }
+  EXPECT_TRUE(feed.Running()) << "it did not wait:\n" << feed.ErrorOutput();
+  EXPECT_EQ(feed.Finish(), 1);
+  const std::string said = feed.ErrorOutput();
+  EXPECT_TRUE(said.starts_with("zarn-feed: this system cannot publish a virtual camera")) << said;
+  EXPECT_NE(said.find("the camera needs Windows 11 (build 22000 or later)"), std::string::npos);
+  EXPECT_TRUE(said.ends_with(kWait)) << said;
+}
+
 }  // namespace
