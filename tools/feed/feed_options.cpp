@@ -115,8 +115,9 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
   }
 
   if (options.name && !options.publish) {
-    *error = "--name names the camera zarn-feed publishes with --publish; through a pipe, give it "
-             "to zarn-camera-host";
+    *error =
+        "--name names the camera zarn-feed publishes with --publish; through a pipe, give it "
+        "to zarn-camera-host";
     return std::nullopt;
   }
   if (format) {

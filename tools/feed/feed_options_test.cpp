@@ -51,9 +51,8 @@ TEST(FeedOptionsTest, EachOptionSetsItsField) {
 
 TEST(FeedOptionsTest, PublishTakesTheCamerasName) {
   std::string error;
-  const auto options = Parse({"--publish", "--name", "Caf\xC3\xA9 cam", "--width", "640",
-                              "--height", "480"},
-                             &error);
+  const auto options = Parse(
+      {"--publish", "--name", "Caf\xC3\xA9 cam", "--width", "640", "--height", "480"}, &error);
   ASSERT_TRUE(options) << error;
   EXPECT_TRUE(options->publish);
   EXPECT_EQ(options->name, "Caf\xC3\xA9 cam");

@@ -39,8 +39,9 @@ class FeedToHostTest : public ::testing::TestWithParam<Way> {
   int Run(const std::string& feed, const std::string& mode) {
     const std::string program = std::string("'") + ZARN_FEED_PATH + "' ";
     const std::string command =
-        GetParam() == Way::kPipe ? program + feed + " " + mode + " | '" + ZARN_HOST_PATH + "' " + mode
-                                 : program + "--publish " + feed + " " + mode;
+        GetParam() == Way::kPipe
+            ? program + feed + " " + mode + " | '" + ZARN_HOST_PATH + "' " + mode
+            : program + "--publish " + feed + " " + mode;
     ChildProcess shell("/bin/bash", {"-c", "set -o pipefail; " + command},
                        {"XDG_RUNTIME_DIR=" + runtime_});
     const int code = shell.Wait();
@@ -135,9 +136,8 @@ TEST_P(FeedToHostTest, AY4mClipLandsConvertedToNv12) {
 TEST(FeedPublishTest, TheCameraIsListedUnderItsNameUntilTheFeedIsStopped) {
   TemporaryFolder runtime;
   const zarn::testing::ScopedEnvironment runtime_variable("XDG_RUNTIME_DIR", runtime.path());
-  ChildProcess feed(ZARN_FEED_PATH,
-                    {"--publish", "--name", "Caf\xC3\xA9 \xE2\x80\x93 cam", "--width", "320",
-                     "--height", "240"});
+  ChildProcess feed(ZARN_FEED_PATH, {"--publish", "--name", "Caf\xC3\xA9 \xE2\x80\x93 cam",
+                                     "--width", "320", "--height", "240"});
   std::vector<platform::PublishedCamera> cameras;
   for (int i = 0; i < 6000 && cameras.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

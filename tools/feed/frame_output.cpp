@@ -27,8 +27,8 @@ class PacketOutput : public FrameOutput {
   std::uint8_t* frame() override { return packet_.payload(); }
 
   Result Send(std::uint64_t index, std::string* error) override {
-    const std::uint64_t timestamp = producer::FrameTimestamp(index, source_.rate_numerator(),
-                                                             source_.rate_denominator());
+    const std::uint64_t timestamp =
+        producer::FrameTimestamp(index, source_.rate_numerator(), source_.rate_denominator());
     std::string reason;
     switch (platform::WriteStandardOutput(packet_.Seal(timestamp), packet_.size(), &reason)) {
       case PipeWrite::kWritten: return Result::kSent;
@@ -48,8 +48,7 @@ class PacketOutput : public FrameOutput {
 
 class CameraOutput : public FrameOutput {
  public:
-  CameraOutput(zarn_camera* camera, std::size_t frame_size)
-      : camera_(camera), frame_(frame_size) {}
+  CameraOutput(zarn_camera* camera, std::size_t frame_size) : camera_(camera), frame_(frame_size) {}
   ~CameraOutput() override { zarn_camera_close(camera_); }
   CameraOutput(const CameraOutput&) = delete;
   CameraOutput& operator=(const CameraOutput&) = delete;
@@ -102,13 +101,13 @@ std::unique_ptr<FrameOutput> PublishCamera(const FeedOptions& options, const Fra
     return nullptr;
   }
   const wchar_t* what = options.source == FeedSource::kTestCard ? L"the test card"
-                        : options.input == "-" ? L"the frames from standard input"
-                                               : L"the frames of the input";
+                        : options.input == "-"                  ? L"the frames from standard input"
+                                                                : L"the frames of the input";
   platform::PrintError(
       L"zarn-feed: the camera \"%ls\" shows %ls (%ux%u at %u fps) until this program ends: press "
       L"Ctrl+C, or close its window.\n",
-      platform::Utf8ToWide(zarn_camera_name(camera)).c_str(), what, source.width(),
-      source.height(), fps);
+      platform::Utf8ToWide(zarn_camera_name(camera)).c_str(), what, source.width(), source.height(),
+      fps);
   platform::FlushError();
   return std::make_unique<CameraOutput>(camera, Nv12FrameSize(source.width(), source.height()));
 }
