@@ -172,21 +172,14 @@ class Pipeline {
 
 class InstalledPrograms : public ::testing::Test {
  protected:
-  InstalledPrograms()
-      : log_(zarn::testing::UnusedTemporaryPath()),
-        log_variable_(zarn::testing::kCameraDoubleLog, zarn::platform::WideToUtf8(log_)) {}
-
   void SetUp() override {
     ASSERT_TRUE(channel_.made()) << "another process holds the channel";
     ASSERT_FALSE(reader_.empty()) << "ZARN_CHANNEL_READER names the reader";
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   }
-  void TearDown() override {
-    CoUninitialize();
-    DeleteFileW(log_.c_str());
-  }
+  void TearDown() override { CoUninitialize(); }
 
-  std::vector<std::string> Calls() const { return zarn::testing::ReadLines(log_); }
+  std::vector<std::string> Calls() const { return log_.Calls(); }
 
   // While a producer publishes the test card, a reader in another process
   // takes frames as they come: each must be the card's frame its stamp
@@ -226,8 +219,7 @@ class InstalledPrograms : public ::testing::Test {
     return zarn::testing::HeaderIn(channel_.view());
   }
 
-  std::wstring log_;
-  zarn::testing::ScopedEnvironment log_variable_;
+  zarn::testing::CameraDoubleLog log_;
   zarn::testing::PlacedBlock channel_{zarn::testing::GlobalChannelName(), zarn::kChannelSize};
   const std::wstring reader_ = zarn::testing::ProgramPath(L"ZARN_CHANNEL_READER");
 };
@@ -270,7 +262,7 @@ TEST_F(InstalledPrograms, TheFeedPublishesByItselfAndThroughTheHost) {
   ASSERT_FALSE(published_calls.empty());
   EXPECT_NE(published_calls.front().find(" name=Caf\xC3\xA9 card "), std::string::npos)
       << published_calls.front();
-  DeleteFileW(log_.c_str());
+  log_.Clear();
 
   {
     Pipeline piped(feed, host);
