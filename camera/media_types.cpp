@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "camera/stream_attributes.h"
 #include "channel/channel.h"
 #include "platform/com_ptr.h"
 
@@ -63,6 +64,8 @@ HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
   for (DWORD i = 0; i < count; ++i) list[i] = types[i].Get();
   ComPtr<IMFStreamDescriptor> result;
   HRESULT hr = MFCreateStreamDescriptor(0, count, list, result.Put());
+  if (FAILED(hr)) return hr;
+  hr = SetCaptureStreamAttributes(result.Get());
   if (FAILED(hr)) return hr;
 
   ComPtr<IMFMediaTypeHandler> handler;

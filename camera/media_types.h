@@ -22,7 +22,8 @@ HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaTyp
 
 // The descriptor of stream 0: the channel's mode first and current (1920 x 1080
 // at 30 when the channel cannot be opened or its fields are 0), then the other
-// sizes of kExtraModes at its frame rate. Built once per media source.
+// sizes of kExtraModes at its frame rate, carrying the attributes of a capture
+// stream (stream_attributes.h). Built once per media source.
 HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor);
 
 // The size of the samples of a stream of `descriptor` whose channel is in a

@@ -115,6 +115,7 @@ TEST_F(StreamDescriptorTest, ListsTheChannelsModeFirstThenTheOtherSizesAtItsRate
     EXPECT_EQ(listed.sizes, c.sizes) << c.label;
     EXPECT_EQ(listed.rates, std::vector<UINT32>(c.sizes.size(), c.rate)) << c.label;
     EXPECT_EQ(listed.current, c.sizes.front()) << c.label;
+    testing::ExpectCaptureStreamAttributes(descriptor.Get());
   }
 }
 

@@ -152,11 +152,6 @@ class Channel {
   template <typename WritePayload>
   bool Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&& fill);
 
-  // Sleeps until a producer has written its mode into the header (the pixel
-  // format, which it writes after the mode, is set: true) or `timeout` has
-  // passed (false); at once false when the channel is not open.
-  bool WaitForMode(std::chrono::nanoseconds timeout) const;
-
   // Fills `destination` (`capacity` bytes) with the newest unconsumed frame of
   // the channel's mode and returns true, or writes black and returns false:
   // - a destination smaller than the mode's frame gets a proportional black
