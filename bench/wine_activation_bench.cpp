@@ -83,8 +83,9 @@ void Activation(benchmark::State& state, bool host) {
   const fs::path timer = WindowsBuild() / "bench" / "windows" / "zarn-activation-timer.exe";
   const fs::path library = WindowsBuild() / "camera" / "zarn-camera.dll";
   if (!fs::exists(timer) || !fs::exists(library)) {
-    state.SkipWithError("no Windows build: cmake --build --preset windows --target "
-                        "zarn-activation-timer");
+    state.SkipWithError(
+        "no Windows build: cmake --build --preset windows --target "
+        "zarn-activation-timer");
     return;
   }
   static WinePrefix prefix;
@@ -92,8 +93,8 @@ void Activation(benchmark::State& state, bool host) {
     state.SkipWithError(prefix.error().c_str());
     return;
   }
-  std::vector<std::string> arguments = {prefix.prefix(), timer.string(),
-                                        "Z:" + library.string(), std::to_string(kRounds)};
+  std::vector<std::string> arguments = {prefix.prefix(), timer.string(), "Z:" + library.string(),
+                                        std::to_string(kRounds)};
   if (host) arguments.push_back("--host");
   std::vector<double> times;
   for (auto _ : state) {

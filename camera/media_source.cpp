@@ -159,8 +159,7 @@ HRESULT ZarnMediaSource::GetSourceAttributes(IMFAttributes** attributes) {
   return attributes_.CopyTo(attributes);
 }
 
-HRESULT ZarnMediaSource::GetStreamAttributes(DWORD stream_identifier,
-                                             IMFAttributes** attributes) {
+HRESULT ZarnMediaSource::GetStreamAttributes(DWORD stream_identifier, IMFAttributes** attributes) {
   // A new store every time: what a caller sets in one is not kept.
   if (stream_identifier != 0) return MFCreateAttributes(attributes, 1);
   if (attributes == nullptr) return E_POINTER;
@@ -186,9 +185,8 @@ HRESULT ZarnMediaSource::KsProperty(KSPROPERTY* property, ULONG /*property_lengt
   return kNoSuchSet;
 }
 
-HRESULT ZarnMediaSource::KsMethod(KSMETHOD* method, ULONG /*method_length*/,
-                                  void* /*method_data*/, ULONG /*data_length*/,
-                                  ULONG* bytes_returned) {
+HRESULT ZarnMediaSource::KsMethod(KSMETHOD* method, ULONG /*method_length*/, void* /*method_data*/,
+                                  ULONG /*data_length*/, ULONG* bytes_returned) {
   if (method == nullptr || bytes_returned == nullptr) return E_POINTER;
   *bytes_returned = 0;
   return kNoSuchSet;

@@ -26,11 +26,10 @@
 namespace zarn {
 
 class ZarnMediaSource final
-    : public ComObject<
-          ZarnMediaSource,
-          Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator, IMFGetService,
-                     IKsControl>,
-          IMFMediaSourceEx, IMFGetService, IKsControl> {
+    : public ComObject<ZarnMediaSource,
+                       Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator,
+                                  IMFGetService, IKsControl>,
+                       IMFMediaSourceEx, IMFGetService, IKsControl> {
  public:
   using LiveCounter = ModuleObjects;
 

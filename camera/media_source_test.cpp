@@ -215,9 +215,9 @@ TEST_F(MediaSourceTest, EveryEntryPointAnswersForTheControlInterface) {
   ASSERT_EQ(source_.As(&service), S_OK);
   ComPtr<IKsControl> control;
   ASSERT_EQ(source_.As(&control), S_OK);
-  for (IUnknown* entry : {static_cast<IUnknown*>(source_.Get()),
-                          static_cast<IUnknown*>(service.Get()),
-                          static_cast<IUnknown*>(control.Get())}) {
+  for (IUnknown* entry :
+       {static_cast<IUnknown*>(source_.Get()), static_cast<IUnknown*>(service.Get()),
+        static_cast<IUnknown*>(control.Get())}) {
     ComPtr<IKsControl> answered;
     EXPECT_EQ(entry->QueryInterface(IidOf<IKsControl>(), answered.PutVoid()), S_OK);
     EXPECT_EQ(answered.Get(), control.Get());
@@ -242,12 +242,9 @@ TEST_F(MediaSourceTest, TheCameraKnowsNoControlSet) {
     BYTE data[16] = {};
     const ULONG length = request != nullptr ? sizeof(*request) : 0;
     switch (kind) {
-      case kProperty:
-        return control->KsProperty(request, length, data, sizeof(data), returned);
-      case kMethod:
-        return control->KsMethod(request, length, data, sizeof(data), returned);
-      case kEvent:
-        return control->KsEvent(request, length, data, sizeof(data), returned);
+      case kProperty: return control->KsProperty(request, length, data, sizeof(data), returned);
+      case kMethod: return control->KsMethod(request, length, data, sizeof(data), returned);
+      case kEvent: return control->KsEvent(request, length, data, sizeof(data), returned);
     }
     return E_FAIL;
   };

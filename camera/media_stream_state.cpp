@@ -8,12 +8,8 @@ HRESULT ZarnMediaStream::SetStreamState(MF_STREAM_STATE value) {
   std::lock_guard lock(mutex_);
   if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
   switch (value) {
-    case MF_STREAM_STATE_STOPPED:
-      state_ = State::kStopped;
-      return S_OK;
-    case MF_STREAM_STATE_PAUSED:
-      state_ = State::kPaused;
-      return S_OK;
+    case MF_STREAM_STATE_STOPPED: state_ = State::kStopped; return S_OK;
+    case MF_STREAM_STATE_PAUSED: state_ = State::kPaused; return S_OK;
     case MF_STREAM_STATE_RUNNING:
       // Samples are timed on from the last one: the stream is not restarted.
       state_ = State::kStarted;
@@ -26,17 +22,10 @@ HRESULT ZarnMediaStream::GetStreamState(MF_STREAM_STATE* value) {
   if (value == nullptr) return E_POINTER;
   std::lock_guard lock(mutex_);
   switch (state_) {
-    case State::kStopped:
-      *value = MF_STREAM_STATE_STOPPED;
-      return S_OK;
-    case State::kPaused:
-      *value = MF_STREAM_STATE_PAUSED;
-      return S_OK;
-    case State::kStarted:
-      *value = MF_STREAM_STATE_RUNNING;
-      return S_OK;
-    case State::kShutDown:
-      break;
+    case State::kStopped: *value = MF_STREAM_STATE_STOPPED; return S_OK;
+    case State::kPaused: *value = MF_STREAM_STATE_PAUSED; return S_OK;
+    case State::kStarted: *value = MF_STREAM_STATE_RUNNING; return S_OK;
+    case State::kShutDown: break;
   }
   return MF_E_SHUTDOWN;
 }

@@ -30,8 +30,7 @@ using GetClassObjectFunction = HRESULT(STDMETHODCALLTYPE*)(REFCLSID, REFIID, LPV
 double TimeOneActivation(GetClassObjectFunction get_class_object) {
   zarn::ComPtr<IClassFactory> factory;
   zarn::ComPtr<IMFActivate> activator;
-  if (FAILED(get_class_object(zarn::CLSID_ZarnCamera, IidOf<IClassFactory>(),
-                              factory.PutVoid())) ||
+  if (FAILED(get_class_object(zarn::CLSID_ZarnCamera, IidOf<IClassFactory>(), factory.PutVoid())) ||
       FAILED(factory->CreateInstance(nullptr, IidOf<IMFActivate>(), activator.PutVoid()))) {
     return -1;
   }
