@@ -104,8 +104,10 @@ typedef struct zarn_camera_options {
   { sizeof(zarn_camera_options), 0 }
 
 /* Publishes a camera of `width` x `height` pixels at `fps` frames per second
- * under `name` (UTF-8; NULL: the default name, "Tavlo Virtual Camera") from
- * this process, and returns once the camera is published. Frames will be
+ * under `name` (UTF-8, at most 1024 bytes; NULL: the default name, "Tavlo
+ * Virtual Camera") from this process, and returns once the camera is
+ * published; a name that is longer or not UTF-8 is refused with
+ * ZARN_ERROR_ARGUMENT. Frames will be
  * sent in `format`. The mode must be width and height even and within
  * 320x240 to 3840x2160, 1 to 60 frames per second; any other is refused with
  * ZARN_ERROR_INVALID_MODE before anything is published. One camera is
@@ -143,7 +145,9 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open_with_options(uint32_t width, uint
  * Published from this process, the frame is in the camera when this returns.
  * Through a started host that has ended (killed, or it refused a packet), this
  * returns ZARN_ERROR_HOST_EXITED with its exit code and last message, and so
- * does every later send; the application receives no SIGPIPE. */
+ * does every later send; the application receives no SIGPIPE. A process
+ * forked from the one that opened the camera cannot send to it: there this
+ * returns ZARN_ERROR_ARGUMENT, saying so. */
 ZARN_PRODUCER_API zarn_status zarn_camera_send(zarn_camera* camera, const void* frame, size_t size,
                                                size_t stride);
 
