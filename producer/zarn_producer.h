@@ -160,7 +160,9 @@ ZARN_PRODUCER_API void zarn_camera_sleep_until_next_frame(zarn_camera* camera);
 /* Frames sent successfully since the camera opened. */
 ZARN_PRODUCER_API uint64_t zarn_camera_frames_sent(const zarn_camera* camera);
 
-/* Frames sent during the last second. */
+/* The rate frames were sent at over the last second: the mean period of the
+ * sends in it, so that a steady sender reads as its rate (30.0, not 30 and 31
+ * by turns); 0 when none was sent in it, falling as sending stops. */
 ZARN_PRODUCER_API double zarn_camera_current_fps(const zarn_camera* camera);
 
 /* The camera's mode and format as opened, and the name it was published
