@@ -189,10 +189,14 @@ def test_the_camera_keeps_the_pace_and_measures_it(camera_environment):
     for index, (back, due) in enumerate(zip(returns, earliest_deadlines(calls, returns, period))):
         assert back >= due - slack, (
             f"frame {index} came back {(due - back) / 1e6:.1f} ms before its deadline")
-    # The rate counts the sends of the second before it was asked for.
+    # The rate is the intervals between the sends of the second before it was
+    # asked for, per second of the time they span, which is under a second:
+    # at least one less than their count, and for paced sends, which span
+    # about as many periods as they have intervals, about their count. The
+    # library's own tests pin the value down on a clock of their own.
     surely = sum(1 for start, _ in sends if start > answered - 1e9)
     perhaps = sum(1 for _, end in sends if end >= asked - 1e9)
-    assert surely <= rate <= perhaps, f"current_fps {rate}, {surely} to {perhaps} sends"
+    assert surely - 1 <= rate <= perhaps + 1, f"current_fps {rate}, {surely} to {perhaps} sends"
 
 
 @pytest.mark.parametrize("pacer, calls, returns, early", [
