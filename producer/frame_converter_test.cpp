@@ -172,9 +172,9 @@ std::vector<std::size_t> HostileStrides(std::size_t packed) {
       (std::size_t{1} << 63) + packed,  // wraps to the packed frame's size exactly
       kTop,                             // and (stride + 1) / 2 wraps to 0
       kTop - 1,
-      kTop / 240 + 1,                 // just past what 240 rows can take
-      (std::size_t{1} << 32) + packed,  // an int cast sees the packed row
-      std::size_t{1} << 31,             // an int cast sees a negative stride
+      kTop / 240 + 1,                                          // just past what 240 rows can take
+      (std::size_t{1} << 32) + packed,                         // an int cast sees the packed row
+      std::size_t{1} << 31,                                    // an int cast sees a negative stride
       std::size_t{std::numeric_limits<int>::max()} / 240 + 1,  // a plane past an int
   };
 }
@@ -188,8 +188,8 @@ TEST(FrameConverterTest, HostileStridesAreRefusedWhateverSizeComesWithThem) {
       EXPECT_EQ(FrameSize(format, 320, 240, stride), 0u) << name << " stride " << stride;
       EXPECT_EQ(LastRowPadding(format, 320, 240, stride), 0u) << name << " stride " << stride;
       const std::size_t wrapped = WrappedSize(format, stride);
-      for (const std::size_t size : {wrapped, wrapped - (stride - packed), FrameSize(format, 320,
-                                                                                    240)}) {
+      for (const std::size_t size :
+           {wrapped, wrapped - (stride - packed), FrameSize(format, 320, 240)}) {
         std::string error;
         EXPECT_FALSE(CheckFrameLayout(format, 320, 240, size, stride, &error))
             << name << " stride " << stride << " size " << size;
@@ -201,8 +201,8 @@ TEST(FrameConverterTest, HostileStridesAreRefusedWhateverSizeComesWithThem) {
     // The largest stride whose plane an int still counts is taken.
     const std::size_t widest = std::size_t{std::numeric_limits<int>::max()} / 240;
     std::string error;
-    EXPECT_TRUE(CheckFrameLayout(format, 320, 240, FrameSize(format, 320, 240, widest), widest,
-                                 &error))
+    EXPECT_TRUE(
+        CheckFrameLayout(format, 320, 240, FrameSize(format, 320, 240, widest), widest, &error))
         << name << ": " << error;
   }
   // A width whose packed rows no int counts, as a caller of the C API's

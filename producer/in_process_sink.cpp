@@ -91,8 +91,9 @@ zarn_status InProcessSink::Send(FrameConverter& converter, const std::uint8_t* f
     });
   };
   if (!channel.intact() || !platform::UseViewsGuarded(publish)) {
-    *error = "the frame channel was cut short by another process, so this camera can send no "
-             "more frames: close it and open another";
+    *error =
+        "the frame channel was cut short by another process, so this camera can send no "
+        "more frames: close it and open another";
     return ZARN_ERROR_SYSTEM;
   }
   return ZARN_OK;

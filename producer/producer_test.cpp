@@ -257,24 +257,22 @@ TEST_F(ProducerTest, HostileStridesAreRefusedInEveryFormatAndNothingIsWritten) {
     if (format == ZARN_FORMAT_RGB || format == ZARN_FORMAT_BGR) packed = kWidth * 3;
     if (format == ZARN_FORMAT_RGBA || format == ZARN_FORMAT_BGRA) packed = kWidth * 4;
     if (format == ZARN_FORMAT_YUYV || format == ZARN_FORMAT_UYVY) packed = kWidth * 2;
-    const std::size_t rows = format == ZARN_FORMAT_I420 || format == ZARN_FORMAT_NV12
-                                 ? kHeight * 3 / 2
-                                 : kHeight;
+    const std::size_t rows =
+        format == ZARN_FORMAT_I420 || format == ZARN_FORMAT_NV12 ? kHeight * 3 / 2 : kHeight;
     const std::size_t strides[] = {(std::size_t{1} << 63) + packed,
-                                   std::numeric_limits<std::size_t>::max(),
-                                   std::size_t{1} << 31, (std::size_t{1} << 32) + packed};
+                                   std::numeric_limits<std::size_t>::max(), std::size_t{1} << 31,
+                                   (std::size_t{1} << 32) + packed};
     for (const std::size_t stride : strides) {
       // The plain formula's size, wrapped, and the packed frame's.
       for (const std::size_t size : {stride * rows, packed * rows}) {
         const std::string label = "format " + std::to_string(value) + " stride " +
                                   std::to_string(stride) + " size " + std::to_string(size);
-        EXPECT_EQ(zarn_camera_send(camera, frame.data(), size, stride), ZARN_ERROR_FRAME)
-            << label;
+        EXPECT_EQ(zarn_camera_send(camera, frame.data(), size, stride), ZARN_ERROR_FRAME) << label;
         EXPECT_NE(std::string(zarn_last_error()).find("is too large"), std::string::npos)
             << label << ": " << zarn_last_error();
-        EXPECT_EQ(zarn_convert_to_nv12(format, kWidth, kHeight, frame.data(), size, stride,
-                                       nv12.data()),
-                  ZARN_ERROR_FRAME)
+        EXPECT_EQ(
+            zarn_convert_to_nv12(format, kWidth, kHeight, frame.data(), size, stride, nv12.data()),
+            ZARN_ERROR_FRAME)
             << label;
       }
     }

@@ -187,8 +187,8 @@ TEST_F(InProcessTest, AFailedPublishLeavesTheChannelAsItStandsAndTheClaimToTheNe
     ASSERT_EQ(LoadShared(held.header()->attached), 0u) << c.next;
 
     PublishFailure failure;
-    EXPECT_EQ(CameraPublisher::Publish(VideoMode{640, 480, 30}, unpublishable,
-                                       [](const Channel&) {}, &failure),
+    EXPECT_EQ(CameraPublisher::Publish(
+                  VideoMode{640, 480, 30}, unpublishable, [](const Channel&) {}, &failure),
               nullptr)
         << c.next;
     EXPECT_EQ(failure.step, PublishFailure::Step::kCreate) << c.next;
