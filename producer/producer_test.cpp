@@ -341,9 +341,7 @@ TEST_F(ProducerTest, ASecondCameraInTheSameProcessIsRefusedSayingSo) {
   EXPECT_EQ(Open(kWidth, kHeight, "Second", ZARN_FORMAT_RGB, /*host=*/false, &second),
             ZARN_ERROR_CHANNEL_TAKEN);
   EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(std::string(zarn_last_error()),
-            "another producer in this process is publishing to the channel; this camera leaves "
-            "it alone");
+  EXPECT_EQ(std::string(zarn_last_error()), zarn::testing::ProducerRefusedInThisProcessReason());
 }
 
 // A process forked from the application has a copy of the camera but neither
