@@ -73,7 +73,8 @@ typedef enum zarn_pixel_format {
 
 typedef enum zarn_status {
   ZARN_OK = 0,
-  ZARN_ERROR_ARGUMENT = -1,          /* a null pointer, an unknown format, a bad name */
+  ZARN_ERROR_ARGUMENT = -1,          /* a null pointer, an unknown format, a bad name, a
+                                        camera sent to from a fork of its process */
   ZARN_ERROR_FRAME = -2,             /* a frame of the wrong size or stride for the camera */
   ZARN_ERROR_HOST_NOT_FOUND = -3,    /* no zarn-camera-host where the library looked */
   ZARN_ERROR_INVALID_MODE = -4,      /* a size or rate the camera does not run in (a host's
@@ -139,10 +140,14 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open_with_options(uint32_t width, uint
  * apart and NV12's stride apart). `size` must be exactly what that layout
  * takes, with or without the padding after the last row (a crop of a larger
  * picture ends with its last row), so a frame of another size or format is
- * refused rather than shown garbled. The frame is converted into the library's own buffer; `frame`
- * may be reused as soon as this returns.
+ * refused rather than shown garbled, and so is a stride so large that a
+ * plane would span more than 2147483647 bytes (ZARN_ERROR_FRAME). The frame
+ * is converted into the library's own buffer; `frame` may be reused as soon
+ * as this returns.
  *
- * Published from this process, the frame is in the camera when this returns.
+ * Published from this process, the frame is in the camera when this returns;
+ * once another process has cut the frame channel short, this and every later
+ * send return ZARN_ERROR_SYSTEM (close the camera and open another).
  * Through a started host that has ended (killed, or it refused a packet), this
  * returns ZARN_ERROR_HOST_EXITED with its exit code and last message, and so
  * does every later send; the application receives no SIGPIPE. A process
