@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "camera/testing/camera_fixture.h"
@@ -25,24 +26,52 @@ UINT64 GetUint64(IMFAttributes* attributes, REFGUID key) {
   return value;
 }
 
-TEST(BuildVideoMediaTypeTest, HoldsTheEightAttributesOfAProgressiveNv12Type) {
+TEST(BuildVideoMediaTypeTest, HoldsTheAttributesOfAProgressiveNv12TypeThenItsColourEncoding) {
   ComPtr<IMFMediaType> type;
   ASSERT_EQ(BuildVideoMediaType(640, 480, 15, type.Put()), S_OK);
+  // The eight of the catalog in its order, then the four of the colour
+  // encoding: BT.601, limited range, BT.709 (sRGB) primaries, sRGB transfer.
+  const GUID kKeys[] = {MF_MT_MAJOR_TYPE,         MF_MT_SUBTYPE,
+                        MF_MT_INTERLACE_MODE,     MF_MT_ALL_SAMPLES_INDEPENDENT,
+                        MF_MT_FRAME_SIZE,         MF_MT_FRAME_RATE,
+                        MF_MT_PIXEL_ASPECT_RATIO, MF_MT_DEFAULT_STRIDE,
+                        MF_MT_YUV_MATRIX,         MF_MT_VIDEO_NOMINAL_RANGE,
+                        MF_MT_VIDEO_PRIMARIES,    MF_MT_TRANSFER_FUNCTION};
   UINT32 count = 0;
   ASSERT_EQ(type->GetCount(&count), S_OK);
-  EXPECT_EQ(count, 8u);
+  ASSERT_EQ(count, std::size(kKeys));
+  for (UINT32 i = 0; i < count; ++i) {
+    GUID key{};
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    ASSERT_EQ(type->GetItemByIndex(i, &key, &value), S_OK);
+    PropVariantClear(&value);
+    EXPECT_TRUE(key == kKeys[i]) << "attribute " << i << " out of order";
+  }
   GUID guid{};
   ASSERT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &guid), S_OK);
   EXPECT_TRUE(guid == MFMediaType_Video);
   ASSERT_EQ(type->GetGUID(MF_MT_SUBTYPE, &guid), S_OK);
   EXPECT_TRUE(guid == MFVideoFormat_NV12);
-  UINT32 value = 0;
-  ASSERT_EQ(type->GetUINT32(MF_MT_INTERLACE_MODE, &value), S_OK);
-  EXPECT_EQ(value, 2u);
-  ASSERT_EQ(type->GetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, &value), S_OK);
-  EXPECT_EQ(value, 1u);
-  ASSERT_EQ(type->GetUINT32(MF_MT_DEFAULT_STRIDE, &value), S_OK);
-  EXPECT_EQ(value, 640u);
+  struct Uint32Attribute {
+    const char* name;
+    GUID key;
+    UINT32 value;
+  };
+  const Uint32Attribute kUint32s[] = {
+      {"interlace mode", MF_MT_INTERLACE_MODE, 2},
+      {"all samples independent", MF_MT_ALL_SAMPLES_INDEPENDENT, 1},
+      {"default stride", MF_MT_DEFAULT_STRIDE, 640},
+      {"YUV matrix", MF_MT_YUV_MATRIX, 2},                // MFVideoTransferMatrix_BT601
+      {"nominal range", MF_MT_VIDEO_NOMINAL_RANGE, 2},    // MFNominalRange_16_235
+      {"primaries", MF_MT_VIDEO_PRIMARIES, 2},            // MFVideoPrimaries_BT709
+      {"transfer function", MF_MT_TRANSFER_FUNCTION, 7},  // MFVideoTransFunc_sRGB
+  };
+  for (const Uint32Attribute& attribute : kUint32s) {
+    UINT32 value = 0;
+    ASSERT_EQ(type->GetUINT32(attribute.key, &value), S_OK) << attribute.name;
+    EXPECT_EQ(value, attribute.value) << attribute.name;
+  }
   EXPECT_EQ(GetUint64(type.Get(), MF_MT_FRAME_SIZE), (UINT64{640} << 32) | 480);
   EXPECT_EQ(GetUint64(type.Get(), MF_MT_FRAME_RATE), (UINT64{15} << 32) | 1);
   EXPECT_EQ(GetUint64(type.Get(), MF_MT_PIXEL_ASPECT_RATIO), 0x0000000100000001u);
@@ -115,6 +144,30 @@ TEST_F(StreamDescriptorTest, ListsTheChannelsModeFirstThenTheOtherSizesAtItsRate
     EXPECT_EQ(listed.sizes, c.sizes) << c.label;
     EXPECT_EQ(listed.rates, std::vector<UINT32>(c.sizes.size(), c.rate)) << c.label;
     EXPECT_EQ(listed.current, c.sizes.front()) << c.label;
+  }
+}
+
+TEST_F(StreamDescriptorTest, EveryListedTypeSaysTheColourEncoding) {
+  HostMode(640, 480, 15);
+  ComPtr<IMFStreamDescriptor> descriptor;
+  ASSERT_EQ(BuildStreamDescriptor(descriptor.Put()), S_OK);
+  ComPtr<IMFMediaTypeHandler> handler;
+  ASSERT_EQ(descriptor->GetMediaTypeHandler(handler.Put()), S_OK);
+  DWORD count = 0;
+  ASSERT_EQ(handler->GetMediaTypeCount(&count), S_OK);
+  ASSERT_EQ(count, 5u);
+  for (DWORD i = 0; i < count; ++i) {
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(handler->GetMediaTypeByIndex(i, type.Put()), S_OK);
+    UINT32 matrix = 0, range = 0, primaries = 0, transfer = 0;
+    EXPECT_EQ(type->GetUINT32(MF_MT_YUV_MATRIX, &matrix), S_OK);
+    EXPECT_EQ(type->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range), S_OK);
+    EXPECT_EQ(type->GetUINT32(MF_MT_VIDEO_PRIMARIES, &primaries), S_OK);
+    EXPECT_EQ(type->GetUINT32(MF_MT_TRANSFER_FUNCTION, &transfer), S_OK);
+    EXPECT_EQ(matrix, UINT32{MFVideoTransferMatrix_BT601}) << "type " << i;
+    EXPECT_EQ(range, UINT32{MFNominalRange_16_235}) << "type " << i;
+    EXPECT_EQ(primaries, UINT32{MFVideoPrimaries_BT709}) << "type " << i;
+    EXPECT_EQ(transfer, UINT32{MFVideoTransFunc_sRGB}) << "type " << i;
   }
 }
 

@@ -22,6 +22,21 @@ TEST(VideoFormatTest, OfferedFormatParsesBackToTheMode) {
   }
 }
 
+// What a consumer reads of the offer's colour: the camera's encoding.
+TEST(VideoFormatTest, OfferedFormatSaysTheColourEncoding) {
+  std::uint8_t space[1024];
+  spa_pod_builder builder{};
+  spa_pod_builder_init(&builder, space, sizeof(space));
+  const spa_pod* format = BuildEnumFormat(&builder, {1280, 720, 30});
+  ASSERT_NE(format, nullptr);
+  spa_video_info_raw info{};
+  ASSERT_GE(spa_format_video_raw_parse(format, &info), 0);
+  EXPECT_EQ(info.color_matrix, SPA_VIDEO_COLOR_MATRIX_BT601);
+  EXPECT_EQ(info.color_range, SPA_VIDEO_COLOR_RANGE_16_235);
+  EXPECT_EQ(info.color_primaries, SPA_VIDEO_COLOR_PRIMARIES_BT709);
+  EXPECT_EQ(info.transfer_function, SPA_VIDEO_TRANSFER_SRGB);
+}
+
 TEST(VideoFormatTest, FormatsTheServiceCannotFillAreRefused) {
   struct Case {
     const char* name;
