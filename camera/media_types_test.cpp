@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -79,9 +80,16 @@ TEST(BuildVideoMediaTypeTest, HoldsTheAttributesOfAProgressiveNv12TypeThenItsCol
 
 class StreamDescriptorTest : public CameraFixture {
  protected:
+  // A type's matrix, nominal range, primaries and transfer function: the
+  // camera's colour encoding on every type.
+  using Colour = std::array<UINT32, 4>;
+  static constexpr Colour kColourEncoding = {MFVideoTransferMatrix_BT601, MFNominalRange_16_235,
+                                             MFVideoPrimaries_BT709, MFVideoTransFunc_sRGB};
+
   struct Listed {
     std::vector<Size> sizes;
     std::vector<UINT32> rates;
+    std::vector<Colour> colours;
     Size current;
   };
 
@@ -97,6 +105,13 @@ class StreamDescriptorTest : public CameraFixture {
       const UINT64 size = GetUint64(type.Get(), MF_MT_FRAME_SIZE);
       listed.sizes.push_back({static_cast<UINT32>(size >> 32), static_cast<UINT32>(size)});
       listed.rates.push_back(static_cast<UINT32>(GetUint64(type.Get(), MF_MT_FRAME_RATE) >> 32));
+      Colour colour{};
+      const GUID kColourKeys[] = {MF_MT_YUV_MATRIX, MF_MT_VIDEO_NOMINAL_RANGE,
+                                  MF_MT_VIDEO_PRIMARIES, MF_MT_TRANSFER_FUNCTION};
+      for (std::size_t k = 0; k < colour.size(); ++k) {
+        EXPECT_EQ(type->GetUINT32(kColourKeys[k], &colour[k]), S_OK) << "type " << i;
+      }
+      listed.colours.push_back(colour);
     }
     ComPtr<IMFMediaType> current;
     EXPECT_EQ(handler->GetCurrentMediaType(current.Put()), S_OK);
@@ -108,7 +123,7 @@ class StreamDescriptorTest : public CameraFixture {
   }
 };
 
-TEST_F(StreamDescriptorTest, ListsTheChannelsModeFirstThenTheOtherSizesAtItsRate) {
+TEST_F(StreamDescriptorTest, ListsTheChannelsModeFirstThenTheOtherSizesAtItsRateInOneColour) {
   struct Case {
     const char* label;
     UINT32 width, height, fps;  // written into the channel
@@ -143,31 +158,8 @@ TEST_F(StreamDescriptorTest, ListsTheChannelsModeFirstThenTheOtherSizesAtItsRate
     const Listed listed = List(descriptor.Get());
     EXPECT_EQ(listed.sizes, c.sizes) << c.label;
     EXPECT_EQ(listed.rates, std::vector<UINT32>(c.sizes.size(), c.rate)) << c.label;
+    EXPECT_EQ(listed.colours, std::vector<Colour>(c.sizes.size(), kColourEncoding)) << c.label;
     EXPECT_EQ(listed.current, c.sizes.front()) << c.label;
-  }
-}
-
-TEST_F(StreamDescriptorTest, EveryListedTypeSaysTheColourEncoding) {
-  HostMode(640, 480, 15);
-  ComPtr<IMFStreamDescriptor> descriptor;
-  ASSERT_EQ(BuildStreamDescriptor(descriptor.Put()), S_OK);
-  ComPtr<IMFMediaTypeHandler> handler;
-  ASSERT_EQ(descriptor->GetMediaTypeHandler(handler.Put()), S_OK);
-  DWORD count = 0;
-  ASSERT_EQ(handler->GetMediaTypeCount(&count), S_OK);
-  ASSERT_EQ(count, 5u);
-  for (DWORD i = 0; i < count; ++i) {
-    ComPtr<IMFMediaType> type;
-    ASSERT_EQ(handler->GetMediaTypeByIndex(i, type.Put()), S_OK);
-    UINT32 matrix = 0, range = 0, primaries = 0, transfer = 0;
-    EXPECT_EQ(type->GetUINT32(MF_MT_YUV_MATRIX, &matrix), S_OK);
-    EXPECT_EQ(type->GetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, &range), S_OK);
-    EXPECT_EQ(type->GetUINT32(MF_MT_VIDEO_PRIMARIES, &primaries), S_OK);
-    EXPECT_EQ(type->GetUINT32(MF_MT_TRANSFER_FUNCTION, &transfer), S_OK);
-    EXPECT_EQ(matrix, UINT32{MFVideoTransferMatrix_BT601}) << "type " << i;
-    EXPECT_EQ(range, UINT32{MFNominalRange_16_235}) << "type " << i;
-    EXPECT_EQ(primaries, UINT32{MFVideoPrimaries_BT709}) << "type " << i;
-    EXPECT_EQ(transfer, UINT32{MFVideoTransFunc_sRGB}) << "type " << i;
   }
 }
 
