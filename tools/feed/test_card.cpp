@@ -15,8 +15,9 @@ namespace {
 // The bars in the camera's encoding.
 constexpr std::array<Yuv, kTestCardBars.size()> kBars = [] {
   std::array<Yuv, kTestCardBars.size()> bars{};
-  for (std::size_t i = 0; i < bars.size(); ++i)
+  for (std::size_t i = 0; i < bars.size(); ++i) {
     bars[i] = EncodeRgb(kCameraColour, kTestCardBars[i]);
+  }
   return bars;
 }();
 constexpr Yuv kCounterBackground = EncodeRgb(kCameraColour, {0, 0, 0});
