@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/colour_encoding.h"
+
 namespace zarn::producer {
 namespace {
 
@@ -427,6 +429,37 @@ TEST(FrameConverterTest, ChromaFollowsItsOwnQuarterOfTheFrame) {
       ASSERT_EQ(output[at], left ? 40 : 220) << row << "," << column;
       ASSERT_EQ(output[at + 1], left ? 220 : 40) << row << "," << column;
     }
+  }
+}
+
+// The producer writes the encoding the camera declares to apps: every RGB
+// colour lands within a level of what the camera's encoding makes of it.
+TEST(FrameConverterTest, RgbBecomesTheCamerasColourEncoding) {
+  constexpr zarn::Rgb kRgbs[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},  {0, 255, 0},
+                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255},    {0, 0, 0},
+                                 {255, 128, 0},   {18, 52, 86},  {200, 200, 200}};
+  constexpr Size kSize{322, 242};
+  for (const zarn::Rgb rgb : kRgbs) {
+    std::vector<std::uint8_t> source(std::size_t{kSize.width} * kSize.height * 3);
+    for (std::size_t i = 0; i < source.size(); i += 3) {
+      source[i] = rgb.r;
+      source[i + 1] = rgb.g;
+      source[i + 2] = rgb.b;
+    }
+    auto output = Output(kSize);
+    FrameConverter(PixelFormat::kRgb, kSize.width, kSize.height)
+        .Convert(source.data(), 0, output.data());
+    const Yuv expected = EncodeRgb(kCameraColour, rgb);
+    // A pixel and a chroma pair from the middle of the frame.
+    const std::size_t luma = std::size_t{kSize.width} * kSize.height;
+    const std::uint8_t y = output[luma / 2];
+    const std::uint8_t* uv = output.data() + luma + (luma / 4 & ~std::size_t{1});
+    const std::string label = std::to_string(rgb.r) + "," + std::to_string(rgb.g) + "," +
+                              std::to_string(rgb.b) + ": " + std::to_string(y) + "," +
+                              std::to_string(uv[0]) + "," + std::to_string(uv[1]);
+    EXPECT_LE(std::abs(y - expected.y), 1) << label;
+    EXPECT_LE(std::abs(uv[0] - expected.u), 1) << label;
+    EXPECT_LE(std::abs(uv[1] - expected.v), 1) << label;
   }
 }
 
