@@ -289,6 +289,77 @@ TEST_F(InstalledPrograms, WithoutTheFacilityTheFeedNamesTheWindowsItNeeds) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// Raw frames on the feed's standard input come out in the camera byte for
+// byte: no line end is translated and no 0x1A ends the input.
+TEST_F(InstalledPrograms, RawFramesFromStandardInputArriveByteExact) {
+  constexpr std::uint32_t kWidth = 320, kHeight = 240;
+  constexpr std::size_t kSize = zarn::Nv12FrameSize(kWidth, kHeight);
+  constexpr unsigned kFrames = 30;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (unsigned k = 0; k < kFrames; ++k) {
+    std::vector<std::uint8_t> frame(kSize);
+    for (std::size_t i = 0; i < kSize; ++i) frame[i] = static_cast<std::uint8_t>(i * 7 + k);
+    frames.push_back(std::move(frame));
+  }
+  HostProcess reader({L"2", L"newest"}, reader_);
+  ASSERT_TRUE(reader.started());
+  HostProcess feed({L"--publish", L"--input", L"-", L"--format", L"nv12", L"--width", L"320",
+                    L"--height", L"240"},
+                   InstalledFeed());
+  ASSERT_TRUE(feed.started());
+  for (const auto& frame : frames) ASSERT_TRUE(feed.Write(frame)) << feed.ErrorOutput();
+  ASSERT_EQ(reader.Finish(), 0) << "the reader saw no frames";
+  EXPECT_EQ(feed.Finish(), 0) << feed.ErrorOutput();
+  const std::string seen = reader.ErrorOutput();
+  ASSERT_EQ(seen.size(), 2 * (sizeof(std::uint64_t) + kSize));
+  for (std::size_t i = 0; i < 2; ++i) {
+    const char* payload = seen.data() + i * (sizeof(std::uint64_t) + kSize) + sizeof(std::uint64_t);
+    const bool known = std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+      return std::memcmp(payload, frame.data(), kSize) == 0;
+    });
+    EXPECT_TRUE(known) << "frame " << i << " is none of those written";
+  }
+}
+
+// A reader of the feed's packets that takes a few bytes and goes ends the
+// feed quietly.
+TEST_F(InstalledPrograms, TheFeedEndsQuietlyWhenItsReaderGoes) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  const std::wstring error_path = zarn::testing::UnusedTemporaryPath();
+  HANDLE error = CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(error, INVALID_HANDLE_VALUE);
+  std::wstring command = L"\"" + InstalledFeed() + L"\" --fast --width 320 --height 240";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = write;
+  startup.hStdError = error;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &startup, &process));
+  CloseHandle(process.hThread);
+  CloseHandle(write);
+  CloseHandle(error);
+  std::vector<char> bytes(200000);
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(read, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr));
+  EXPECT_GT(got, 0u);
+  CloseHandle(read);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(zarn::testing::ReadBytes(error_path), "");
+  TerminateProcess(process.hProcess, 99);
+  CloseHandle(process.hProcess);
+  DeleteFileW(error_path.c_str());
+}
+
 // Started in a console window of its own, as from the Start menu, a feed that
 // cannot publish keeps its message on screen until Enter is pressed. (Wine
 // gives such a window no keyboard here: its standard input is our pipe.)
