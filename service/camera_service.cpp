@@ -153,7 +153,8 @@ void CameraService::Rescan() {
       node->second->Republish(camera, mode);
       continue;
     }
-    auto created = CameraNode::Create(core_, loop_, camera, mode, [this] { RescanSoon(); }, &error);
+    auto created = CameraNode::Create(
+        core_, loop_, camera, mode, [this] { RescanSoon(); }, &error);
     if (!created) {
       Log("camera \"" + client::PrintableText(camera.friendly_name) +
           "\" is not offered: " + error);
