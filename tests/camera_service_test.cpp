@@ -1139,7 +1139,8 @@ class BrowserWatch : public Watch {
   std::size_t parsed_ = 0;
 };
 
-// A pipeline writing frame-NNNNN.nv12 files of 320x240 into a folder.
+// A pipeline writing frame-NNNNN.nv12 files of 640x480 into a folder: the
+// test card at that size, or one of 320x240 scaled to it.
 class FolderWatch : public Watch {
  public:
   explicit FolderWatch(std::string folder) : folder_(std::move(folder)) {}
@@ -1150,10 +1151,13 @@ class FolderWatch : public Watch {
       const int number = std::atoi(stem.substr(stem.find('-') + 1).c_str());
       if (number < next_) continue;
       const std::vector<std::uint8_t> frame = ReadFile(file);
-      if (frame.size() != Nv12FrameSize(320, 240)) break;  // still being written
-      if (tools::DecodeFrameStamp(frame.data(), 320, 240)) {
+      if (frame.size() != Nv12FrameSize(640, 480)) break;  // still being written
+      std::vector<std::uint8_t> small(Nv12FrameSize(320, 240));
+      if (tools::DecodeFrameStamp(frame.data(), 640, 480) ||
+          (scaler_.Scale(frame.data(), 640, 480, small.data(), 320, 240) &&
+           tools::DecodeFrameStamp(small.data(), 320, 240))) {
         shown_ += 's';
-      } else if (IsBlack(frame, 320 * 240)) {
+      } else if (IsBlack(frame, 640 * 480)) {
         shown_ += 'b';
       }
       next_ = number + 1;
@@ -1165,6 +1169,7 @@ class FolderWatch : public Watch {
  private:
   std::string folder_;
   int next_ = 0;
+  Nv12Scaler scaler_;
 };
 
 bool CameraPublished() {
@@ -1228,13 +1233,13 @@ void ExpectEveryConsumerResumes(const std::vector<std::unique_ptr<Watch>>& watch
 // A producer that goes while consumers watch and comes back seconds later is
 // served through the same node, and every consumer's picture resumes by
 // itself: GStreamer's display pipeline synced to the clock, headless Chromium
-// and Firefox, through a host killed and a new producer started 3 s later,
-// then a Python producer closed and opened again 5 s later. Meanwhile they
-// show black; no error, no end of stream, no ended track; buffer times rise
-// throughout.
+// and Firefox, through a host killed and a new producer started 3 s later in
+// a smaller mode (scaled into the consumers' format), then a Python producer
+// closed and opened again 5 s later. Meanwhile they show black; no error, no
+// end of stream, no ended track; buffer times rise throughout.
 TEST_F(CameraServiceTest, AProducerThatComesBackSecondsLaterResumesEveryConsumersPicture) {
   std::unique_ptr<FeedIntoHost> host;
-  ASSERT_NO_FATAL_FAILURE(OfferListedCamera({320, 240, 30}, &host));
+  ASSERT_NO_FATAL_FAILURE(OfferListedCamera({640, 480, 30}, &host));
   const unsigned long node = NodeId();
   const std::string folder = Path("gst");
   const auto gst = StartSyncedDisplayPipeline(folder);
@@ -1253,7 +1258,7 @@ TEST_F(CameraServiceTest, AProducerThatComesBackSecondsLaterResumesEveryConsumer
   // library (not under the sanitizers, whose runtimes must come first).
   const bool python = ZARN_PYTHON_PRODUCER;
   {
-    SCOPED_TRACE("a host killed, a new producer 3 s later");
+    SCOPED_TRACE("a host killed, a new producer in another mode 3 s later");
     const auto killed = std::chrono::steady_clock::now();
     host->KillHost();
     ExpectEveryConsumerResumes(watches, channel, [&] {
@@ -1282,8 +1287,8 @@ TEST_F(CameraServiceTest, AProducerThatComesBackSecondsLaterResumesEveryConsumer
   gst->Kill(SIGINT);
   const int status = gst->Wait();
   EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status << gst->error();
+  EXPECT_EQ(gst->error().find("ERROR"), std::string::npos) << gst->error();
   const std::string gst_log = ReadText(folder + ".log");
-  EXPECT_EQ(gst_log.find("ERROR"), std::string::npos) << gst_log;
   // -e: the end of stream gst-launch sends on SIGINT is the one it got.
   EXPECT_EQ(gst_log.find("Got EOS"), gst_log.rfind("Got EOS")) << gst_log;
   ExpectRisingBufferTimes(gst_log);
