@@ -1179,6 +1179,31 @@ bool CameraPublished() {
   });
 }
 
+// A camera whose producer went keeps its node for as long as a consumer
+// streams from it, black coming all the while, and loses it once the last
+// consumer goes, as a webcam unplugged while nobody watches.
+TEST_F(CameraServiceTest, ANodeWithoutAProducerLastsAsLongAsItsConsumersStream) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferListedCamera({320, 240, 30}, &host));
+  const unsigned long node = NodeId();
+  const std::string folder = Path("gst");
+  const auto consumer = StartConsumerToKill(folder);
+  ASSERT_TRUE(WaitForFrameAfter(folder, -1, 20s)) << consumer->error();
+  host->KillHost();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (CameraPublished()) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the record stays";
+    std::this_thread::sleep_for(20ms);
+  }
+  // Frames go on coming, for seconds, from the same node.
+  EXPECT_TRUE(WaitForFrameAfter(folder, NewestFrame(folder) + 3, 20s));
+  EXPECT_EQ(NodeId(), node);
+  EXPECT_TRUE(NodeRunning());
+  consumer->Kill(SIGKILL);
+  consumer->Wait();
+  EXPECT_TRUE(WaitForNodeListed(false, 10s)) << service_->error();
+}
+
 // Follows the consumers through a producer that went (its record gone) and
 // `come_back`: each shows black while no producer publishes, and a stamped
 // picture within two seconds of the new producer's first frame, which the
