@@ -1269,9 +1269,11 @@ TEST_F(CameraServiceTest, AProducerThatComesBackSecondsLaterResumesEveryConsumer
   const std::string folder = Path("gst");
   const auto gst = StartSyncedDisplayPipeline(folder);
   ASSERT_TRUE(WaitForFrameAfter(folder, 0, 20s)) << gst->error();
+  // Firefox first: what it writes while Chromium starts is a short line a
+  // frame, which its pipe holds for minutes; Chromium's lines are longer.
   std::unique_ptr<ChildProcess> chromium, firefox;
-  ASSERT_NO_FATAL_FAILURE(StartWatchingChromium("&watch=1000000&for=170", &chromium));
   ASSERT_NO_FATAL_FAILURE(StartWatchingFirefox("&watch=1000000&for=170", &firefox));
+  ASSERT_NO_FATAL_FAILURE(StartWatchingChromium("&watch=1000000&for=170", &chromium));
   std::vector<std::unique_ptr<Watch>> watches;
   watches.push_back(std::make_unique<FolderWatch>(folder));
   watches.push_back(std::make_unique<BrowserWatch>("Chromium", chromium.get(), false));
