@@ -1172,11 +1172,19 @@ class FolderWatch : public Watch {
   Nv12Scaler scaler_;
 };
 
-bool CameraPublished() {
-  const auto cameras = platform::ListPublishedCameras();
-  return std::any_of(cameras.begin(), cameras.end(), [](const platform::PublishedCamera& camera) {
-    return camera.friendly_name == platform::Utf8ToWide(kCameraName);
-  });
+// Waits until the published cameras no longer list ours.
+void WaitForTheRecordToGo() {
+  const auto published = [] {
+    const auto cameras = platform::ListPublishedCameras();
+    return std::any_of(cameras.begin(), cameras.end(), [](const platform::PublishedCamera& camera) {
+      return camera.friendly_name == platform::Utf8ToWide(kCameraName);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (published()) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the record stays";
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 // A camera whose producer went keeps its node for as long as a consumer
@@ -1190,11 +1198,7 @@ TEST_F(CameraServiceTest, ANodeWithoutAProducerLastsAsLongAsItsConsumersStream) 
   const auto consumer = StartConsumerToKill(folder);
   ASSERT_TRUE(WaitForFrameAfter(folder, -1, 20s)) << consumer->error();
   host->KillHost();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (CameraPublished()) {
-    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the record stays";
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(WaitForTheRecordToGo());
   // Frames go on coming, for seconds, from the same node.
   EXPECT_TRUE(WaitForFrameAfter(folder, NewestFrame(folder) + 3, 20s));
   EXPECT_EQ(NodeId(), node);
@@ -1210,11 +1214,7 @@ TEST_F(CameraServiceTest, ANodeWithoutAProducerLastsAsLongAsItsConsumersStream) 
 // channel's write count tells.
 void ExpectEveryConsumerResumes(const std::vector<std::unique_ptr<Watch>>& watches,
                                 const Channel& channel, const std::function<void()>& come_back) {
-  const auto record_deadline = std::chrono::steady_clock::now() + 10s;
-  while (CameraPublished()) {
-    ASSERT_TRUE(std::chrono::steady_clock::now() < record_deadline) << "the record stays";
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_NO_FATAL_FAILURE(WaitForTheRecordToGo());
   std::vector<std::size_t> black(watches.size(), std::string::npos);
   std::vector<std::size_t> marks;
   for (const auto& watch : watches) {
