@@ -46,6 +46,12 @@ std::uint32_t* BusyCount(pw_buffer* buffer) {
   return busy != nullptr ? &busy->count : nullptr;
 }
 
+constexpr pw_stream_events kStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  return events;
+}();
+
 // Now on the clock PipeWire runs graphs by (CLOCK_MONOTONIC), in nanoseconds:
 // the time a frame is handed over, which consumers stamp and sync by. The
 // camera's own sample times count from its start and would start again with
@@ -55,12 +61,6 @@ std::int64_t GraphTime() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
-
-constexpr pw_stream_events kStreamEvents = [] {
-  pw_stream_events events{};
-  events.version = PW_VERSION_STREAM_EVENTS;
-  return events;
-}();
 
 }  // namespace
 
@@ -78,20 +78,15 @@ std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
                                                const VideoMode& mode,
                                                std::function<void()> streaming_changed,
                                                std::string* error) {
-  std::unique_ptr<CameraNode> node(
-      new CameraNode(loop, camera, mode, std::move(streaming_changed)));
+  std::unique_ptr<CameraNode> node(new CameraNode(loop, camera, mode));
+  node->streaming_changed_ = std::move(streaming_changed);
   if (!node->Connect(core, error)) return nullptr;
   return node;
 }
 
 CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
-                       const VideoMode& mode, std::function<void()> streaming_changed)
-    : loop_(loop),
-      camera_(camera),
-      mode_(mode),
-      offered_(mode),
-      streaming_changed_(std::move(streaming_changed)),
-      pacer_(mode.fps) {}
+                       const VideoMode& mode)
+    : loop_(loop), camera_(camera), mode_(mode), offered_(mode), pacer_(mode.fps) {}
 
 bool CameraNode::Connect(pw_core* core, std::string* error) {
   const std::string name = NodeName(camera_.source_id);

@@ -97,8 +97,7 @@ class CameraNode {
                  // opened again a second later, and when its host comes back
   };
 
-  CameraNode(pw_loop* loop, const platform::PublishedCamera& camera, const VideoMode& mode,
-             std::function<void()> streaming_changed);
+  CameraNode(pw_loop* loop, const platform::PublishedCamera& camera, const VideoMode& mode);
   bool Connect(pw_core* core, std::string* error);
 
   static void OnStateChanged(void* self, pw_stream_state old, pw_stream_state state,
