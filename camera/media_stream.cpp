@@ -137,6 +137,11 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
   return S_OK;
 }
 
+void ZarnMediaStream::DropRequests() {
+  requests_.clear();
+  lingering_until_.reset();
+}
+
 void ZarnMediaStream::Wake() {
   wakes_.fetch_add(1);
   platform::WakeLocalWordWaiters(&wakes_);
@@ -289,8 +294,7 @@ void ZarnMediaStream::Deactivate(State state, MediaEventType event) {
   state_ = state;
   // Media Foundation drops a source's pending requests when it stops or
   // pauses: no sample follows the event.
-  requests_.clear();
-  lingering_until_.reset();
+  DropRequests();
   queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
   Wake();
 }
@@ -305,7 +309,7 @@ void ZarnMediaStream::OnSourceShutdown() {
     std::lock_guard lock(mutex_);
     // Final, and safe to repeat: the requests, the channel and the queue go once.
     state_ = State::kShutDown;
-    requests_.clear();
+    DropRequests();
     channel_.Close();
     {
       std::lock_guard queue_lock(queue_mutex_);

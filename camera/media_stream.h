@@ -45,8 +45,9 @@ namespace zarn {
 class ZarnMediaSource;
 
 class ZarnMediaStream final
-    : public ComObject<ZarnMediaStream, Interfaces<IMFMediaStream, IMFMediaEventGenerator>,
-                       IMFMediaStream> {
+    : public ComObject<ZarnMediaStream,
+                       Interfaces<IMFMediaStream, IMFMediaEventGenerator, IMFMediaStream2>,
+                       IMFMediaStream2> {
  public:
   using LiveCounter = ModuleObjects;
 
@@ -70,6 +71,13 @@ class ZarnMediaStream final
   HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
   HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
   HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
+
+  // IMFMediaStream2, which the camera service asks of every stream
+  // (media_stream_state.cpp): the stream's started, stopped or paused state,
+  // under the mutex. Setting it queues no event; both answer MF_E_SHUTDOWN
+  // after the source's Shutdown.
+  HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) override;
+  HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) override;
 
   // For the source, each under the stream's mutex.
   // Unless shut down: started, timed from `position` (VT_I8), MEStreamStarted.
@@ -110,6 +118,8 @@ class ZarnMediaStream final
   void AnswerOldest();
   // A new sample of the channel's newest frame or black. Called with mutex_ held.
   HRESULT BuildSample(IMFSample** sample);
+  // Drops the requests that wait: none gets a sample. Called with mutex_ held.
+  void DropRequests();
   // Has the stream's thread look again.
   void Wake();
   // Ends the stream's thread (it must have been told to end) and waits for it.

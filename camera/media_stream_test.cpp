@@ -178,6 +178,13 @@ TEST_F(MediaStreamTest, RequestsAreRefusedWhileStoppedOrPausedAndServedAfterTheN
   }
 }
 
+// IMFMediaStream2::SetStreamState on `stream`.
+HRESULT SetStreamState(IMFMediaStream* stream, MF_STREAM_STATE state) {
+  ComPtr<IMFMediaStream2> second;
+  const HRESULT hr = stream->QueryInterface(IidOf<IMFMediaStream2>(), second.PutVoid());
+  return FAILED(hr) ? hr : second->SetStreamState(state);
+}
+
 // The token a sample carries; null if none.
 ComPtr<IUnknown> TokenOf(IMFSample* sample) {
   ComPtr<IUnknown> token;
@@ -248,7 +255,28 @@ TEST_F(MediaStreamTest, WithoutAProducerBlackComesAtTheModesRate) {
 
 TEST_F(MediaStreamTest, StopPauseAndShutdownDropTheRequestsThatWait) {
   HostPublish(kFrame, 0);
-  for (auto halt : {&IMFMediaSource::Stop, &IMFMediaSource::Pause, &IMFMediaSource::Shutdown}) {
+  struct Case {
+    const char* name;
+    HRESULT (*halt)(IMFMediaSource* source, IMFMediaStream* stream);
+  };
+  const Case kCases[] = {
+      {"the source stopped",
+       [](IMFMediaSource* source, IMFMediaStream*) { return source->Stop(); }},
+      {"the source paused",
+       [](IMFMediaSource* source, IMFMediaStream*) { return source->Pause(); }},
+      {"the stream set stopped",
+       [](IMFMediaSource*, IMFMediaStream* stream) {
+         return SetStreamState(stream, MF_STREAM_STATE_STOPPED);
+       }},
+      {"the stream set paused",
+       [](IMFMediaSource*, IMFMediaStream* stream) {
+         return SetStreamState(stream, MF_STREAM_STATE_PAUSED);
+       }},
+      {"the source shut down",
+       [](IMFMediaSource* source, IMFMediaStream*) { return source->Shutdown(); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     ComPtr<IMFMediaStream> stream = StartSource(source_.Get(), nullptr);
     ASSERT_TRUE(stream);
     // An active producer, silent: the requests wait up to a second.
@@ -256,7 +284,7 @@ TEST_F(MediaStreamTest, StopPauseAndShutdownDropTheRequestsThatWait) {
     Request(stream.Get());
     ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
     ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
-    ASSERT_EQ((source_.Get()->*halt)(), S_OK);
+    ASSERT_EQ(c.halt(source_.Get(), stream.Get()), S_OK);
     HostPublish(kFrame, 2);
     // Past the longest a request may wait: nothing came, not even black.
     std::this_thread::sleep_for(1500ms);

@@ -1,7 +1,5 @@
 #include "channel/channel.h"
 
-#include <thread>
-
 #include "platform/service_shared_memory.h"
 
 namespace zarn {
@@ -34,6 +32,10 @@ std::optional<ChannelState> Channel::ReadState() const {
   if (!platform::UseViewsGuarded(read)) return std::nullopt;
   state.mode = EffectiveMode(header_);
   return state;
+}
+
+bool Channel::intact() const {
+  return is_open() && handle_ && platform::SharedMemoryIntact(handle_, kChannelSize);
 }
 
 bool Channel::WaitForFrame(std::uint32_t seen, std::chrono::nanoseconds timeout) const {
@@ -155,20 +157,6 @@ Channel Channel::CreateForService(const wchar_t* name) {
     channel.Close();
   }
   return channel;
-}
-
-bool Channel::WaitForMode(std::chrono::nanoseconds timeout) const {
-  if (header_ == nullptr) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::uint32_t format = 0;
-    auto read = [&] { format = LoadShared(header_->pixel_format, std::memory_order_acquire); };
-    if (!platform::UseViewsGuarded(read)) return false;
-    if (format != 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // Nothing wakes a reader when the mode is written; a host writes it once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 Channel Channel::OpenExisting(const wchar_t* name) {
