@@ -184,25 +184,28 @@ class LiveSourceUnderWine : public ::testing::Test {
   }
 
   // A host publishing at 30 fps into the block the source reads, and the
-  // source, once the host's frames land there.
+  // source, once the host's mode and frames are there.
   void SetUp() override {
     ASSERT_FALSE(testing::HostPath().empty()) << "ZARN_HOST_PROGRAM names the host program";
+    // A first source makes the block where the camera service looks, as the
+    // camera service's first open does; a host started then publishes there.
+    ComPtr<IMFMediaSourceEx> first;
+    ASSERT_EQ(CreateMediaSource(first.Put()), S_OK);
     host_ = std::make_unique<HostProcess>(
         std::vector<std::wstring>{L"--width", std::to_wstring(kWidth), L"--height",
                                   std::to_wstring(kHeight), L"--fps", std::to_wstring(kFps)});
     ASSERT_TRUE(host_->started());
     feeder_ = std::thread([this] { Feed(); });
-    ASSERT_EQ(CreateMediaSource(source_.Put()), S_OK);
-    // The source made the block where the camera service looks, and the host
-    // moves there: the consumers start once its frames do.
     const OpenedBlock block(testing::GlobalChannelName());
     ASSERT_NE(block.view(), nullptr);
     const std::uint32_t before = LoadShared(block.header().write_count);
     const ULONGLONG deadline = GetTickCount64() + kPatience;
     while (LoadShared(block.header().write_count) - before < 3) {
-      ASSERT_LT(GetTickCount64(), deadline) << "the host's frames never reached the source";
+      ASSERT_LT(GetTickCount64(), deadline) << "the host's frames never reached the block";
       Sleep(5);
     }
+    // The source the consumers read offers the host's mode.
+    ASSERT_EQ(CreateMediaSource(source_.Put()), S_OK);
   }
 
   void Feed() {
