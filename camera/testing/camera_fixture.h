@@ -123,6 +123,15 @@ inline ComPtr<IMFSample> NextSample(IMFMediaStream* stream,
   return {};
 }
 
+// A new presentation descriptor of `source` and the descriptor of its stream
+// 0; false when either cannot be had.
+inline bool FirstStream(IMFMediaSource* source, ComPtr<IMFPresentationDescriptor>* presentation,
+                        ComPtr<IMFStreamDescriptor>* stream) {
+  BOOL selected = FALSE;
+  return SUCCEEDED(source->CreatePresentationDescriptor(presentation->Put())) &&
+         SUCCEEDED((*presentation)->GetStreamDescriptorByIndex(0, &selected, stream->Put()));
+}
+
 // The bytes of a sample's one buffer, as its current length says.
 inline std::vector<BYTE> SampleBytes(IMFSample* sample) {
   ComPtr<IMFMediaBuffer> buffer;

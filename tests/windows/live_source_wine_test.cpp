@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "camera/media_source.h"
+#include "camera/testing/camera_fixture.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 // Wine's source reader, declared by the SDK after what platform.h brings in.
 #include <mfreadwrite.h>
-#include "platform/scoped_buffer_lock.h"
 #include "protocol/channel_layout.h"
 #include "tests/windows/global_objects.h"
 #include "tests/windows/host_process.h"
@@ -97,14 +97,6 @@ void ExpectLiveFrames(const Received& received, const char* consumer) {
       << "far below the producer's rate";
 }
 
-std::vector<std::uint8_t> BytesOf(IMFSample* sample) {
-  ComPtr<IMFMediaBuffer> buffer;
-  if (sample == nullptr || FAILED(sample->ConvertToContiguousBuffer(buffer.Put()))) return {};
-  const ScopedBufferLock lock(buffer.Get());
-  if (FAILED(lock.result())) return {};
-  return std::vector<std::uint8_t>(lock.data(), lock.data() + lock.current_length());
-}
-
 // The asynchronous reader's callback: each sample, handed to the test's thread.
 class ReadCallback final
     : public ComObject<ReadCallback, Interfaces<IMFSourceReaderCallback>, IMFSourceReaderCallback> {
@@ -114,7 +106,7 @@ class ReadCallback final
     {
       std::lock_guard lock(mutex_);
       status_ = status;
-      bytes_ = BytesOf(sample);
+      bytes_ = sample != nullptr ? testing::SampleBytes(sample) : std::vector<std::uint8_t>{};
       ready_ = true;
     }
     came_.notify_all();
@@ -253,7 +245,7 @@ class LiveSourceUnderWine : public ::testing::Test {
     const HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &index, &flags,
                                           &time, sample.Put());
     if (FAILED(hr) || !sample) return std::nullopt;
-    return BytesOf(sample.Get());
+    return testing::SampleBytes(sample.Get());
   }
 
   std::unique_ptr<HostProcess> host_;
@@ -307,10 +299,8 @@ TEST_F(LiveSourceUnderWine, TheAsynchronousReaderGetsEveryFrameOnce) {
 
 TEST_F(LiveSourceUnderWine, AMediaSessionsSampleGrabberGetsEveryFrameOnce) {
   ComPtr<IMFPresentationDescriptor> presentation;
-  ASSERT_EQ(source_->CreatePresentationDescriptor(presentation.Put()), S_OK);
-  BOOL selected = FALSE;
   ComPtr<IMFStreamDescriptor> stream;
-  ASSERT_EQ(presentation->GetStreamDescriptorByIndex(0, &selected, stream.Put()), S_OK);
+  ASSERT_TRUE(testing::FirstStream(source_.Get(), &presentation, &stream));
 
   ComPtr<IMFMediaType> type;
   ASSERT_EQ(MFCreateMediaType(type.Put()), S_OK);
