@@ -132,9 +132,16 @@ class FeedIntoHost {
   std::unique_ptr<platform::ChildProcess> host_;
 };
 
+// In one read: a byte at a time falls behind the frames a consumer writes at
+// the mode's rate in a sanitizer's build.
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return bytes;
 }
 
 bool IsBlack(const std::vector<std::uint8_t>& frame, std::size_t luma) {
@@ -1156,13 +1163,16 @@ class FolderWatch : public Watch {
       if (number < next_) continue;
       const std::vector<std::uint8_t> frame = ReadFile(file);
       if (frame.size() != Nv12FrameSize(640, 480)) break;  // still being written
+      // Black first: it carries no stamp, and looking for one in it scaled
+      // takes a sanitizer's build longer than the consumer takes to write
+      // the next frame at the mode's rate.
       std::vector<std::uint8_t> small(Nv12FrameSize(320, 240));
-      if (tools::DecodeFrameStamp(frame.data(), 640, 480) ||
-          (scaler_.Scale(frame.data(), 640, 480, small.data(), 320, 240) &&
-           tools::DecodeFrameStamp(small.data(), 320, 240))) {
-        shown_ += 's';
-      } else if (IsBlack(frame, 640 * 480)) {
+      if (IsBlack(frame, 640 * 480)) {
         shown_ += 'b';
+      } else if (tools::DecodeFrameStamp(frame.data(), 640, 480) ||
+                 (scaler_.Scale(frame.data(), 640, 480, small.data(), 320, 240) &&
+                  tools::DecodeFrameStamp(small.data(), 320, 240))) {
+        shown_ += 's';
       }
       next_ = number + 1;
     }
