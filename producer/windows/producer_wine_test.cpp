@@ -217,7 +217,9 @@ TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
       EXPECT_EQ(std::memcmp(s.payload, nv12.data(), kNv12Size), 0) << formats[i] << " " << seed;
     }
     camera.Close();
-    EXPECT_EQ(header().attached, 0u) << "the host stopped and let the channel go";
+    EXPECT_EQ(header().producer_active, 0u) << "the host stopped publishing";
+    // Nothing reads the flag; the layout has a closing producer clear it.
+    EXPECT_EQ(header().attached, 0u) << "the host's teardown let go as the layout says";
   }
   const auto calls = Calls();
   ASSERT_FALSE(calls.empty());
