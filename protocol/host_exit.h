@@ -8,6 +8,7 @@
 // and reads how it ended from the exit code, never from these lines.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "protocol/video_mode.h"
@@ -44,9 +45,13 @@ inline constexpr wchar_t kHostChannelTakenLine[] =
     L"Another host%ls is publishing to this channel; this host leaves it alone.\n";
 // Width, height and fps, once the camera has started; the name is fixed.
 inline constexpr wchar_t kHostStartedLine[] = L"Tavlo Virtual Camera started %ux%u@%u\n";
-// The start line up to its first argument, the same for every mode.
-inline constexpr std::wstring_view kHostStartedLineStart =
-    std::wstring_view(kHostStartedLine).substr(0, std::wstring_view(kHostStartedLine).find(L'%'));
+// The start line up to its first argument, the same for every mode. (A loop,
+// not find: GCC cannot evaluate that as a constant under UBSan.)
+inline constexpr std::wstring_view kHostStartedLineStart = [] {
+  std::size_t length = 0;
+  while (kHostStartedLine[length] != L'%') ++length;
+  return std::wstring_view(kHostStartedLine, length);
+}();
 // A packet header that is not one; intake ends, and the host exits
 // kHostExitStopped after its orderly stop.
 inline constexpr wchar_t kHostBadPacketLine[] = L"Invalid Tavlo frame packet.\n";
