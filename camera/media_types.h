@@ -17,7 +17,8 @@ struct ExtraMode {
 inline constexpr ExtraMode kExtraModes[] = {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
 
 // A new progressive NV12 video type of that size and rate, square pixels and a
-// top-down stride of `width`, or the failure of MFCreateMediaType.
+// top-down stride of `width`, then the camera's colour encoding
+// (protocol/colour_encoding.h), or the failure of MFCreateMediaType.
 HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaType** type);
 
 // The descriptor of stream 0: the channel's mode first and current (1920 x 1080
