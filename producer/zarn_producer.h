@@ -123,10 +123,10 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, 
  *
  * With use_host, the library starts zarn-camera-host publishing the camera
  * and returns once the host has published it; the mode is checked before
- * the host starts, as without one. The host program is the one the ZARN_CAMERA_HOST environment
- * variable names, else zarn-camera-host beside this library, else the first
- * on PATH; the error lists where it looked. On failure nothing stays
- * running. */
+ * the host starts, as without one. The host program is the one the
+ * ZARN_CAMERA_HOST environment variable names, else zarn-camera-host beside
+ * this library, else the first on PATH; the error lists where it looked. On
+ * failure nothing stays running. */
 ZARN_PRODUCER_API zarn_status zarn_camera_open_with_options(uint32_t width, uint32_t height,
                                                             uint32_t fps, const char* name,
                                                             zarn_pixel_format format,
