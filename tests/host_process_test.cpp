@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +18,9 @@
 
 #include "channel/channel.h"
 #include "host/frame_intake.h"
+#include "host/usage.h"
 #include "platform/published_cameras.h"
+#include "platform/wide_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_messages.h"
 #include "tests/support/host_refusal_cases.h"
@@ -74,6 +78,78 @@ TEST_F(HostProcessTest, InvalidModesExitOneBeforeAnythingElseHappens) {
   }
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
   EXPECT_FALSE(platform::OpenSharedMemory(kChannelName, kChannelSize)) << "no block was made";
+}
+
+// Asked for help or the version, the host answers on standard output and
+// does nothing else: no camera, no block, whatever else the line holds.
+TEST_F(HostProcessTest, HelpAndVersionAnswerBeforeAnythingElseHappens) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--help"}, HostUsage()},
+      {{"-h"}, HostUsage()},
+      {{"--width", "1280", "--height", "720", "--help"}, HostUsage()},
+      {{"--width", "1281", "-h"}, HostUsage()},
+      {{"--version", "-h"}, HostUsage()},
+      {{"--version"}, HostVersion()},
+      {{"--name", "Desk", "--version"}, HostVersion()},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ::testing::PrintToString(c.arguments);
+    ChildProcess host(ZARN_HOST_PATH, c.arguments, {"XDG_RUNTIME_DIR=" + runtime_}, true);
+    EXPECT_EQ(host.Wait(), 0) << line;
+    EXPECT_EQ(host.output(), c.output) << line;
+    EXPECT_EQ(host.error(), "") << line;
+  }
+  EXPECT_EQ(HostVersion(), std::string("zarn-camera-host ") + ZARN_VERSION + "\n");
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
+  EXPECT_FALSE(platform::OpenSharedMemory(kChannelName, kChannelSize)) << "no block was made";
+}
+
+// Typed at, the host would take a line for a packet: with a terminal on its
+// standard input it says once what it reads, then runs as with any input.
+TEST_F(HostProcessTest, ATerminalOnStandardInputIsToldWhatToFeed) {
+  HoldChannel();
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string device = ptsname(terminal);
+  int error_pipe[2];
+  ASSERT_EQ(pipe(error_pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int input = open(device.c_str(), O_RDONLY | O_NOCTTY);
+    if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(error_pipe[1], STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    close(terminal);
+    close(error_pipe[0]);
+    execl(ZARN_HOST_PATH, ZARN_HOST_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(error_pipe[1]);
+  EXPECT_TRUE(WaitForPublishedCamera(child, std::chrono::seconds(30)));
+  // The terminal hung up: the host's next read fails, which ends intake.
+  close(terminal);
+  std::string error;
+  char buffer[256];
+  for (ssize_t count; (count = read(error_pipe[0], buffer, sizeof(buffer))) != 0;) {
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) break;
+    error.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(error_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(error, kStartedDefault + platform::WideToUtf8(kTerminalInputNotice));
+  EXPECT_EQ(channel_.header()->producer_active, 0u);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
 }
 
 TEST_F(HostProcessTest, EndOfInputBeforeAnyPacketStopsCleanly) {
