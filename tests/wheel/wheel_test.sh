@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The Python wheel as a new user meets it: built from this build by
 # scripts/package-python, installed with pip from the file alone into a fresh
-# virtual environment, and the README's Python example run from there with
-# nothing of ours on PATH and none of our variables set. zarn-capture (from
-# this build) then reads the camera back and must find the example's frames.
+# virtual environment, and the README's Python example run from there
+# (tests/python_example/check_example.sh).
 # The environment sees the system's packages for numpy (Debian's
 # python3-numpy): there is no package index to fetch it from.
 # Usage: wheel_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build=$2
 world=$(mktemp -d)
-example_pid=
+# shellcheck source=tests/python_example/check_example.sh
+source "$source_dir/tests/python_example/check_example.sh"
 cleanup() {
   [ -n "$example_pid" ] && kill "$example_pid" 2>/dev/null || true
   rm -rf "$world"
@@ -53,63 +53,7 @@ for file in "$lib"/*; do
     fail "$(basename "$file") loads from outside the package: $(cat "$world/ldd.txt")"
 done
 
-awk '/^```python runnable[[:space:]]*$/ { inside = 1; next }
-     inside && /^```/ { exit }
-     inside { print }' "$source_dir/README.md" >"$world/example.py"
-[ "$(wc -l <"$world/example.py")" -eq 5 ] || fail "the README's Python example is not five lines"
-
-# A world of our own: runtime folder and registry; the camera library is
-# registered there for zarn-capture only.
-mkdir -p "$world/home" "$world/run" "$world/work"
-chmod 700 "$world/run"
-chmod 700 "$world/run"
-export XDG_RUNTIME_DIR=$world/run
-export ZARN_REGISTRY_USER_ROOT=$world/registry/user ZARN_REGISTRY_MACHINE_ROOT=$world/registry/machine
-"$build/tools/regsvr/zarn-regsvr" "$build/camera/libzarn-camera.so" >/dev/null
-fresh=(env -i "HOME=$world/home" "PATH=/usr/bin:/bin" "XDG_RUNTIME_DIR=$world/run" LANG=C.UTF-8)
-
-cd "$world/work"
-"${fresh[@]}" "$python" -c 'import zarn; print(zarn.__file__)' >"$world/where" ||
-  fail "import zarn failed in the environment"
-grep -q "^$world/venv/" "$world/where" || fail "zarn came from $(cat "$world/where"), not the wheel"
-
-"${fresh[@]}" "$python" "$world/example.py" >"$world/example.log" 2>&1 &
-example_pid=$!
-capture=$build/tools/capture/zarn-capture
-for _ in $(seq 300); do
-  "$capture" --list | grep -q "Tavlo Virtual Camera" && break
-  kill -0 "$example_pid" 2>/dev/null || { cat "$world/example.log" >&2; fail "the example ended"; }
-  sleep 0.1
-done
-"$capture" --list | grep -q "Tavlo Virtual Camera" || fail "the example published no camera in 30 s"
-
-timeout 60 "$capture" --frames 10 --y4m "$world/clip.y4m" 2>"$world/capture.log" ||
-  { cat "$world/capture.log" >&2; fail "zarn-capture failed"; }
-grep -Eq "Captured 10 frames from \"Tavlo Virtual Camera\" \(1280x720 at 30 fps\): ([1-9]|10) real" \
-  "$world/capture.log" || { cat "$world/capture.log" >&2; fail "no real frame from the example"; }
-# Every real frame is the example's orange: RGB (255, 128, 0) is Y 146, U 53, V 193.
-/usr/bin/python3 - "$world/clip.y4m" <<'PYTHON' || fail "the frames are not the example's picture"
-import sys
-import numpy as np
-data = open(sys.argv[1], "rb").read()
-size = 1280 * 720 * 3 // 2
-frames = data[data.index(b"\n") + 1:].split(b"FRAME\n")[1:]
-real = [np.frombuffer(f, np.uint8) for f in frames if f[0] != 0]
-assert real and all(f.size == size for f in real), "no real frame"
-for f in real:
-    y, u, v = f[:1280 * 720], f[1280 * 720:1280 * 720 * 5 // 4], f[1280 * 720 * 5 // 4:]
-    assert (y == 146).all() and (abs(u.astype(int) - 53) <= 1).all() \
-        and (abs(v.astype(int) - 193) <= 1).all(), (y[0], u[0], v[0])
-PYTHON
-
-kill "$example_pid"
-wait "$example_pid" 2>/dev/null || true
-example_pid=
-for _ in $(seq 100); do
-  "$capture" --list | grep -q "Tavlo Virtual Camera" || break
-  sleep 0.1
-done
-"$capture" --list | grep -q "Tavlo Virtual Camera" && fail "the camera outlived the example"
+check_python_example "$source_dir" "$build" "$world" "$python" "$world/venv"
 
 # The source folder installs offline without build isolation, writes nothing
 # into itself, and without a built library stops at install time saying so.
