@@ -85,11 +85,11 @@ registered() {
 if [ "$(id -u)" -eq 0 ]; then
   # Another library's registration is left as it is; the packaged one's goes.
   other=$(realpath "$build/camera/libzarn-camera.so")
-  "$root/usr/bin/zarn-regsvr" "$other" 2>/dev/null
+  "$root/usr/bin/zarn-regsvr" "$other" >/dev/null 2>&1
   run_dpkg --remove zarn-camera
   [ "$(registered)" = "$other" ] || fail "removing the package changed another library's registration"
   run_dpkg --install "$deb"
-  "$root/usr/bin/zarn-regsvr" "$root/usr/lib/libzarn-camera.so" 2>/dev/null
+  "$root/usr/bin/zarn-regsvr" "$root/usr/lib/libzarn-camera.so" >/dev/null 2>&1
   [ "$(registered)" = "$(realpath "$root/usr/lib/libzarn-camera.so")" ] ||
     fail "zarn-regsvr as root registered \"$(registered)\" machine-wide, not the packaged library"
   "${dpkg[@]}" --purge zarn-camera >"$work/dpkg.log" 2>&1 ||
