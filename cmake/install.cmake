@@ -103,7 +103,8 @@ if(ZARN_INSTALL_PYTHON)
          PATTERN __pycache__ EXCLUDE PATTERN *.so EXCLUDE)
     # The package finds the producer library beside itself: a link to the
     # installed one, by a path relative to the package, so that it moves
-    # with the prefix.
+    # with the prefix. It loads the link's real path, where the library's
+    # RUNPATH ($ORIGIN) finds the libraries it links.
     file(RELATIVE_PATH library \"\${package}\"
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:zarn-producer>\")
     message(STATUS \"Installing: \${package}/$<TARGET_LINKER_FILE_NAME:zarn-producer> -> \${library}\")

@@ -17,6 +17,22 @@ if(NOT newest MATCHES "^zarn-camera \\(${PROJECT_VERSION}\\) ")
                       "not an entry for zarn-camera ${PROJECT_VERSION}")
 endif()
 
+# The copyright file, machine-readable: the project's licence (LICENSE, its
+# notice line and its text in the file's form: each line indented, an empty
+# one as " .") and that of libyuv, which the camera library carries.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence)
+list(FILTER licence EXCLUDE REGEX "^MIT License$")
+list(POP_FRONT licence blank notice)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" ZARN_COPYRIGHT "${notice}")
+set(ZARN_LICENSE_TEXT "")
+foreach(line IN LISTS licence)
+  if(line STREQUAL "")
+    set(line ".")
+  endif()
+  string(APPEND ZARN_LICENSE_TEXT " ${line}\n")
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" ZARN_LICENSE_TEXT "${ZARN_LICENSE_TEXT}")
+string(REGEX REPLACE "\n$" "" ZARN_LICENSE_TEXT "${ZARN_LICENSE_TEXT}")
 configure_file(${debian}/copyright.in ${generated}/copyright @ONLY)
 add_custom_command(OUTPUT ${generated}/changelog.gz
   COMMAND ${ZARN_GZIP} -9nc ${debian}/changelog > ${generated}/changelog.gz

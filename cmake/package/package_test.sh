@@ -19,6 +19,9 @@ packages=("$package_dir"/zarn-camera_*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "no single zarn-camera_*.deb in $package_dir"
 deb=${packages[0]}
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] ||
+  fail "the package's version is $(dpkg-deb --field "$deb" Version), not the project's $version"
 depends=$(dpkg-deb --field "$deb" Depends)
 for dependency in libpng libyuv python3; do
   grep -q "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $depends"
@@ -49,6 +52,12 @@ expected=(usr/bin/zarn-camera-host usr/bin/zarn-capture usr/bin/zarn-feed usr/bi
                                  usr/lib/python3/dist-packages/zarn/libzarn-producer.so)
 for file in "${expected[@]}"; do
   [ -e "$root/$file" ] || fail "the package does not install /$file"
+done
+# The licence, and libyuv's, which the camera library carries.
+for line in "Copyright: $(sed -n 's/^Copyright (c) //p' "$here/../../LICENSE")" "License: Expat" \
+            "Copyright: 2011 The LibYuv Project Authors" "License: BSD-3-Clause"; do
+  grep -qxF "$line" "$root/usr/share/doc/zarn-camera/copyright" ||
+    fail "the copyright file lacks \"$line\""
 done
 # Debian's pkg-config looks in the architecture's own folder.
 [ -n "$(find "$root/usr/lib" -path '*/pkgconfig/zarn-producer.pc')" ] ||

@@ -37,7 +37,17 @@ for file in libzarn-producer.so libzarn-mf.so.1 zarn-camera-host libyuv.so.0; do
   [ -f "$lib/$file" ] || fail "the wheel does not install zarn/lib/$file"
 done
 [ -x "$lib/zarn-camera-host" ] || fail "the installed host is not executable"
-for file in "$lib"/*; do
+# The project's version and licence, and the notices of the libraries carried.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(basename "${wheels[0]}")" = "zarn-$version-py3-none-linux_$(uname -m).whl" ] ||
+  fail "the wheel $(basename "${wheels[0]}") is not of the project's version $version"
+cmp -s "$source_dir/LICENSE" "$lib/LICENSE" || fail "the wheel does not carry LICENSE"
+grep -qx "License: MIT" "$site"/zarn-"$version".dist-info/METADATA || fail "no MIT licence in METADATA"
+for package in libyuv0 libjpeg62-turbo; do
+  cmp -s "/usr/share/doc/$package/copyright" "$lib/notices/$package.copyright" ||
+    fail "the wheel does not carry the notice of $package"
+done
+for file in "$lib"/*.so* "$lib/zarn-camera-host"; do
   runpath=$(readelf -d "$file" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
   [ -n "$runpath" ] || fail "$(basename "$file") has no RUNPATH"
   IFS=: read -ra entries <<<"$runpath"
