@@ -76,6 +76,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/manual_pages.cmake)
 
 set(ZARN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zarn-camera)
 install(FILES README.md DESTINATION ${ZARN_DOC_DIR})
+install(DIRECTORY docs/ DESTINATION ${ZARN_DOC_DIR}/docs)
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY examples/ DESTINATION ${ZARN_DOC_DIR}/examples)
 endif()
@@ -159,7 +160,7 @@ if(ZARN_TESTS AND ZARN_TOOLS)
     add_test(NAME unit_security_test
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/unit_security_test.sh
               ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in
-              ${PROJECT_SOURCE_DIR}/README.md)
+              ${PROJECT_SOURCE_DIR}/docs/linux-service.md)
     set_tests_properties(unit_security_test PROPERTIES LABELS package)
   endif()
 

@@ -284,12 +284,12 @@ TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
     ChildProcess unregister(ZARN_REGSVR_PATH, {"--unregister", library.string()});
     ASSERT_EQ(unregister.Wait(), 0) << unregister.error();
   }
-  ChildProcess bare("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", ZARN_REGSVR_PATH,
-                                library.parent_path().string(), library.filename().string()},
-                     {}, true);
+  ChildProcess bare("/bin/sh",
+                    {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", ZARN_REGSVR_PATH,
+                     library.parent_path().string(), library.filename().string()},
+                    {}, true);
   EXPECT_EQ(bare.Wait(), 0) << bare.error();
-  EXPECT_EQ(bare.output().rfind("Registered " + library.string() + " ", 0), 0u)
-      << bare.output();
+  EXPECT_EQ(bare.output().rfind("Registered " + library.string() + " ", 0), 0u) << bare.output();
   EXPECT_EQ(bare.error(), "");
   std::wstring registered;
   EXPECT_EQ(platform::ReadRegistryString(

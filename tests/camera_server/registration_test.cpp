@@ -139,9 +139,7 @@ class CameraRegistrationTest : public ::testing::Test {
     EXPECT_EQ(Read(hive, kServerKey, L"ThreadingModel"), L"Both");
   }
 
-  std::wstring LibraryPath() const {
-    return platform::Utf8ToWide(fs::canonical(server_).string());
-  }
+  std::wstring LibraryPath() const { return platform::Utf8ToWide(fs::canonical(server_).string()); }
 
   TemporaryFolder folder_;
   // The camera library the tests register: a copy of the built one.
