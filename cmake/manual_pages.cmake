@@ -15,10 +15,13 @@ function(zarn_manual_page program summary)
     return()
   endif()
   set(page ${ZARN_MAN_DIR}/${program}.1)
+  # help2man runs the program through the shell, unquoted: named from its own
+  # folder, so that a tree whose path holds a space works.
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${ZARN_HELP2MAN} --no-info --section=1 --name=${summary} --output=${page}
-            $<TARGET_FILE:${program}>
+            ./$<TARGET_FILE_NAME:${program}>
     COMMAND ${ZARN_GZIP} -9nf ${page}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${program}>
     DEPENDS ${program}
     COMMENT "Manual page of ${program}"
     VERBATIM)
