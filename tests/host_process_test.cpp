@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -117,37 +117,29 @@ TEST_F(HostProcessTest, ATerminalOnStandardInputIsToldWhatToFeed) {
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
   const std::string device = ptsname(terminal);
-  int error_pipe[2];
-  ASSERT_EQ(pipe(error_pipe), 0);
+  const std::string error_file = runtime_ + "/host-error.txt";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const int input = open(device.c_str(), O_RDONLY | O_NOCTTY);
-    if (input < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(error_pipe[1], STDERR_FILENO) < 0) {
+    const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || error < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0) {
       _exit(126);
     }
     close(terminal);
-    close(error_pipe[0]);
     execl(ZARN_HOST_PATH, ZARN_HOST_PATH, static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(error_pipe[1]);
   EXPECT_TRUE(WaitForPublishedCamera(child, std::chrono::seconds(30)));
   // The terminal hung up: the host's next read fails, which ends intake.
   close(terminal);
-  std::string error;
-  char buffer[256];
-  for (ssize_t count; (count = read(error_pipe[0], buffer, sizeof(buffer))) != 0;) {
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) break;
-    error.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(error_pipe[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(error, kStartedDefault + platform::WideToUtf8(kTerminalInputNotice));
+  std::stringstream error;
+  error << std::ifstream(error_file).rdbuf();
+  EXPECT_EQ(error.str(), kStartedDefault + platform::WideToUtf8(kTerminalInputNotice));
   EXPECT_EQ(channel_.header()->producer_active, 0u);
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
 }

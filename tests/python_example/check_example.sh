@@ -1,13 +1,19 @@
 # Sourced by the tests that install the Python package (the wheel, and
-# `cmake --install`): runs the README's Python example as a user would, in a
-# world of its own, and checks that its camera shows the example's picture.
-# The caller defines fail() and kills $example_pid on exit.
+# `cmake --install`): a throwaway folder for the test ($world, removed on
+# exit with whatever the example left running), fail(), and a run of the
+# README's Python example as a user would run it, checking that its camera
+# shows the example's picture.
 #
 # check_python_example SOURCE_DIR BUILD_DIR WORLD PYTHON PACKAGE_FOLDER:
 # PYTHON runs WORLD/example.py with nothing of ours on PATH and none of our
 # variables set (HOME is WORLD/home); `import zarn` must come from
 # PACKAGE_FOLDER. zarn-capture (from BUILD_DIR) reads the camera back.
+world=$(mktemp -d)
 example_pid=
+trap '[ -z "$example_pid" ] || kill "$example_pid" 2>/dev/null; rm -rf "$world"' EXIT
+
+fail() { echo "$(basename "$0" .sh): $*" >&2; exit 1; }
+
 check_python_example() {
   local source_dir=$1 build=$2 world=$3 python=$4 package=$5
   awk '/^```python runnable[[:space:]]*$/ { inside = 1; next }

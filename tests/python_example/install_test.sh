@@ -7,16 +7,8 @@
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build=$2
-world=$(mktemp -d)
 # shellcheck source=tests/python_example/check_example.sh
 source "$source_dir/tests/python_example/check_example.sh"
-cleanup() {
-  [ -n "$example_pid" ] && kill "$example_pid" 2>/dev/null || true
-  rm -rf "$world"
-}
-trap cleanup EXIT
-
-fail() { echo "python_install_test: $*" >&2; exit 1; }
 
 prefix=$world/home/.local
 cmake --install "$build" --prefix "$prefix" >"$world/install.log" 2>&1 ||

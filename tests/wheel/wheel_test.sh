@@ -8,16 +8,8 @@
 # Usage: wheel_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1 build=$2
-world=$(mktemp -d)
 # shellcheck source=tests/python_example/check_example.sh
 source "$source_dir/tests/python_example/check_example.sh"
-cleanup() {
-  [ -n "$example_pid" ] && kill "$example_pid" 2>/dev/null || true
-  rm -rf "$world"
-}
-trap cleanup EXIT
-
-fail() { echo "wheel_test: $*" >&2; exit 1; }
 
 "$source_dir/scripts/package-python" "$build" "$world/dist" >"$world/package.log" 2>&1 ||
   { cat "$world/package.log" >&2; fail "scripts/package-python failed"; }
