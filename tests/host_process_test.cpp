@@ -386,25 +386,36 @@ TEST_F(HostProcessTest, AnotherUsersBlockInDevShmStopsTheCameraOnlyWithoutARunti
 // With too little room where the block goes (a small folder of its own: the
 // private runtime folder, else /dev/shm) the block is not made: the host says
 // so and goes on without a channel, instead of failing a payload read later as
-// if its input had ended.
+// if its input had ended. The small folder is a mount of the host's own,
+// which an ordinary user makes in a user namespace of its own (as its root).
+// Without a private runtime folder the published camera goes into /tmp, a
+// fresh one there: the machine's may hold another's folder for that uid.
 TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
   struct Case {
     mode_t runtime_mode;
     std::string folder;
     const char* folder_mode;
+    const char* fresh;  // a folder the host gets empty, or ""
   };
-  const Case cases[] = {{0700, runtime_, "0700"}, {0755, "/dev/shm", "1777"}};
+  const Case cases[] = {{0700, runtime_, "0700", ""}, {0755, "/dev/shm", "1777", "/tmp"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     ASSERT_EQ(chmod(runtime_.c_str(), c.runtime_mode), 0);
-    ChildProcess host("/usr/bin/unshare",
-                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                       std::string("mount -t tmpfs -o size=40m,mode=") + c.folder_mode +
-                           " tmpfs \"$1\" && exec \"$0\"",
-                       ZARN_HOST_PATH, c.folder},
-                      {"XDG_RUNTIME_DIR=" + runtime_});
+    std::vector<std::string> arguments = {"--mount", "--propagation", "private"};
+    if (geteuid() != 0) arguments.insert(arguments.begin(), {"--user", "--map-root-user"});
+    arguments.insert(arguments.end(),
+                     {"/bin/sh", "-c",
+                      std::string("mount -t tmpfs -o size=40m,mode=") + c.folder_mode +
+                          " tmpfs \"$1\" && { [ -z \"$2\" ] || mount -t tmpfs "
+                          "-o mode=1777 tmpfs \"$2\"; } && exec \"$0\"",
+                      ZARN_HOST_PATH, c.folder, c.fresh});
+    ChildProcess host("/usr/bin/unshare", arguments, {"XDG_RUNTIME_DIR=" + runtime_});
     EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
-    EXPECT_EQ(host.Wait(), 0);
+    const int status = host.Wait();
+    if (status != 0 && host.error().rfind("unshare: ", 0) == 0) {
+      GTEST_SKIP() << "no mount namespace of its own: " << host.error();
+    }
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(host.error(), "No frame channel: " + c.folder +
                                 " has room for 41943040 bytes, not 49766528 bytes.\n" +
                                 kStartedDefault);

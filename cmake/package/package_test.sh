@@ -33,7 +33,10 @@ touch "$root/var/lib/dpkg/status"
 # The root's database lists none of the package's dependencies: they are the
 # machine's, which the programs below use. The maintainer scripts run outside
 # the root, told where it is by DPKG_ROOT.
-dpkg=(dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless)
+# dpkg looks for ldconfig and start-stop-daemon on PATH, which an ordinary
+# user's lacks the sbin folders of.
+dpkg=(env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+      dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless)
 run_dpkg() {
   "${dpkg[@]}" "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg $* failed"; }
 }
