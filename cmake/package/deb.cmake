@@ -20,12 +20,9 @@ endif()
 # The copyright file, machine-readable: the project's licence (LICENSE, its
 # notice line and its text in the file's form: each line indented, an empty
 # one as " .") and that of libyuv, which the camera library carries.
-file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence)
-list(FILTER licence EXCLUDE REGEX "^MIT License$")
-list(POP_FRONT licence blank notice)
-string(REGEX REPLACE "^Copyright \\(c\\) " "" ZARN_COPYRIGHT "${notice}")
+include(${PROJECT_SOURCE_DIR}/cmake/licence.cmake)
 set(ZARN_LICENSE_TEXT "")
-foreach(line IN LISTS licence)
+foreach(line IN LISTS ZARN_LICENSE_LINES)
   if(line STREQUAL "")
     set(line ".")
   endif()
