@@ -387,28 +387,29 @@ TEST_F(HostProcessTest, AnotherUsersBlockInDevShmStopsTheCameraOnlyWithoutARunti
 // private runtime folder, else /dev/shm) the block is not made: the host says
 // so and goes on without a channel, instead of failing a payload read later as
 // if its input had ended. The small folder is a mount of the host's own,
-// which an ordinary user makes in a user namespace of its own (as its root).
-// Without a private runtime folder the published camera goes into /tmp, a
-// fresh one there: the machine's may hold another's folder for that uid.
+// which an ordinary user makes in a user namespace of its own, as its root.
 TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
   struct Case {
     mode_t runtime_mode;
     std::string folder;
     const char* folder_mode;
-    const char* fresh;  // a folder the host gets empty, or ""
   };
-  const Case cases[] = {{0700, runtime_, "0700", ""}, {0755, "/dev/shm", "1777", "/tmp"}};
+  const Case cases[] = {{0700, runtime_, "0700"}, {0755, "/dev/shm", "1777"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
+    if (c.runtime_mode != 0700 && geteuid() != 0) {
+      // Without a private runtime folder the camera is published in
+      // /tmp/zarn-cameras-<uid>, and root's there is not the namespace's.
+      GTEST_SKIP() << "publishing without a runtime folder, as root of a user namespace, "
+                      "needs root";
+    }
     ASSERT_EQ(chmod(runtime_.c_str(), c.runtime_mode), 0);
     std::vector<std::string> arguments = {"--mount", "--propagation", "private"};
     if (geteuid() != 0) arguments.insert(arguments.begin(), {"--user", "--map-root-user"});
-    arguments.insert(arguments.end(),
-                     {"/bin/sh", "-c",
-                      std::string("mount -t tmpfs -o size=40m,mode=") + c.folder_mode +
-                          " tmpfs \"$1\" && { [ -z \"$2\" ] || mount -t tmpfs "
-                          "-o mode=1777 tmpfs \"$2\"; } && exec \"$0\"",
-                      ZARN_HOST_PATH, c.folder, c.fresh});
+    arguments.insert(arguments.end(), {"/bin/sh", "-c",
+                                       std::string("mount -t tmpfs -o size=40m,mode=") +
+                                           c.folder_mode + " tmpfs \"$1\" && exec \"$0\"",
+                                       ZARN_HOST_PATH, c.folder});
     ChildProcess host("/usr/bin/unshare", arguments, {"XDG_RUNTIME_DIR=" + runtime_});
     EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
     const int status = host.Wait();
