@@ -2,9 +2,9 @@
 library, the host program it starts and the Media Foundation stand-in the host
 links, in zarn/lib, with the project's licence and the notice of each system
 library carried (its Debian package's copyright file, in zarn/lib/notices).
-They come from a CMake build installed into a staging folder, so that they find each other through their install RUNPATHs
-($ORIGIN/../lib from the host, $ORIGIN from the libraries) wherever the package
-lands. The system libraries they link that not every Linux has (libyuv and
+They come from a CMake build installed into a staging folder, so that they
+find each other through their install RUNPATHs ($ORIGIN/../lib from the host,
+$ORIGIN from the libraries) wherever the package lands. The system libraries they link that not every Linux has (libyuv and
 what it needs) go beside them, their RUNPATH set to $ORIGIN (patchelf). The wheel is therefore a platform wheel (py3-none-<platform>): ctypes
 needs no particular Python, but the files are native code.
 
