@@ -76,6 +76,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/manual_pages.cmake)
 
 set(ZARN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zarn-camera)
 install(FILES README.md DESTINATION ${ZARN_DOC_DIR})
+install(DIRECTORY docs/ DESTINATION ${ZARN_DOC_DIR}/docs)
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY examples/ DESTINATION ${ZARN_DOC_DIR}/examples)
 endif()
@@ -103,7 +104,8 @@ if(ZARN_INSTALL_PYTHON)
          PATTERN __pycache__ EXCLUDE PATTERN *.so EXCLUDE)
     # The package finds the producer library beside itself: a link to the
     # installed one, by a path relative to the package, so that it moves
-    # with the prefix.
+    # with the prefix. It loads the link's real path, where the library's
+    # RUNPATH ($ORIGIN) finds the libraries it links.
     file(RELATIVE_PATH library \"\${package}\"
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:zarn-producer>\")
     message(STATUS \"Installing: \${package}/$<TARGET_LINKER_FILE_NAME:zarn-producer> -> \${library}\")
@@ -158,7 +160,7 @@ if(ZARN_TESTS AND ZARN_TOOLS)
     add_test(NAME unit_security_test
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/unit_security_test.sh
               ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in
-              ${PROJECT_SOURCE_DIR}/README.md)
+              ${PROJECT_SOURCE_DIR}/docs/linux-service.md)
     set_tests_properties(unit_security_test PROPERTIES LABELS package)
   endif()
 

@@ -7,11 +7,13 @@
 // A channel another living host publishes on is left alone: this host exits.
 // The one thread of its own blocks in reads of standard input; the publisher
 // may look for the camera service's channel on another (camera_publisher.h).
+#include <cstdio>
 #include <string>
 
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
+#include "host/usage.h"
 #include "platform/standard_streams.h"
 #include "protocol/channel_layout.h"
 #include "protocol/host_exit.h"
@@ -20,6 +22,11 @@
 int wmain(int argc, wchar_t** argv) {
   using zarn::platform::PrintError;
 
+  switch (zarn::ReadHostRequest(argc, argv)) {
+    case zarn::HostRequest::kHelp: std::fputs(zarn::HostUsage().c_str(), stdout); return 0;
+    case zarn::HostRequest::kVersion: std::fputs(zarn::HostVersion().c_str(), stdout); return 0;
+    case zarn::HostRequest::kPublish: break;
+  }
   const zarn::CameraMode mode = zarn::ParseCommandLine(argc, argv);
   if (!zarn::ValidateCameraMode(mode)) {
     PrintError(zarn::kHostInvalidModeLine);
@@ -73,6 +80,8 @@ int wmain(int argc, wchar_t** argv) {
       PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
     }
   }
+  // A person at a keyboard would otherwise see typed text refused as a packet.
+  if (zarn::platform::IsTerminal(input)) PrintError(zarn::kTerminalInputNotice);
   zarn::platform::FlushError();
   if (channel.is_open()) {
     zarn::RunIntake(input, [&]() -> zarn::Channel& { return publisher->channel(); });

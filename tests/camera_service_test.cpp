@@ -1350,6 +1350,9 @@ TEST_F(CameraServiceTest, HelpAndVersion) {
     ChildProcess service(ZARN_SERVICE_PATH, {option}, {}, true);
     EXPECT_EQ(service.Wait(), 0) << option;
     EXPECT_NE(service.output().find("zarn-camera-service"), std::string::npos) << option;
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(service.output(), std::string("zarn-camera-service ") + ZARN_VERSION + "\n");
+    }
   }
   ChildProcess wrong(ZARN_SERVICE_PATH, {"--frobnicate"});
   EXPECT_EQ(wrong.Wait(), 2);

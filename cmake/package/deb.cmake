@@ -17,6 +17,19 @@ if(NOT newest MATCHES "^zarn-camera \\(${PROJECT_VERSION}\\) ")
                       "not an entry for zarn-camera ${PROJECT_VERSION}")
 endif()
 
+# The copyright file, machine-readable: the project's licence (LICENSE, its
+# notice line and its text in the file's form: each line indented, an empty
+# one as " .") and that of libyuv, which the camera library carries.
+include(${PROJECT_SOURCE_DIR}/cmake/licence.cmake)
+set(ZARN_LICENSE_TEXT "")
+foreach(line IN LISTS ZARN_LICENSE_LINES)
+  if(line STREQUAL "")
+    set(line ".")
+  endif()
+  string(APPEND ZARN_LICENSE_TEXT " ${line}\n")
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" ZARN_LICENSE_TEXT "${ZARN_LICENSE_TEXT}")
+string(REGEX REPLACE "\n$" "" ZARN_LICENSE_TEXT "${ZARN_LICENSE_TEXT}")
 configure_file(${debian}/copyright.in ${generated}/copyright @ONLY)
 add_custom_command(OUTPUT ${generated}/changelog.gz
   COMMAND ${ZARN_GZIP} -9nc ${debian}/changelog > ${generated}/changelog.gz

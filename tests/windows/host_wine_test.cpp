@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/usage.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
@@ -127,6 +128,30 @@ TEST_F(HostUnderWine, InvalidModesExitOneWithTheMessageAndDoNothingElse) {
         << c.label;
     EXPECT_TRUE(Calls().empty()) << c.label;
     EXPECT_EQ(header().magic, 0u) << c.label;
+  }
+}
+
+// Asked for help or the version, the host answers on standard output and
+// creates nothing; the C runtime's text mode ends each line with CR LF.
+TEST_F(HostUnderWine, HelpAndVersionAnswerAndDoNothingElse) {
+  const auto crlf = [](const std::string& text) {
+    std::string lines;
+    for (const char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return lines;
+  };
+  const struct {
+    std::vector<std::wstring> arguments;
+    std::string output;
+  } cases[] = {{{L"--help"}, zarn::HostUsage()},
+               {{L"--width", L"1280", L"-h"}, zarn::HostUsage()},
+               {{L"--version"}, zarn::HostVersion()}};
+  for (const auto& c : cases) {
+    HostProcess host(c.arguments);
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.Finish(), 0);
+    EXPECT_EQ(host.ErrorOutput(), crlf(c.output));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(header().magic, 0u);
   }
 }
 
