@@ -116,6 +116,7 @@ class ServiceChannelUnderWine : public ::testing::Test {
     bool is_protected = false;
     EXPECT_EQ(testing::Grants(global.handle(), &is_protected), testing::ServiceGrants());
     EXPECT_TRUE(is_protected);
+    EXPECT_EQ(testing::Labels(global.handle()), std::vector{testing::MediumNoWriteUp()});
   }
 };
 
