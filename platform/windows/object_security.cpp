@@ -8,21 +8,25 @@
 
 namespace zarn::platform {
 
+std::wstring TokenUserSid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  auto buffer = std::make_unique<BYTE[]>(size);
+  wchar_t* text = nullptr;
+  if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size) ||
+      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+    return {};
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
 std::wstring ProcessUserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::wstring sid;
-  if (size != 0) {
-    auto buffer = std::make_unique<BYTE[]>(size);
-    wchar_t* text = nullptr;
-    if (GetTokenInformation(token, TokenUser, buffer.get(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
-      sid = text;
-      LocalFree(text);
-    }
-  }
+  std::wstring sid = TokenUserSid(token);
   CloseHandle(token);
   return sid;
 }

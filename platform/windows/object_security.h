@@ -23,7 +23,11 @@ struct LocalFreeDeleter {
 // A security descriptor from the system's allocator, freed with LocalFree.
 using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
 
-// This process's user as a string SID ("S-1-5-21-..."); empty on failure.
+// The user of a token (opened with TOKEN_QUERY) as a string SID
+// ("S-1-5-21-..."); empty on failure.
+std::wstring TokenUserSid(HANDLE token);
+
+// This process's user as a string SID; empty on failure.
 std::wstring ProcessUserSid();
 
 // The descriptor for an object that `user` (a string SID) may use with

@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/shared_memory.h"
+#include "platform/windows/channel_broker.h"
 #include "platform/windows/object_security.h"
 
 namespace zarn::platform {
@@ -83,8 +84,13 @@ SharedMemoryHandle OpenServiceSharedMemory(const wchar_t* name, std::uint32_t /*
 SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t size) {
   const std::wstring global = GlobalName(name);
   if (global.empty()) return nullptr;
-  const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
-  return SharedMemoryHandle(OpenOrCreateUserMapping(global.c_str(), size));
+  {
+    const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
+    if (HANDLE block = OpenOrCreateUserMapping(global.c_str(), size)) {
+      return SharedMemoryHandle(block);
+    }
+  }
+  return RequestServiceSharedMemory(name, size);
 }
 
 std::wstring ServiceSharedMemoryName(const wchar_t* name) { return GlobalName(name); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/held_with_block.h"
 #include "platform/windows/object_security.h"
 
 namespace zarn::platform {
@@ -67,6 +68,12 @@ std::map<HANDLE, Claim>& Claims() {
   return claims;
 }
 
+// Handles held with a block's handle (held_with_block.h).
+std::map<HANDLE, HANDLE>& Held() {
+  static std::map<HANDLE, HANDLE> held;
+  return held;
+}
+
 void Release(const Claim& claim) {
   if (claim.claimant != nullptr) UnmapViewOfFile(const_cast<LONG*>(claim.claimant));
   if (claim.record != nullptr) CloseHandle(claim.record);
@@ -75,18 +82,29 @@ void Release(const Claim& claim) {
 
 }  // namespace
 
+void HoldWithBlock(HANDLE block, HANDLE held) {
+  std::lock_guard lock(claims_mutex);
+  Held()[block] = held;
+}
+
 void CloseSharedMemory(SharedMemoryHandle handle) {
   std::optional<Claim> claim;
+  HANDLE held = nullptr;
   {
     std::lock_guard lock(claims_mutex);
     if (const auto it = Claims().find(handle.value()); it != Claims().end()) {
       claim = it->second;
       Claims().erase(it);
     }
+    if (const auto it = Held().find(handle.value()); it != Held().end()) {
+      held = it->second;
+      Held().erase(it);
+    }
   }
   // The claim ends with the block's handle, not only with the process: an
   // application that closes its camera lets the next producer in.
   if (claim) Release(*claim);
+  if (held != nullptr) CloseHandle(held);
   CloseHandle(handle.value());
 }
 

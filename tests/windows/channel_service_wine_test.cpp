@@ -1,0 +1,132 @@
+// zarn-channel-service under Wine, as a console program ("--console")
+// serving a block of its own name: a host's request over the pipe, who the block is made for
+// (the user at the other end of the connection), its descriptor read back,
+// the block held while the host's end is open and gone once it closes, and
+// what it refuses.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/channel_broker.h"
+#include "tests/support/unique_name.h"
+#include "tests/windows/global_objects.h"
+#include "tests/windows/host_process.h"
+
+namespace zarn::testing {
+namespace {
+
+constexpr std::uint32_t kSize = 64 * 1024;
+constexpr ACCESS_MASK kReadWrite = FILE_MAP_READ | FILE_MAP_WRITE;
+
+std::wstring GlobalOf(const std::wstring& local_name) {
+  return L"Global\\" + local_name.substr(std::wstring(L"Local\\").size());
+}
+
+// Waits until `done` holds, a minute at most (only a broken run waits that
+// long); whether it came to hold.
+template <typename Done>
+bool WaitFor(Done done) {
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (!done()) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
+// The service, serving the block `name_` while the test runs.
+class ChannelServiceUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ProgramPath(L"ZARN_CHANNEL_SERVICE_PROGRAM").empty());
+    ASSERT_TRUE(service_.started());
+    const std::wstring pipe = platform::BrokerPipeName(name_.c_str());
+    ASSERT_TRUE(WaitFor([&] { return WaitNamedPipeW(pipe.c_str(), 0) || !service_.Running(); }));
+    ASSERT_TRUE(service_.Running()) << service_.ErrorOutput();
+  }
+  void TearDown() override { service_.Kill(); }
+
+  // Whether anything is under the block's global name.
+  bool BlockExists() const {
+    HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, GlobalOf(name_).c_str());
+    const bool exists = block != nullptr || GetLastError() != ERROR_FILE_NOT_FOUND;
+    if (block != nullptr) CloseHandle(block);
+    return exists;
+  }
+
+  const std::wstring name_ = UniqueBlockName();
+  HostProcess service_{{L"--console", L"yes", L"--name", name_},
+                       ProgramPath(L"ZARN_CHANNEL_SERVICE_PROGRAM")};
+};
+
+TEST_F(ChannelServiceUnderWine, MakesTheBlockForTheUserWhoAsksAndHoldsItWhileAsked) {
+  EXPECT_FALSE(BlockExists()) << "made before anyone asked";
+  platform::SharedMemoryHandle first = platform::RequestServiceSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(first, nullptr);
+
+  // Made for the user at the other end of the pipe, this process's, alone.
+  HANDLE described = OpenFileMappingW(READ_CONTROL, FALSE, GlobalOf(name_).c_str());
+  ASSERT_NE(described, nullptr) << GetLastError();
+  bool is_protected = false;
+  EXPECT_EQ(Grants(described, &is_protected), UserOnlyGrants(kReadWrite));
+  EXPECT_TRUE(is_protected);
+  EXPECT_EQ(Labels(described), std::vector{MediumNoWriteUp()});
+  CloseHandle(described);
+
+  // A second host of the same user shares it, and its bytes.
+  platform::SharedMemoryHandle second = platform::RequestServiceSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(second, nullptr);
+  auto* one = static_cast<std::uint8_t*>(platform::MapSharedMemory(first, kSize));
+  auto* two = static_cast<std::uint8_t*>(platform::MapSharedMemory(second, kSize));
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(one[kSize - 1], 0) << "not zero-filled";
+  one[kSize - 1] = 0x5A;
+  EXPECT_EQ(two[kSize - 1], 0x5A);
+  platform::UnmapSharedMemory(two, kSize);
+  platform::UnmapSharedMemory(one, kSize);
+
+  // Held while either host holds it: the service lets go with the last.
+  platform::CloseSharedMemory(first);
+  Sleep(200);
+  EXPECT_TRUE(BlockExists()) << "let go of while a host still asks";
+  platform::CloseSharedMemory(second);
+  EXPECT_TRUE(WaitFor([&] { return !BlockExists(); })) << "still there after the hosts went";
+
+  // And made afresh for the next one.
+  platform::SharedMemoryHandle next = platform::RequestServiceSharedMemory(name_.c_str(), kSize);
+  ASSERT_NE(next, nullptr);
+  auto* view = static_cast<std::uint8_t*>(platform::MapSharedMemory(next, kSize));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[kSize - 1], 0) << "the old block came back";
+  platform::UnmapSharedMemory(view, kSize);
+  platform::CloseSharedMemory(next);
+}
+
+// A block under the name that the service did not make has a descriptor
+// nobody asked it for: it is never handed out, and left as it is.
+TEST_F(ChannelServiceUnderWine, RefusesABlockItDidNotMake) {
+  for (const wchar_t* sddl : {static_cast<const wchar_t*>(nullptr), L"D:P(A;;GA;;;WD)"}) {
+    PlacedBlock squatter(GlobalOf(name_), kSize, sddl);
+    ASSERT_TRUE(squatter.made());
+    EXPECT_EQ(platform::RequestServiceSharedMemory(name_.c_str(), kSize), nullptr);
+    EXPECT_EQ(squatter.view()[0], 0);
+  }
+}
+
+TEST(ChannelServiceAbsent, NoServiceNoBlock) {
+  const std::wstring name = UniqueBlockName();
+  EXPECT_EQ(platform::RequestServiceSharedMemory(name.c_str(), kSize), nullptr);
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, GlobalOf(name).c_str());
+  EXPECT_EQ(block, nullptr);
+  if (block != nullptr) CloseHandle(block);
+  // Names without a place where the camera service looks have no pipe.
+  EXPECT_EQ(platform::BrokerPipeName(L"ZarnTest.NoPrefix"), L"");
+  EXPECT_EQ(platform::BrokerPipeName(L"Local\\ZarnTest.Name"), L"\\\\.\\pipe\\ZarnTest.Name");
+}
+
+}  // namespace
+}  // namespace zarn::testing
