@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows/channel_broker.h"
+#include "protocol/channel_layout.h"
 #include "tests/support/unique_name.h"
 #include "tests/windows/global_objects.h"
 #include "tests/windows/host_process.h"
@@ -37,6 +38,30 @@ bool WaitFor(Done done) {
   return true;
 }
 
+// Whether the block's global counterpart exists.
+bool GlobalExists(const std::wstring& local_name) {
+  HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, GlobalOf(local_name).c_str());
+  const bool exists = block != nullptr || GetLastError() != ERROR_FILE_NOT_FOUND;
+  if (block != nullptr) CloseHandle(block);
+  return exists;
+}
+
+// Asks for the block `name`, then checks it is this user's alone, with the
+// medium label, and that it goes when the asker lets go.
+void ExpectMadeForThisUserWhileAsked(const std::wstring& name, std::uint32_t size) {
+  platform::SharedMemoryHandle block = platform::RequestServiceSharedMemory(name.c_str(), size);
+  ASSERT_NE(block, nullptr);
+  HANDLE described = OpenFileMappingW(READ_CONTROL, FALSE, GlobalOf(name).c_str());
+  ASSERT_NE(described, nullptr) << GetLastError();
+  bool is_protected = false;
+  EXPECT_EQ(Grants(described, &is_protected), UserOnlyGrants(kReadWrite));
+  EXPECT_TRUE(is_protected);
+  EXPECT_EQ(Labels(described), std::vector{MediumNoWriteUp()});
+  CloseHandle(described);
+  platform::CloseSharedMemory(block);
+  EXPECT_TRUE(WaitFor([&] { return !GlobalExists(name); })) << "still there after the host went";
+}
+
 // The service, serving the block `name_` while the test runs.
 class ChannelServiceUnderWine : public ::testing::Test {
  protected:
@@ -50,12 +75,7 @@ class ChannelServiceUnderWine : public ::testing::Test {
   void TearDown() override { service_.Kill(); }
 
   // Whether anything is under the block's global name.
-  bool BlockExists() const {
-    HANDLE block = OpenFileMappingW(FILE_MAP_READ, FALSE, GlobalOf(name_).c_str());
-    const bool exists = block != nullptr || GetLastError() != ERROR_FILE_NOT_FOUND;
-    if (block != nullptr) CloseHandle(block);
-    return exists;
-  }
+  bool BlockExists() const { return GlobalExists(name_); }
 
   const std::wstring name_ = UniqueBlockName();
   HostProcess service_{{L"--console", L"yes", L"--name", name_},
@@ -64,18 +84,11 @@ class ChannelServiceUnderWine : public ::testing::Test {
 
 TEST_F(ChannelServiceUnderWine, MakesTheBlockForTheUserWhoAsksAndHoldsItWhileAsked) {
   EXPECT_FALSE(BlockExists()) << "made before anyone asked";
+  // Made for the user at the other end of the pipe, this process's, alone.
+  ExpectMadeForThisUserWhileAsked(name_, kSize);
+
   platform::SharedMemoryHandle first = platform::RequestServiceSharedMemory(name_.c_str(), kSize);
   ASSERT_NE(first, nullptr);
-
-  // Made for the user at the other end of the pipe, this process's, alone.
-  HANDLE described = OpenFileMappingW(READ_CONTROL, FALSE, GlobalOf(name_).c_str());
-  ASSERT_NE(described, nullptr) << GetLastError();
-  bool is_protected = false;
-  EXPECT_EQ(Grants(described, &is_protected), UserOnlyGrants(kReadWrite));
-  EXPECT_TRUE(is_protected);
-  EXPECT_EQ(Labels(described), std::vector{MediumNoWriteUp()});
-  CloseHandle(described);
-
   // A second host of the same user shares it, and its bytes.
   platform::SharedMemoryHandle second = platform::RequestServiceSharedMemory(name_.c_str(), kSize);
   ASSERT_NE(second, nullptr);
@@ -126,6 +139,15 @@ TEST(ChannelServiceAbsent, NoServiceNoBlock) {
   // Names without a place where the camera service looks have no pipe.
   EXPECT_EQ(platform::BrokerPipeName(L"ZarnTest.NoPrefix"), L"");
   EXPECT_EQ(platform::BrokerPipeName(L"Local\\ZarnTest.Name"), L"\\\\.\\pipe\\ZarnTest.Name");
+}
+
+// The service the installer started, asked for the channel itself; run by
+// the installer's tests, which set ZARN_INSTALLED_CHANNEL_SERVICE.
+TEST(InstalledChannelService, MakesTheChannelForThisUserWhileAsked) {
+  if (GetEnvironmentVariableW(L"ZARN_INSTALLED_CHANNEL_SERVICE", nullptr, 0) == 0) {
+    GTEST_SKIP() << "no installed channel service to ask";
+  }
+  ExpectMadeForThisUserWhileAsked(kChannelName, kChannelSize);
 }
 
 }  // namespace
