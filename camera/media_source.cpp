@@ -4,12 +4,6 @@
 #include "camera/media_types.h"
 
 namespace zarn {
-namespace {
-
-// How long a source that made the channel waits for a host's mode.
-constexpr std::chrono::seconds kHostModeWait{2};
-
-}  // namespace
 
 HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
   if (source == nullptr) return E_POINTER;
@@ -24,13 +18,6 @@ HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
   if (SUCCEEDED(MFCreateAttributes(object->attributes_.Put(), 2))) {
     object->attributes_->SetUINT32(MF_DEVICESTREAM_IMAGE_STREAM, 0);
   }
-
-  // In the camera service, with no block where it looks, the source makes
-  // one for a host to find. A host that publishes in its own session moves
-  // there within about a second: its mode, not the default one, should be
-  // the current type, so the source gives it a bounded while.
-  object->service_block_ = Channel::CreateForService();
-  object->service_block_.WaitForMode(kHostModeWait);
 
   // The stream descriptor takes its mode from a probe of the channel.
   hr = BuildStreamDescriptor(object->stream_descriptor_.Put());
@@ -52,7 +39,6 @@ ZarnMediaSource::~ZarnMediaSource() {
   presentation_descriptor_.Reset();
   attributes_.Reset();
   queue_.Reset();
-  service_block_.Close();
 }
 
 HRESULT ZarnMediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {

@@ -1,7 +1,5 @@
 #include "channel/channel.h"
 
-#include <thread>
-
 #include "platform/service_shared_memory.h"
 
 namespace zarn {
@@ -59,8 +57,6 @@ Channel Channel::Map(const wchar_t* name, bool create, Role role) {
     // when it cannot be mapped: that is the channel the camera would read.
     channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
     channel.reaches_service_ = channel.handle_ || platform::ServiceSeesSessionSharedMemory();
-    channel.service_will_create_ =
-        !channel.reaches_service_ && platform::ServiceSharedMemoryMissing(name);
     if (channel.handle_) {
       channel.MapView();
       return channel;
@@ -143,34 +139,6 @@ void Channel::Produce(const VideoMode& mode, const wchar_t* claim_name) {
   StoreShared(header.attached, 1u);
 }
 
-Channel Channel::CreateForService(const wchar_t* name) {
-  Channel channel;
-  // Whoever made the block there keeps it: a host, or another source.
-  if (!platform::ServiceSharedMemoryMissing(name)) return channel;
-  channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
-  if (!channel.handle_) return channel;
-  if (channel.MapView()) {
-    channel.InitializeHeader();
-  } else {
-    channel.Close();
-  }
-  return channel;
-}
-
-bool Channel::WaitForMode(std::chrono::nanoseconds timeout) const {
-  if (header_ == nullptr) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::uint32_t format = 0;
-    auto read = [&] { format = LoadShared(header_->pixel_format, std::memory_order_acquire); };
-    if (!platform::UseViewsGuarded(read)) return false;
-    if (format != 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // Nothing wakes a reader when the mode is written; a host writes it once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 Channel Channel::OpenExisting(const wchar_t* name) {
   return Map(name, /*create=*/false, Role::kObserver);
 }
@@ -182,8 +150,7 @@ Channel::Channel(Channel&& other) noexcept
       role_(other.role_),
       another_producer_(other.another_producer_),
       other_producer_pid_(other.other_producer_pid_),
-      reaches_service_(other.reaches_service_),
-      service_will_create_(other.service_will_create_) {
+      reaches_service_(other.reaches_service_) {
   other.Reset();
 }
 
@@ -197,7 +164,6 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     another_producer_ = other.another_producer_;
     other_producer_pid_ = other.other_producer_pid_;
     reaches_service_ = other.reaches_service_;
-    service_will_create_ = other.service_will_create_;
     other.Reset();
   }
   return *this;
@@ -241,7 +207,6 @@ void Channel::Reset() {
   another_producer_ = false;
   other_producer_pid_ = 0;
   reaches_service_ = false;
-  service_will_create_ = false;
 }
 
 }  // namespace zarn

@@ -65,8 +65,9 @@ class Channel {
   // attached. When another living process holds the claim the block is let
   // go of untouched, nothing written, and the channel is not open (see
   // another_producer). The block is opened or created where the camera
-  // service sees it when the process may (reaches_service), and kept there
-  // even when it cannot be mapped; only otherwise is `name` used.
+  // service sees it when the process may, or made there for it by the
+  // channel service (reaches_service), and kept there even when it cannot
+  // be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
 
   // The producer's open of the block where the camera service sees it, for a
@@ -74,15 +75,6 @@ class Channel {
   // created, and nowhere else. Claims and writes as OpenAsProducer; not open
   // when there is none, it cannot be mapped, or another producer holds it.
   static Channel OpenServiceProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
-
-  // The camera library's open in the camera service: where the camera service
-  // sees blocks apart from the session's (Windows) and nothing is there yet,
-  // creates the block when this process may, gives it the magic, version,
-  // slot capacity and slot count, and holds it so that a host finds it; the
-  // holder writes nothing else and closing clears nothing. Not open anywhere
-  // else: where something is there already, where the process may not create
-  // global objects, and on POSIX.
-  static Channel CreateForService(const wchar_t* name = kChannelName);
 
   // Opens and maps the block `name` only if it exists: never creates it,
   // never initialises it and writes nothing into it, closing included.
@@ -117,11 +109,6 @@ class Channel {
   // Windows, only the global one). False for other opens.
   bool reaches_service() const { return reaches_service_; }
 
-  // For a producer that does not reach the service: true when nothing is
-  // where the camera service looks, so that the camera service will create
-  // the block there when an app opens the camera (see OpenServiceProducer).
-  bool service_will_create() const { return service_will_create_; }
-
   // The mapped header and the four slots that follow it; null when not open.
   ChannelHeader* header() const { return header_; }
   FrameSlot* slots() const { return slots_; }
@@ -151,11 +138,6 @@ class Channel {
   // The channel must be open.
   template <typename WritePayload>
   bool Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&& fill);
-
-  // Sleeps until a producer has written its mode into the header (the pixel
-  // format, which it writes after the mode, is set: true) or `timeout` has
-  // passed (false); at once false when the channel is not open.
-  bool WaitForMode(std::chrono::nanoseconds timeout) const;
 
   // Fills `destination` (`capacity` bytes) with the newest unconsumed frame of
   // the channel's mode and returns true, or writes black and returns false:
@@ -194,7 +176,6 @@ class Channel {
   bool another_producer_ = false;
   int other_producer_pid_ = 0;
   bool reaches_service_ = false;
-  bool service_will_create_ = false;
 };
 
 template <typename WritePayload>

@@ -240,27 +240,6 @@ TEST_F(ChannelTest, AFrameWakesAReaderWaitingForIt) {
   EXPECT_FALSE(reader.WaitForFrame(1, std::chrono::milliseconds(1)));
 }
 
-TEST_F(ChannelTest, AReaderWaitsUntilAProducersModeIsWhole) {
-  EXPECT_FALSE(Channel().WaitForMode(std::chrono::seconds(1))) << "nothing to wait on";
-  const Channel& reader = Open();
-  Channel& producer = Open();
-  // The mode without the pixel format is a producer still writing it.
-  StoreShared(producer.header()->width, 640u);
-  EXPECT_FALSE(reader.WaitForMode(std::chrono::milliseconds(20))) << "no mode came";
-
-  // Unless the mode ends the wait, the reader sleeps out a timeout far longer
-  // than any machine takes to get there.
-  constexpr auto kLongSleep = std::chrono::seconds(120);
-  std::atomic<bool> seen{false};
-  const auto start = std::chrono::steady_clock::now();
-  std::thread waiter([&] { seen = reader.WaitForMode(kLongSleep); });
-  StoreShared(producer.header()->pixel_format, kPixelFormatNv12, std::memory_order_release);
-  waiter.join();
-  EXPECT_TRUE(seen);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kLongSleep / 2) << "the mode went unseen";
-  EXPECT_EQ(reader.mode().width, 640u);
-}
-
 TEST(EffectiveModeTest, FieldsFallBackOneByOneAndOversizedModesCountAsUnset) {
   struct Case {
     const char* label;

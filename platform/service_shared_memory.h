@@ -34,11 +34,6 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
 // Names what belongs to that block (its writer's claim).
 std::wstring ServiceSharedMemoryName(const wchar_t* name);
 
-// Whether nothing at all is under that name where the camera service sees it,
-// so that the camera service may still make the block there; false when
-// something is there that this process may not use, and on POSIX.
-bool ServiceSharedMemoryMissing(const wchar_t* name);
-
 // Whether the camera service sees a block under the name itself: true on
 // POSIX, false on Windows.
 bool ServiceSeesSessionSharedMemory();

@@ -95,15 +95,6 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
 
 std::wstring ServiceSharedMemoryName(const wchar_t* name) { return GlobalName(name); }
 
-// Only whether the name is taken matters: a block there that denies this
-// process fails the open with another error than a missing one.
-bool ServiceSharedMemoryMissing(const wchar_t* name) {
-  const std::wstring global = GlobalName(name);
-  if (global.empty()) return false;
-  const ScopedHandle found(OpenFileMappingW(FILE_MAP_READ, FALSE, global.c_str()));
-  return !found && GetLastError() == ERROR_FILE_NOT_FOUND;
-}
-
 bool ServiceSeesSessionSharedMemory() { return false; }
 
 // The producer's two names, in the order it tries them: the first block there
