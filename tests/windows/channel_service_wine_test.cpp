@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wide_text.h"
 #include "platform/windows/channel_broker.h"
 #include "protocol/channel_layout.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/unique_name.h"
 #include "tests/windows/global_objects.h"
 #include "tests/windows/host_process.h"
@@ -20,6 +22,9 @@ namespace zarn::testing {
 namespace {
 
 constexpr std::uint32_t kSize = 64 * 1024;
+// Names the block a run of this program asks for and holds until it is
+// ended (ChannelServiceClient).
+constexpr char kClientVariable[] = "ZARN_CHANNEL_SERVICE_CLIENT";
 constexpr ACCESS_MASK kReadWrite = FILE_MAP_READ | FILE_MAP_WRITE;
 
 std::wstring GlobalOf(const std::wstring& local_name) {
@@ -119,6 +124,25 @@ TEST_F(ChannelServiceUnderWine, MakesTheBlockForTheUserWhoAsksAndHoldsItWhileAsk
   platform::CloseSharedMemory(next);
 }
 
+// This very program, as a host that asks for the block and is killed.
+std::wstring ThisProgram() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::wstring(path, length) : std::wstring();
+}
+
+TEST_F(ChannelServiceUnderWine, TheBlockGoesWhenTheHostThatAskedIsKilled) {
+  const ScopedEnvironment client(kClientVariable, platform::WideToUtf8(name_));
+  HostProcess asker({L"--gtest_filter=ChannelServiceClient.*"}, ThisProgram());
+  ASSERT_TRUE(asker.started());
+  ASSERT_TRUE(WaitFor([&] { return BlockExists() || !asker.Running(); }));
+  ASSERT_TRUE(asker.Running()) << asker.ErrorOutput();
+  Sleep(200);
+  EXPECT_TRUE(BlockExists()) << "let go of while the host lives";
+  asker.Kill();
+  EXPECT_TRUE(WaitFor([&] { return !BlockExists(); })) << "still there after the host died";
+}
+
 // A block under the name that the service did not make has a descriptor
 // nobody asked it for: it is never handed out, and left as it is.
 TEST_F(ChannelServiceUnderWine, RefusesABlockItDidNotMake) {
@@ -139,6 +163,18 @@ TEST(ChannelServiceAbsent, NoServiceNoBlock) {
   // Names without a place where the camera service looks have no pipe.
   EXPECT_EQ(platform::BrokerPipeName(L"ZarnTest.NoPrefix"), L"");
   EXPECT_EQ(platform::BrokerPipeName(L"Local\\ZarnTest.Name"), L"\\\\.\\pipe\\ZarnTest.Name");
+}
+
+// The host that TheBlockGoesWhenTheHostThatAskedIsKilled starts and kills:
+// asks for the block and holds it until it is ended.
+TEST(ChannelServiceClient, AsksAndHoldsTheBlockUntilEnded) {
+  wchar_t name[MAX_PATH];
+  const DWORD length =
+      GetEnvironmentVariableW(platform::Utf8ToWide(kClientVariable).c_str(), name, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) GTEST_SKIP() << "run only as another test's host";
+  const platform::SharedMemoryHandle block = platform::RequestServiceSharedMemory(name, kSize);
+  ASSERT_NE(block, nullptr);
+  Sleep(INFINITE);
 }
 
 // The service the installer started, asked for the channel itself; run by
