@@ -2,8 +2,16 @@
 
 #include "camera/event_value.h"
 #include "camera/media_types.h"
+#include "camera/stream_attributes.h"
 
 namespace zarn {
+namespace {
+
+// What the camera answers for every KS request: the answer the platform's
+// stream class gives for a set no handler is registered for.
+constexpr HRESULT kNoSuchSet = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+
+}  // namespace
 
 HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
   if (source == nullptr) return E_POINTER;
@@ -19,7 +27,9 @@ HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
     object->attributes_->SetUINT32(MF_DEVICESTREAM_IMAGE_STREAM, 0);
   }
 
-  // The stream descriptor takes its mode from a probe of the channel.
+  // The stream descriptor takes its mode from a probe of the channel now;
+  // creation does no more: the camera service also creates sources only to
+  // read their streams and types.
   hr = BuildStreamDescriptor(object->stream_descriptor_.Put());
   if (FAILED(hr)) return hr;
   IMFStreamDescriptor* streams[] = {object->stream_descriptor_.Get()};
@@ -145,15 +155,44 @@ HRESULT ZarnMediaSource::GetSourceAttributes(IMFAttributes** attributes) {
   return attributes_.CopyTo(attributes);
 }
 
-HRESULT ZarnMediaSource::GetStreamAttributes(DWORD /*stream_identifier*/,
-                                             IMFAttributes** attributes) {
-  return MFCreateAttributes(attributes, 1);
+HRESULT ZarnMediaSource::GetStreamAttributes(DWORD stream_identifier, IMFAttributes** attributes) {
+  // A new store every time: what a caller sets in one is not kept.
+  if (stream_identifier != 0) return MFCreateAttributes(attributes, 1);
+  if (attributes == nullptr) return E_POINTER;
+  ComPtr<IMFAttributes> store;
+  HRESULT hr = MFCreateAttributes(store.Put(), 4);
+  if (SUCCEEDED(hr)) hr = SetCaptureStreamAttributes(store.Get());
+  if (FAILED(hr)) return hr;
+  *attributes = store.Detach();
+  return S_OK;
 }
 
 HRESULT ZarnMediaSource::SetD3DManager(IUnknown* /*manager*/) { return S_OK; }
 
 HRESULT ZarnMediaSource::GetService(REFGUID /*service*/, REFIID riid, LPVOID* object) {
   return QueryInterface(riid, object);
+}
+
+HRESULT ZarnMediaSource::KsProperty(KSPROPERTY* property, ULONG /*property_length*/,
+                                    void* /*property_data*/, ULONG /*data_length*/,
+                                    ULONG* bytes_returned) {
+  if (property == nullptr || bytes_returned == nullptr) return E_POINTER;
+  *bytes_returned = 0;
+  return kNoSuchSet;
+}
+
+HRESULT ZarnMediaSource::KsMethod(KSMETHOD* method, ULONG /*method_length*/, void* /*method_data*/,
+                                  ULONG /*data_length*/, ULONG* bytes_returned) {
+  if (method == nullptr || bytes_returned == nullptr) return E_POINTER;
+  *bytes_returned = 0;
+  return kNoSuchSet;
+}
+
+HRESULT ZarnMediaSource::KsEvent(KSEVENT* event, ULONG /*event_length*/, void* /*event_data*/,
+                                 ULONG /*data_length*/, ULONG* bytes_returned) {
+  if (event == nullptr) return E_POINTER;
+  if (bytes_returned != nullptr) *bytes_returned = 0;
+  return kNoSuchSet;
 }
 
 }  // namespace zarn

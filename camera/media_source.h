@@ -2,14 +2,16 @@
 // service activates and drives. One video stream, created by the first Start;
 // state changes are announced on the source's queue and on the stream's.
 //
-// Two interface entry points share one reference count: the primary one
-// (IMFMediaSourceEx and its bases) and IMFGetService.
+// Three interface entry points share one reference count: the primary one
+// (IMFMediaSourceEx and its bases), IMFGetService, and IKsControl, which the
+// camera service asks of every source it loads.
 //
 // Threads: calls arrive on platform worker threads. CreatePresentationDescriptor,
 // Start, Stop, Pause and Shutdown run under mutex_ and, where they touch the
 // stream, then take the stream's mutex: always source first, then stream. The
-// event generator methods, GetCharacteristics, the attribute getters and
-// GetService take no lock: what they read is set at creation and never changes.
+// event generator methods, GetCharacteristics, the attribute getters,
+// GetService and the IKsControl methods take no lock: what they read is set at
+// creation and never changes.
 #pragma once
 
 #include <mutex>
@@ -23,10 +25,10 @@
 namespace zarn {
 
 class ZarnMediaSource final
-    : public ComObject<
-          ZarnMediaSource,
-          Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator, IMFGetService>,
-          IMFMediaSourceEx, IMFGetService> {
+    : public ComObject<ZarnMediaSource,
+                       Interfaces<IMFMediaSourceEx, IMFMediaSource, IMFMediaEventGenerator,
+                                  IMFGetService, IKsControl>,
+                       IMFMediaSourceEx, IMFGetService, IKsControl> {
  public:
   using LiveCounter = ModuleObjects;
 
@@ -57,6 +59,18 @@ class ZarnMediaSource final
 
   // IMFGetService
   HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID riid, LPVOID* object) override;
+
+  // IKsControl: the camera has no controls, so every set is unknown to it
+  // (HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND), and nothing returned); a null
+  // request, or a null count where one is required, gives E_POINTER.
+  HRESULT STDMETHODCALLTYPE KsProperty(KSPROPERTY* property, ULONG property_length,
+                                       void* property_data, ULONG data_length,
+                                       ULONG* bytes_returned) override;
+  HRESULT STDMETHODCALLTYPE KsMethod(KSMETHOD* method, ULONG method_length, void* method_data,
+                                     ULONG data_length, ULONG* bytes_returned) override;
+  // The count is optional here, as the interface has it.
+  HRESULT STDMETHODCALLTYPE KsEvent(KSEVENT* event, ULONG event_length, void* event_data,
+                                    ULONG data_length, ULONG* bytes_returned) override;
 
  private:
   friend HRESULT CreateMediaSource(IMFMediaSourceEx** source);

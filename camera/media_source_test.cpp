@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -176,14 +177,109 @@ TEST_F(MediaSourceTest, TheSourceAttributesMarkAnOrdinaryVideoStream) {
   EXPECT_EQ(source_->GetSourceAttributes(nullptr), E_POINTER);
 }
 
-TEST_F(MediaSourceTest, StreamAttributesAreANewEmptyStoreEachTime) {
+TEST_F(MediaSourceTest, OtherStreamsAttributesAreANewEmptyStoreEachTime) {
   ComPtr<IMFAttributes> first, second;
-  ASSERT_EQ(source_->GetStreamAttributes(0, first.Put()), S_OK);
+  ASSERT_EQ(source_->GetStreamAttributes(7, first.Put()), S_OK);
   ASSERT_EQ(source_->GetStreamAttributes(7, second.Put()), S_OK);
   EXPECT_NE(first.Get(), second.Get());
-  UINT32 count = 1;
+  for (IMFAttributes* store : {first.Get(), second.Get()}) {
+    UINT32 count = 1;
+    EXPECT_EQ(store->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+  }
+}
+
+TEST_F(MediaSourceTest, StreamZerosAttributesAreANewCaptureStreamStoreEachTime) {
+  ComPtr<IMFAttributes> first;
+  ASSERT_EQ(source_->GetStreamAttributes(0, first.Put()), S_OK);
+  testing::ExpectCaptureStreamAttributes(first.Get());
+  UINT32 count = 0;
   EXPECT_EQ(first->GetCount(&count), S_OK);
-  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(count, 4u);
+  // What a caller sets in one store, or takes out of it, is not kept.
+  const GUID other_key{0x12345678, 0x9, 0xA, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(first->SetUINT32(other_key, 5), S_OK);
+  ASSERT_EQ(first->DeleteItem(MF_DEVICESTREAM_STREAM_ID), S_OK);
+
+  ComPtr<IMFAttributes> second;
+  ASSERT_EQ(source_->GetStreamAttributes(0, second.Put()), S_OK);
+  EXPECT_NE(first.Get(), second.Get());
+  testing::ExpectCaptureStreamAttributes(second.Get());
+  UINT32 value = 0;
+  EXPECT_NE(second->GetUINT32(other_key, &value), S_OK);
+  EXPECT_EQ(source_->GetStreamAttributes(0, nullptr), E_POINTER);
+}
+
+TEST_F(MediaSourceTest, EveryEntryPointAnswersForTheControlInterface) {
+  ComPtr<IMFGetService> service;
+  ASSERT_EQ(source_.As(&service), S_OK);
+  ComPtr<IKsControl> control;
+  ASSERT_EQ(source_.As(&control), S_OK);
+  for (IUnknown* entry :
+       {static_cast<IUnknown*>(source_.Get()), static_cast<IUnknown*>(service.Get()),
+        static_cast<IUnknown*>(control.Get())}) {
+    ComPtr<IKsControl> answered;
+    EXPECT_EQ(entry->QueryInterface(IidOf<IKsControl>(), answered.PutVoid()), S_OK);
+    EXPECT_EQ(answered.Get(), control.Get());
+  }
+  // One identity through the control interface too.
+  ComPtr<IUnknown> from_control, from_primary;
+  ASSERT_EQ(control.As(&from_control), S_OK);
+  ASSERT_EQ(source_.As(&from_primary), S_OK);
+  EXPECT_EQ(from_control.Get(), from_primary.Get());
+  ComPtr<IMFMediaSourceEx> back;
+  EXPECT_EQ(control.As(&back), S_OK);
+  EXPECT_EQ(back.Get(), source_.Get());
+}
+
+TEST_F(MediaSourceTest, TheCameraKnowsNoControlSet) {
+  ComPtr<IKsControl> control;
+  ASSERT_EQ(source_.As(&control), S_OK);
+  constexpr HRESULT kSetNotFound = static_cast<HRESULT>(0x80070492u);
+  ASSERT_EQ(HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND), kSetNotFound);
+  enum Kind { kProperty, kMethod, kEvent };
+  auto call = [&](Kind kind, KSIDENTIFIER* request, ULONG* returned) {
+    BYTE data[16] = {};
+    const ULONG length = request != nullptr ? sizeof(*request) : 0;
+    switch (kind) {
+      case kProperty: return control->KsProperty(request, length, data, sizeof(data), returned);
+      case kMethod: return control->KsMethod(request, length, data, sizeof(data), returned);
+      case kEvent: return control->KsEvent(request, length, data, sizeof(data), returned);
+    }
+    return E_FAIL;
+  };
+  // Sets a camera has (camera control, video processing amplifier) and one
+  // nobody defined: none is known.
+  const GUID kSets[] = {
+      {0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}},
+      {0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}},
+      {0x0BADF00D, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  struct Case {
+    const char* label;
+    Kind kind;
+  };
+  constexpr Case kCases[] = {{"property", kProperty}, {"method", kMethod}, {"event", kEvent}};
+  for (const Case& c : kCases) {
+    for (const GUID& set : kSets) {
+      KSIDENTIFIER request{set, 1, 1};
+      ULONG returned = 99;
+      EXPECT_EQ(call(c.kind, &request, &returned), kSetNotFound) << c.label;
+      EXPECT_EQ(returned, 0u) << c.label << ": nothing is returned";
+    }
+    EXPECT_EQ(call(c.kind, nullptr, nullptr), E_POINTER) << c.label;
+    ULONG returned = 99;
+    EXPECT_EQ(call(c.kind, nullptr, &returned), E_POINTER) << c.label;
+  }
+  // The count is required for properties and methods, optional for events.
+  KSIDENTIFIER request{kSets[2], 0, 1};
+  EXPECT_EQ(call(kProperty, &request, nullptr), E_POINTER);
+  EXPECT_EQ(call(kMethod, &request, nullptr), E_POINTER);
+  EXPECT_EQ(call(kEvent, &request, nullptr), kSetNotFound);
+  // As after Shutdown.
+  ASSERT_EQ(source_->Shutdown(), S_OK);
+  ULONG returned = 99;
+  EXPECT_EQ(call(kProperty, &request, &returned), kSetNotFound);
 }
 
 TEST_F(MediaSourceTest, PresentationDescriptorsAreIndependentCopiesWithStreamZeroSelected) {
@@ -235,6 +331,30 @@ TEST_F(MediaSourceTest, BothEntryPointsShareOneIdentity) {
 
 TEST_F(MediaSourceTest, CreateMediaSourceNeedsAnOutPointer) {
   EXPECT_EQ(CreateMediaSource(nullptr), E_POINTER);
+}
+
+// Without a host the camera service's creation of a source finds no mode and
+// waits for none: the default types, at once. The bound only tells "waits
+// for a host" from "does not"; the time itself is measured in bench/.
+TEST_F(CameraFixture, WithoutAHostASourceIsCreatedAtOnceWithTheDefaultTypes) {
+  const auto start = std::chrono::steady_clock::now();
+  ComPtr<IMFMediaSourceEx> source = NewSource();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(source);
+  EXPECT_LT(took, std::chrono::seconds(1)) << "creation waited for a host";
+  ComPtr<IMFPresentationDescriptor> presentation;
+  ASSERT_EQ(source->CreatePresentationDescriptor(presentation.Put()), S_OK);
+  BOOL selected = FALSE;
+  ComPtr<IMFStreamDescriptor> descriptor;
+  ASSERT_EQ(presentation->GetStreamDescriptorByIndex(0, &selected, descriptor.Put()), S_OK);
+  ComPtr<IMFMediaTypeHandler> handler;
+  ASSERT_EQ(descriptor->GetMediaTypeHandler(handler.Put()), S_OK);
+  ComPtr<IMFMediaType> current;
+  ASSERT_EQ(handler->GetCurrentMediaType(current.Put()), S_OK);
+  UINT64 size = 0;
+  EXPECT_EQ(current->GetUINT64(MF_MT_FRAME_SIZE, &size), S_OK);
+  EXPECT_EQ(size, (UINT64{1920} << 32) | 1080);
+  source->Shutdown();
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ namespace zarn {
 class ZarnMediaSource;
 
 class ZarnMediaStream final
-    : public ComObject<ZarnMediaStream, Interfaces<IMFMediaStream, IMFMediaEventGenerator>,
-                       IMFMediaStream> {
+    : public ComObject<ZarnMediaStream,
+                       Interfaces<IMFMediaStream, IMFMediaEventGenerator, IMFMediaStream2>,
+                       IMFMediaStream2> {
  public:
   using LiveCounter = ModuleObjects;
 
@@ -53,6 +54,13 @@ class ZarnMediaStream final
   HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** source) override;
   HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** descriptor) override;
   HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* token) override;
+
+  // IMFMediaStream2, which the camera service asks of every stream
+  // (media_stream_state.cpp): the stream's started, stopped or paused state,
+  // under the mutex. Setting it queues no event; both answer MF_E_SHUTDOWN
+  // after the source's Shutdown.
+  HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE value) override;
+  HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* value) override;
 
   // For the source, each under the stream's mutex.
   // Unless shut down: started, timed from `position` (VT_I8), MEStreamStarted.

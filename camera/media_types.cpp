@@ -2,8 +2,10 @@
 
 #include <iterator>
 
+#include "camera/stream_attributes.h"
 #include "channel/channel.h"
 #include "platform/com_ptr.h"
+#include "protocol/colour_encoding.h"
 
 namespace zarn {
 namespace {
@@ -11,6 +13,19 @@ namespace {
 constexpr UINT64 Pack(UINT32 high, UINT32 low) { return (UINT64{high} << 32) | low; }
 
 constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
+
+// The camera's colour encoding in Media Foundation's values. Without them the
+// platform takes an unknown matrix for BT.709, and apps that convert colour
+// themselves show the BT.601 frames with the wrong colours.
+constexpr UINT32 kYuvMatrix = kCameraColour.matrix == YuvMatrix::kBt601
+                                  ? MFVideoTransferMatrix_BT601
+                                  : MFVideoTransferMatrix_BT709;
+constexpr UINT32 kNominalRange =
+    kCameraColour.range == YuvRange::kLimited ? MFNominalRange_16_235 : MFNominalRange_0_255;
+static_assert(kCameraColour.primaries == ColourPrimaries::kBt709);
+constexpr UINT32 kPrimaries = MFVideoPrimaries_BT709;
+static_assert(kCameraColour.transfer == TransferFunction::kSrgb);
+constexpr UINT32 kTransferFunction = MFVideoTransFunc_sRGB;
 
 // The mode found in the channel, probed and closed at once: the probe creates
 // the block when no host runs yet, and leaves nothing behind when no other
@@ -34,6 +49,10 @@ HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaTyp
   result->SetUINT64(MF_MT_FRAME_RATE, Pack(fps, 1));
   result->SetUINT64(MF_MT_PIXEL_ASPECT_RATIO, Pack(1, 1));
   result->SetUINT32(MF_MT_DEFAULT_STRIDE, width);
+  result->SetUINT32(MF_MT_YUV_MATRIX, kYuvMatrix);
+  result->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, kNominalRange);
+  result->SetUINT32(MF_MT_VIDEO_PRIMARIES, kPrimaries);
+  result->SetUINT32(MF_MT_TRANSFER_FUNCTION, kTransferFunction);
   *type = result.Detach();
   return S_OK;
 }
@@ -63,6 +82,8 @@ HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
   for (DWORD i = 0; i < count; ++i) list[i] = types[i].Get();
   ComPtr<IMFStreamDescriptor> result;
   HRESULT hr = MFCreateStreamDescriptor(0, count, list, result.Put());
+  if (FAILED(hr)) return hr;
+  hr = SetCaptureStreamAttributes(result.Get());
   if (FAILED(hr)) return hr;
 
   ComPtr<IMFMediaTypeHandler> handler;

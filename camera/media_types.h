@@ -17,12 +17,14 @@ struct ExtraMode {
 inline constexpr ExtraMode kExtraModes[] = {{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}};
 
 // A new progressive NV12 video type of that size and rate, square pixels and a
-// top-down stride of `width`, or the failure of MFCreateMediaType.
+// top-down stride of `width`, then the camera's colour encoding
+// (protocol/colour_encoding.h), or the failure of MFCreateMediaType.
 HRESULT BuildVideoMediaType(UINT32 width, UINT32 height, UINT32 fps, IMFMediaType** type);
 
 // The descriptor of stream 0: the channel's mode first and current (1920 x 1080
 // at 30 when the channel cannot be opened or its fields are 0), then the other
-// sizes of kExtraModes at its frame rate. Built once per media source.
+// sizes of kExtraModes at its frame rate, carrying the attributes of a capture
+// stream (stream_attributes.h). Built once per media source.
 HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor);
 
 // The size of the samples of a stream of `descriptor` whose channel is in a

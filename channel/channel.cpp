@@ -34,6 +34,10 @@ std::optional<ChannelState> Channel::ReadState() const {
   return state;
 }
 
+bool Channel::intact() const {
+  return is_open() && handle_ && platform::SharedMemoryIntact(handle_, kChannelSize);
+}
+
 bool Channel::WaitForFrame(std::uint32_t seen, std::chrono::nanoseconds timeout) const {
   if (header_ == nullptr) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

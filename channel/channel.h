@@ -109,6 +109,10 @@ class Channel {
   // Windows, only the global one). False for other opens.
   bool reaches_service() const { return reaches_service_; }
 
+  // True when the block is open and still whole: false once another process
+  // has cut it short under the view (see platform::SharedMemoryIntact).
+  bool intact() const;
+
   // The mapped header and the four slots that follow it; null when not open.
   ChannelHeader* header() const { return header_; }
   FrameSlot* slots() const { return slots_; }
@@ -135,7 +139,8 @@ class Channel {
   // is marked ready and the write count advanced, and readers waiting for a
   // frame are woken (WaitForFrame). When fill returns false the
   // slot stays not ready and no counter or flag changes. Returns fill's result.
-  // The channel must be open.
+  // The channel must be open. Unguarded: a producer whose block may be cut
+  // short under it (intact) calls this within platform::UseViewsGuarded.
   template <typename WritePayload>
   bool Publish(std::uint32_t size, std::uint64_t timestamp, WritePayload&& fill);
 

@@ -38,6 +38,11 @@ void UnmapSharedMemory(void* view, std::uint32_t size);
 // Closes the handle; the block goes when its last handle and view go.
 void CloseSharedMemory(SharedMemoryHandle handle);
 
+// True when the block open as `handle` still spans `size` bytes. Any process
+// of the user may cut a POSIX block short, and touching a view past its new
+// end raises SIGBUS; a Windows section keeps its size, so there always true.
+bool SharedMemoryIntact(SharedMemoryHandle handle, std::uint32_t size);
+
 // Runs `read`, which reads or writes views of blocks, so that a block another
 // process shrank under a view ends it early (false) instead of ending the
 // process with SIGBUS. Windows keeps a mapped section whole, so there it is a

@@ -56,6 +56,42 @@ void AppendWide(char32_t c, std::wstring* text) {
   }
 }
 
+// The code point of UTF-8 `text` at *i, moving *i past it; U+FFFD for a
+// malformed sequence (overlong forms and surrogates included), moving *i past
+// its first byte only.
+char32_t NextUtf8CodePoint(std::string_view text, std::size_t* i) {
+  const auto lead = static_cast<std::uint8_t>(text[*i]);
+  int length = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    length = 1;
+    c = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    c = lead & 0x1Fu;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    c = lead & 0x0Fu;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    c = lead & 0x07u;
+  }
+  bool valid = length > 0 && *i + static_cast<std::size_t>(length) <= text.size();
+  for (int k = 1; valid && k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[*i + static_cast<std::size_t>(k)]);
+    valid = (next & 0xC0) == 0x80;
+    c = (c << 6) | (next & 0x3Fu);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (valid && (c < kSmallest[length] || !IsScalarValue(c))) valid = false;
+  if (!valid) {
+    ++*i;
+    return kReplacement;
+  }
+  *i += static_cast<std::size_t>(length);
+  return c;
+}
+
 }  // namespace
 
 std::string WideToUtf8(std::wstring_view text) {
@@ -85,42 +121,17 @@ std::string WideToUtf8(std::wstring_view text) {
 std::wstring Utf8ToWide(std::string_view text) {
   std::wstring result;
   result.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    int length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      length = 1;
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      c = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      c = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      c = lead & 0x07u;
-    }
-    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms and surrogates are malformed too.
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (c < kSmallest[length] || !IsScalarValue(c))) valid = false;
-    if (!valid) {
-      AppendWide(kReplacement, &result);
-      ++i;
-      continue;
-    }
-    AppendWide(c, &result);
-    i += static_cast<std::size_t>(length);
-  }
+  for (std::size_t i = 0; i < text.size();) AppendWide(NextUtf8CodePoint(text, &i), &result);
   return result;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    // U+FFFD itself is valid text, three bytes long; a malformed byte is one.
+    if (NextUtf8CodePoint(text, &i) == kReplacement && i == at + 1) return false;
+  }
+  return true;
 }
 
 std::u16string WideToUtf16(std::wstring_view text) {

@@ -16,6 +16,10 @@ std::string WideToUtf8(std::wstring_view text);
 // Malformed sequences become U+FFFD, one per offending byte.
 std::wstring Utf8ToWide(std::string_view text);
 
+// True when `text` is well-formed UTF-8: no malformed sequence, overlong
+// form, surrogate or code point beyond U+10FFFF.
+bool IsUtf8(std::string_view text);
+
 // Invalid code points become U+FFFD; code points beyond U+FFFF become
 // surrogate pairs.
 std::u16string WideToUtf16(std::wstring_view text);

@@ -12,6 +12,9 @@ TEST(Utf8Test, RoundTripsEveryEncodingLength) {
   const std::string utf8 = WideToUtf8(text);
   EXPECT_EQ(utf8, "A\xC3\xA9\xE2\x80\x93\xF0\x9F\x8E\xA5");
   EXPECT_EQ(Utf8ToWide(utf8), text);
+  EXPECT_TRUE(IsUtf8(utf8));
+  EXPECT_TRUE(IsUtf8(""));
+  EXPECT_TRUE(IsUtf8("\xEF\xBF\xBD")) << "U+FFFD itself is text";
 }
 
 TEST(Utf8Test, MalformedInputBecomesReplacementCharacters) {
@@ -28,7 +31,10 @@ TEST(Utf8Test, MalformedInputBecomesReplacementCharacters) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"invalid lead", "\xFF", L"\uFFFD"},
   };
-  for (const Case& c : kCases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.label;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.label;
+    EXPECT_FALSE(IsUtf8(c.utf8)) << c.label;
+  }
   EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 

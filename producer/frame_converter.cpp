@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace zarn::producer {
 namespace {
@@ -52,6 +53,16 @@ Planes PlanarFrame(PixelFormat format, const std::uint8_t* frame, std::uint32_t 
   const std::uint8_t* u = frame + stride * height;
   return {frame, u, u + chroma.rows * chroma.stride, static_cast<int>(stride),
           static_cast<int>(chroma.stride)};
+}
+
+// libyuv takes strides and sizes as ints and counts a plane's bytes in one
+// when its rows lie packed: no plane of a frame may span more.
+constexpr std::size_t kMaxPlaneBytes = std::numeric_limits<int>::max();
+
+// Bytes of `rows` rows `stride` apart; nothing when more than kMaxPlaneBytes.
+std::optional<std::size_t> PlaneBytes(std::size_t rows, std::size_t stride) {
+  if (stride > kMaxPlaneBytes || (rows != 0 && stride > kMaxPlaneBytes / rows)) return std::nullopt;
+  return rows * stride;
 }
 
 // Full-range grey to BT.601 limited-range luma, as libyuv turns a grey RGB
@@ -104,19 +115,24 @@ std::size_t FrameSize(PixelFormat format, std::uint32_t width, std::uint32_t hei
   const std::size_t packed = PackedStride(format, width);
   if (stride == 0) stride = packed;
   if (stride < packed) return 0;
+  // The stride comes from the caller: every product is checked before it is made.
+  const std::optional<std::size_t> first = PlaneBytes(height, stride);
+  if (!first) return 0;
   const ChromaShape chroma = Chroma(format, height, stride);
+  const std::optional<std::size_t> chroma_plane = PlaneBytes(chroma.rows, chroma.stride);
+  if (!chroma_plane) return 0;
   const std::size_t chroma_planes = format == PixelFormat::kNv12 ? 1 : 2;
-  return stride * height + chroma_planes * chroma.rows * chroma.stride;
+  if (*chroma_plane > (std::numeric_limits<std::size_t>::max() - *first) / chroma_planes) return 0;
+  return *first + chroma_planes * *chroma_plane;
 }
 
 std::size_t LastRowPadding(PixelFormat format, std::uint32_t width, std::uint32_t height,
                            std::size_t stride) {
-  const std::size_t packed = PackedStride(format, width);
-  if (stride == 0 || stride < packed) return 0;
+  if (stride == 0 || FrameSize(format, width, height, stride) == 0) return 0;
   switch (format) {
     case PixelFormat::kI420:
     case PixelFormat::kI422: return Chroma(format, height, stride).stride - (width + 1) / 2;
-    default: return stride - packed;
+    default: return stride - PackedStride(format, width);
   }
 }
 
@@ -126,22 +142,35 @@ bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t hei
   const bool short_rows = stride != 0 && stride < packed;
   const std::size_t expected = FrameSize(format, width, height, stride);
   const std::size_t tight = expected - LastRowPadding(format, width, height, stride);
-  if (!short_rows && (size == expected || size == tight)) return true;
+  if (expected != 0 && (size == expected || size == tight)) return true;
   // Only a refusal builds text: sending allocates nothing.
   const std::string frame = std::to_string(width) + "x" + std::to_string(height) + " " +
                             PixelFormatName(format) + " frame";
+  const std::string apart =
+      stride != 0 ? " with rows " + std::to_string(stride) + " bytes apart" : "";
   if (short_rows) {
     *error = "a row of a " + frame + " takes " + std::to_string(packed) + " bytes; the stride " +
              std::to_string(stride) + " is shorter";
+  } else if (expected == 0) {
+    *error = "a " + frame + apart + " is too large: each of its planes may span at most " +
+             std::to_string(kMaxPlaneBytes) + " bytes";
   } else {
-    *error = "a " + frame +
-             (stride != 0 ? " with rows " + std::to_string(stride) + " bytes apart" : "") + " is " +
-             std::to_string(expected) + " bytes" +
+    *error = "a " + frame + apart + " is " + std::to_string(expected) + " bytes" +
              (tight != expected ? " (" + std::to_string(tight) + " without the last row's padding)"
                                 : "") +
              ", not " + std::to_string(size);
   }
   return false;
+}
+
+// Packed RGB goes to NV12 through I420, this many rows at a time.
+constexpr int kStripRows = 16;
+
+FrameConverter::FrameConverter(PixelFormat format, std::uint32_t width, std::uint32_t height)
+    : format_(format), width_(width), height_(height) {
+  if (format == PixelFormat::kRgb || format == PixelFormat::kBgr) {
+    scratch_.resize(Nv12FrameSize(width_, kStripRows));
+  }
 }
 
 void FrameConverter::Convert(const std::uint8_t* frame, std::size_t stride, std::uint8_t* nv12) {
@@ -157,8 +186,6 @@ void FrameConverter::Convert(const std::uint8_t* frame, std::size_t stride, std:
       // through I420, a strip of rows at a time, so that the I420 rows are
       // still in cache when they are interleaved into the frame. Rows pair up
       // for chroma, so an even strip gives what the whole frame would.
-      constexpr int kStripRows = 16;
-      scratch_.resize(Nv12FrameSize(width_, kStripRows));
       std::uint8_t* y = scratch_.data();
       std::uint8_t* u = y + std::size_t{width_} * kStripRows;
       std::uint8_t* v = u + std::size_t{width_ / 2} * (kStripRows / 2);

@@ -55,13 +55,15 @@ const char* PixelFormatName(PixelFormat format);
 std::size_t PackedStride(PixelFormat format, std::uint32_t width);
 
 // Bytes of one frame of an even size whose first plane's rows are `stride`
-// bytes apart (0: PackedStride); 0 when the stride is shorter than a row.
+// bytes apart (0: PackedStride); 0 when the stride is shorter than a row, or
+// when a plane would span more than an int counts (libyuv's sizes are ints),
+// which no size a caller gives can then match.
 std::size_t FrameSize(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t stride = 0);
 
 // The padding after the last row of a frame whose first plane's rows are
 // `stride` bytes apart: never read, so a frame may end without it (a crop of a
-// larger picture has none of its own there).
+// larger picture has none of its own there). 0 where FrameSize is 0.
 std::size_t LastRowPadding(PixelFormat format, std::uint32_t width, std::uint32_t height,
                            std::size_t stride);
 
@@ -71,13 +73,12 @@ std::size_t LastRowPadding(PixelFormat format, std::uint32_t width, std::uint32_
 bool CheckFrameLayout(PixelFormat format, std::uint32_t width, std::uint32_t height,
                       std::size_t size, std::size_t stride, std::string* error);
 
-// Turns frames of one format and size into NV12, keeping the scratch space some
-// formats go through between calls, so that converting allocates nothing
-// after the first frame.
+// Turns frames of one format and size into NV12. The scratch space some
+// formats go through is made with the converter, so that converting itself
+// allocates nothing of ours (it may run where a fault cuts it short).
 class FrameConverter {
  public:
-  FrameConverter(PixelFormat format, std::uint32_t width, std::uint32_t height)
-      : format_(format), width_(width), height_(height) {}
+  FrameConverter(PixelFormat format, std::uint32_t width, std::uint32_t height);
 
   PixelFormat format() const { return format_; }
 

@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "protocol/colour_encoding.h"
 
 namespace zarn::producer {
 namespace {
@@ -150,6 +153,65 @@ TEST(FrameConverterTest, AFrameOfTheWrongSizeOrStrideIsRefusedWithWhatWasExpecte
     EXPECT_NE(error.find(c.reason), std::string::npos)
         << "wanted: " << c.reason << "\ngot: " << error;
   }
+}
+
+// What a frame of 320x240 takes at `stride` by the plain formula, with the
+// wrap-around of unsigned arithmetic: what an unchecked size would be.
+std::size_t WrappedSize(PixelFormat format, std::size_t stride) {
+  const std::size_t height = 240;
+  switch (format) {
+    case PixelFormat::kI420: return stride * height + 2 * (height / 2) * ((stride + 1) / 2);
+    case PixelFormat::kNv12: return stride * height + (height / 2) * stride;
+    default: return stride * height;
+  }
+}
+
+// Strides whose products wrap around, or that libyuv's int strides cannot
+// hold, for a 320x240 frame of `format` whose packed row is `packed` bytes.
+std::vector<std::size_t> HostileStrides(std::size_t packed) {
+  constexpr std::size_t kTop = std::numeric_limits<std::size_t>::max();
+  return {
+      (std::size_t{1} << 63) + packed,  // wraps to the packed frame's size exactly
+      kTop,                             // and (stride + 1) / 2 wraps to 0
+      kTop - 1,
+      kTop / 240 + 1,                                          // just past what 240 rows can take
+      (std::size_t{1} << 32) + packed,                         // an int cast sees the packed row
+      std::size_t{1} << 31,                                    // an int cast sees a negative stride
+      std::size_t{std::numeric_limits<int>::max()} / 240 + 1,  // a plane past an int
+  };
+}
+
+TEST(FrameConverterTest, HostileStridesAreRefusedWhateverSizeComesWithThem) {
+  for (int value = 1; value <= 12; ++value) {
+    const PixelFormat format = *PixelFormatFromValue(value);
+    const char* name = PixelFormatName(format);
+    const std::size_t packed = PackedStride(format, 320);
+    for (const std::size_t stride : HostileStrides(packed)) {
+      EXPECT_EQ(FrameSize(format, 320, 240, stride), 0u) << name << " stride " << stride;
+      EXPECT_EQ(LastRowPadding(format, 320, 240, stride), 0u) << name << " stride " << stride;
+      const std::size_t wrapped = WrappedSize(format, stride);
+      for (const std::size_t size :
+           {wrapped, wrapped - (stride - packed), FrameSize(format, 320, 240)}) {
+        std::string error;
+        EXPECT_FALSE(CheckFrameLayout(format, 320, 240, size, stride, &error))
+            << name << " stride " << stride << " size " << size;
+        EXPECT_NE(error.find("is too large: each of its planes may span at most 2147483647 bytes"),
+                  std::string::npos)
+            << error;
+      }
+    }
+    // The largest stride whose plane an int still counts is taken.
+    const std::size_t widest = std::size_t{std::numeric_limits<int>::max()} / 240;
+    std::string error;
+    EXPECT_TRUE(
+        CheckFrameLayout(format, 320, 240, FrameSize(format, 320, 240, widest), widest, &error))
+        << name << ": " << error;
+  }
+  // A width whose packed rows no int counts, as a caller of the C API's
+  // conversion may give.
+  std::string error;
+  EXPECT_FALSE(CheckFrameLayout(PixelFormat::kRgba, 1u << 30, 2, std::size_t{1} << 33, 0, &error));
+  EXPECT_NE(error.find("a 1073741824x2 rgba frame is too large"), std::string::npos) << error;
 }
 
 TEST(FrameConverterTest, PackedRgbColoursComeOutRightInEveryByteOrderAndStride) {
@@ -367,6 +429,37 @@ TEST(FrameConverterTest, ChromaFollowsItsOwnQuarterOfTheFrame) {
       ASSERT_EQ(output[at], left ? 40 : 220) << row << "," << column;
       ASSERT_EQ(output[at + 1], left ? 220 : 40) << row << "," << column;
     }
+  }
+}
+
+// The producer writes the encoding the camera declares to apps: every RGB
+// colour lands within a level of what the camera's encoding makes of it.
+TEST(FrameConverterTest, RgbBecomesTheCamerasColourEncoding) {
+  constexpr zarn::Rgb kRgbs[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255},  {0, 255, 0},
+                                 {255, 0, 255},   {255, 0, 0},   {0, 0, 255},    {0, 0, 0},
+                                 {255, 128, 0},   {18, 52, 86},  {200, 200, 200}};
+  constexpr Size kSize{322, 242};
+  for (const zarn::Rgb rgb : kRgbs) {
+    std::vector<std::uint8_t> source(std::size_t{kSize.width} * kSize.height * 3);
+    for (std::size_t i = 0; i < source.size(); i += 3) {
+      source[i] = rgb.r;
+      source[i + 1] = rgb.g;
+      source[i + 2] = rgb.b;
+    }
+    auto output = Output(kSize);
+    FrameConverter(PixelFormat::kRgb, kSize.width, kSize.height)
+        .Convert(source.data(), 0, output.data());
+    const Yuv expected = EncodeRgb(kCameraColour, rgb);
+    // A pixel and a chroma pair from the middle of the frame.
+    const std::size_t luma = std::size_t{kSize.width} * kSize.height;
+    const std::uint8_t y = output[luma / 2];
+    const std::uint8_t* uv = output.data() + luma + (luma / 4 & ~std::size_t{1});
+    const std::string label = std::to_string(rgb.r) + "," + std::to_string(rgb.g) + "," +
+                              std::to_string(rgb.b) + ": " + std::to_string(y) + "," +
+                              std::to_string(uv[0]) + "," + std::to_string(uv[1]);
+    EXPECT_LE(std::abs(y - expected.y), 1) << label;
+    EXPECT_LE(std::abs(uv[0] - expected.u), 1) << label;
+    EXPECT_LE(std::abs(uv[1] - expected.v), 1) << label;
   }
 }
 

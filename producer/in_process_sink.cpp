@@ -4,6 +4,7 @@
 
 #include "channel/channel.h"
 #include "platform/hresult_text.h"
+#include "platform/process_id.h"
 #include "platform/shared_memory.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
@@ -12,6 +13,17 @@
 #endif
 
 namespace zarn::producer {
+namespace {
+
+// Who holds the channel, after "another producer": a camera this process
+// opened before is not named by its PID, which would read as someone else's.
+std::string Holder(int pid) {
+  if (pid == 0) return {};
+  if (pid == platform::CurrentProcessId()) return " in this process";
+  return " (PID " + std::to_string(pid) + ")";
+}
+
+}  // namespace
 
 std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
                                                       const std::wstring& name, zarn_status* status,
@@ -29,9 +41,7 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
         break;
       case PublishFailure::Step::kChannelTaken:
         *status = ZARN_ERROR_CHANNEL_TAKEN;
-        *error = "another producer" +
-                 (failure.producer_pid != 0 ? " (PID " + std::to_string(failure.producer_pid) + ")"
-                                            : std::string()) +
+        *error = "another producer" + Holder(failure.producer_pid) +
                  " is publishing to the channel; this camera leaves it alone";
         break;
       case PublishFailure::Step::kCreate:
@@ -70,10 +80,22 @@ zarn_status InProcessSink::Send(FrameConverter& converter, const std::uint8_t* f
     *error = "the camera is closed";
     return ZARN_ERROR_ARGUMENT;
   }
-  publisher_->channel().Publish(frame_size_, timestamp, [&](std::uint8_t* payload) {
-    converter.Convert(frame, stride, payload);
-    return true;
-  });
+  Channel& channel = publisher_->channel();
+  // Any process of the user may cut the channel's block short: a write past
+  // its new end would end this process with SIGBUS. Looked at before the
+  // frame, and guarded during it for a cut that comes meanwhile.
+  auto publish = [&] {
+    channel.Publish(frame_size_, timestamp, [&](std::uint8_t* payload) {
+      converter.Convert(frame, stride, payload);
+      return true;
+    });
+  };
+  if (!channel.intact() || !platform::UseViewsGuarded(publish)) {
+    *error =
+        "the frame channel was cut short by another process, so this camera can send no "
+        "more frames: close it and open another";
+    return ZARN_ERROR_SYSTEM;
+  }
   return ZARN_OK;
 }
 

@@ -2,6 +2,7 @@
 // the host checks, before anything is published.
 #include "producer/producer.h"
 
+#include "platform/process_id.h"
 #include "platform/wide_text.h"
 #include "producer/host_sink.h"
 #include "producer/in_process_sink.h"
@@ -14,7 +15,8 @@ Producer::Producer(const CameraSettings& settings, std::unique_ptr<FrameSink> si
       name_(settings.name.value_or(kDefaultCameraNameUtf8)),
       sink_(std::move(sink)),
       converter_(settings.format, settings.width, settings.height),
-      pacer_(settings.fps, 1, FramePacer::Clock::now()) {}
+      pacer_(settings.fps, 1, FramePacer::Clock::now()),
+      owner_pid_(platform::CurrentProcessId()) {}
 
 Producer::~Producer() {
   std::string ignored;
@@ -44,6 +46,14 @@ std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_st
 
 zarn_status Producer::Send(const std::uint8_t* frame, std::size_t size, std::size_t stride,
                            std::string* error) {
+  // A fork (Python's multiprocessing) has a copy of the camera but neither
+  // its channel nor its host: what it sent would go nowhere.
+  if (const int pid = platform::CurrentProcessId(); pid != owner_pid_) {
+    *error = "this camera belongs to the process that opened it (PID " +
+             std::to_string(owner_pid_) + "); process " + std::to_string(pid) +
+             ", forked from it, cannot send to it";
+    return ZARN_ERROR_ARGUMENT;
+  }
   if (!CheckFrameLayout(settings_.format, settings_.width, settings_.height, size, stride, error)) {
     return ZARN_ERROR_FRAME;
   }

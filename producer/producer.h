@@ -39,7 +39,8 @@ class Producer {
   // Closes the camera if Close has not.
   ~Producer();
 
-  // Converts and publishes one frame (see zarn_camera_send).
+  // Converts and publishes one frame (see zarn_camera_send); refused in a
+  // process forked from the one that opened the camera.
   zarn_status Send(const std::uint8_t* frame, std::size_t size, std::size_t stride,
                    std::string* error);
 
@@ -68,6 +69,7 @@ class Producer {
   std::uint64_t next_due_ = 1;
   std::uint64_t frames_sent_ = 0;
   RateMeter meter_;
+  int owner_pid_;  // the process that opened the camera, the only one that may send
 };
 
 }  // namespace zarn::producer

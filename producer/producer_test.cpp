@@ -9,18 +9,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "channel/channel.h"
+#include "platform/posix/shared_memory_name.h"
+#include "platform/published_cameras.h"
+#include "platform/wide_text.h"
 #include "producer/zarn_producer.hpp"
 #include "tests/support/host_messages.h"
 #include "tests/support/scoped_environment.h"
@@ -231,6 +237,189 @@ TEST_F(ProducerTest, AFrameOfTheWrongSizeIsRefusedAndNothingIsWritten) {
   camera.Send(frame.data(), kWidth * kHeight * 3);
   ASSERT_TRUE(WaitForFrames(before + 1));
   EXPECT_EQ(LoadShared(channel_.header()->write_count), before + 1);
+}
+
+// Strides whose size products wrap around (the size that comes with them is
+// what the wrap gives) or that libyuv's ints cannot hold: each refused as a
+// frame error in every format, through a camera and the plain conversion,
+// and nothing is read or written (a frame accepted would be read far past the
+// small buffer given).
+TEST_F(ProducerTest, HostileStridesAreRefusedInEveryFormatAndNothingIsWritten) {
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
+  const auto frame = Pattern(kWidth * kHeight * 4, 1);
+  std::vector<std::uint8_t> nv12(kNv12Size);
+  for (int value = ZARN_FORMAT_RGB; value <= ZARN_FORMAT_UYVY; ++value) {
+    const auto format = static_cast<zarn_pixel_format>(value);
+    zarn_camera* camera = nullptr;
+    ASSERT_EQ(Open(kWidth, kHeight, "Hostile strides", format, /*host=*/false, &camera), ZARN_OK)
+        << zarn_last_error();
+    std::size_t packed = kWidth;
+    if (format == ZARN_FORMAT_RGB || format == ZARN_FORMAT_BGR) packed = kWidth * 3;
+    if (format == ZARN_FORMAT_RGBA || format == ZARN_FORMAT_BGRA) packed = kWidth * 4;
+    if (format == ZARN_FORMAT_YUYV || format == ZARN_FORMAT_UYVY) packed = kWidth * 2;
+    const std::size_t rows =
+        format == ZARN_FORMAT_I420 || format == ZARN_FORMAT_NV12 ? kHeight * 3 / 2 : kHeight;
+    const std::size_t strides[] = {(std::size_t{1} << 63) + packed,
+                                   std::numeric_limits<std::size_t>::max(), std::size_t{1} << 31,
+                                   (std::size_t{1} << 32) + packed};
+    for (const std::size_t stride : strides) {
+      // The plain formula's size, wrapped, and the packed frame's.
+      for (const std::size_t size : {stride * rows, packed * rows}) {
+        const std::string label = "format " + std::to_string(value) + " stride " +
+                                  std::to_string(stride) + " size " + std::to_string(size);
+        EXPECT_EQ(zarn_camera_send(camera, frame.data(), size, stride), ZARN_ERROR_FRAME) << label;
+        EXPECT_NE(std::string(zarn_last_error()).find("is too large"), std::string::npos)
+            << label << ": " << zarn_last_error();
+        EXPECT_EQ(
+            zarn_convert_to_nv12(format, kWidth, kHeight, frame.data(), size, stride, nv12.data()),
+            ZARN_ERROR_FRAME)
+            << label;
+      }
+    }
+    EXPECT_EQ(zarn_camera_frames_sent(camera), 0u);
+    EXPECT_EQ(zarn_camera_close(camera), ZARN_OK);
+  }
+  EXPECT_EQ(LoadShared(channel_.header()->write_count), before);
+  // Dimensions whose rows no int counts are refused by the conversion too.
+  EXPECT_EQ(zarn_convert_to_nv12(ZARN_FORMAT_BGRA, 1u << 30, 2, frame.data(), std::size_t{1} << 33,
+                                 0, nv12.data()),
+            ZARN_ERROR_FRAME);
+}
+
+// A name is UTF-8 of at most 1024 bytes: any other is an argument error,
+// whichever way the camera would be published, and nothing is published.
+TEST_F(ProducerTest, AnOverLongOrMalformedNameIsRefusedBeforeAnythingIsPublished) {
+  struct Case {
+    const char* label;
+    std::string name;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"70,000 bytes", std::string(70000, 'n'),
+       "the camera name is 70000 bytes long: at most 1024 bytes of UTF-8"},
+      {"one byte too many", std::string(1025, 'n'), "is 1025 bytes long"},
+      {"not UTF-8", "\xFF\xFE bad", "the camera name is not UTF-8 text"},
+      {"an overlong slash", "Desk\xC0\xAF", "not UTF-8"},
+      {"a lone surrogate", "Desk \xED\xA0\x80", "not UTF-8"},
+      {"cut short", "Caf\xC3", "not UTF-8"},
+  };
+  const std::uint32_t width_before = LoadShared(channel_.header()->width);
+  for (const Case& c : kCases) {
+    for (const bool host : {false, true}) {
+      zarn_camera* camera = nullptr;
+      EXPECT_EQ(Open(kWidth, kHeight, c.name.c_str(), ZARN_FORMAT_RGB, host, &camera),
+                ZARN_ERROR_ARGUMENT)
+          << c.label;
+      EXPECT_EQ(camera, nullptr);
+      EXPECT_NE(std::string(zarn_last_error()).find(c.reason), std::string::npos)
+          << c.label << ": " << zarn_last_error();
+    }
+  }
+  EXPECT_EQ(HostChild(), -1) << "no host was started";
+  for (const auto& published : platform::ListPublishedCameras()) {
+    EXPECT_NE(published.owner_pid, getpid()) << "a camera was published";
+  }
+  EXPECT_EQ(LoadShared(channel_.header()->width), width_before);
+  // The longest name, of characters of every length, is published as it is.
+  std::string longest;
+  while (longest.size() + 10 <= 1024) longest += "A\u00e9\u2013\U0001F3A5";
+  longest.resize(1024, 'z');
+  Camera camera(kWidth, kHeight, 30, longest, ZARN_FORMAT_RGB);
+  EXPECT_EQ(camera.name(), longest);
+  bool listed = false;
+  for (const auto& published : platform::ListPublishedCameras()) {
+    listed = listed || published.friendly_name == platform::Utf8ToWide(longest);
+  }
+  EXPECT_TRUE(listed);
+}
+
+// A second camera published from the same process is refused as taken, in
+// words that do not make this process someone else.
+TEST_F(ProducerTest, ASecondCameraInTheSameProcessIsRefusedSayingSo) {
+  Camera first(kWidth, kHeight, 30, "First", ZARN_FORMAT_RGB);
+  zarn_camera* second = nullptr;
+  EXPECT_EQ(Open(kWidth, kHeight, "Second", ZARN_FORMAT_RGB, /*host=*/false, &second),
+            ZARN_ERROR_CHANNEL_TAKEN);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(std::string(zarn_last_error()), zarn::testing::ProducerRefusedInThisProcessReason());
+}
+
+// A process forked from the application has a copy of the camera but neither
+// its channel nor its host: its sends fail saying whose camera it is, and the
+// application's own sends go on.
+TEST_F(ProducerTest, ASendFromAForkedChildFailsSayingWhoseCameraItIs) {
+  for (const bool host : {false, true}) {
+    zarn_camera* camera = nullptr;
+    ASSERT_EQ(Open(kWidth, kHeight, "Forked", ZARN_FORMAT_GRAY, host, &camera), ZARN_OK)
+        << zarn_last_error();
+    const auto frame = Pattern(kWidth * kHeight, 3);
+    const std::string owner =
+        "this camera belongs to the process that opened it (PID " + std::to_string(getpid()) + ")";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool refused =
+          zarn_camera_send(camera, frame.data(), frame.size(), 0) == ZARN_ERROR_ARGUMENT &&
+          std::string(zarn_last_error()).starts_with(owner) &&
+          std::string(zarn_last_error()).find("forked from it, cannot send to it") !=
+              std::string::npos;
+      _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (host ? "host" : "in process") << ": the child's send was not refused as not its own";
+    const std::uint32_t before = LoadShared(channel_.header()->write_count);
+    EXPECT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_OK)
+        << zarn_last_error();
+    EXPECT_TRUE(WaitForFrames(before + 1));
+    EXPECT_EQ(zarn_camera_close(camera), ZARN_OK) << zarn_last_error();
+  }
+}
+
+// Another process of the user cuts the channel's file short between two
+// sends: the second fails with an error, as does every later one, and the
+// process lives on (a write into the lost pages would raise SIGBUS).
+TEST_F(ProducerTest, AChannelCutShortBetweenTwoSendsFailsTheSecondWithAnError) {
+  zarn_camera* camera = nullptr;
+  ASSERT_EQ(Open(kWidth, kHeight, "Cut short", ZARN_FORMAT_NV12, /*host=*/false, &camera), ZARN_OK)
+      << zarn_last_error();
+  const auto frame = Pattern(kNv12Size, 4);
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
+  ASSERT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_OK);
+  ASSERT_TRUE(WaitForFrames(before + 1));
+  ASSERT_EQ(truncate(platform::SharedMemoryPath(kChannelName).c_str(), 4096), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(zarn_camera_send(camera, frame.data(), frame.size(), 0), ZARN_ERROR_SYSTEM);
+    EXPECT_EQ(std::string(zarn_last_error()),
+              "the frame channel was cut short by another process, so this camera can send no "
+              "more frames: close it and open another");
+  }
+  EXPECT_EQ(zarn_camera_frames_sent(camera), 1u);
+  EXPECT_EQ(zarn_camera_close(camera), ZARN_OK);
+}
+
+// The same cut while a thread sends 4K frames as fast as it can: whether the
+// cut comes between two sends or during one, a send fails and nothing faults.
+TEST_F(ProducerTest, AChannelCutShortDuringSendsFailsASendNotTheProcess) {
+  zarn_camera* camera = nullptr;
+  ASSERT_EQ(Open(3840, 2160, "Cut short", ZARN_FORMAT_NV12, /*host=*/false, &camera), ZARN_OK)
+      << zarn_last_error();
+  const std::vector<std::uint8_t> frame(Nv12FrameSize(3840, 2160), 0x40);
+  const std::uint32_t before = LoadShared(channel_.header()->write_count);
+  std::atomic<bool> failed{false};
+  std::thread sender([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!failed && std::chrono::steady_clock::now() < deadline) {
+      failed = zarn_camera_send(camera, frame.data(), frame.size(), 0) == ZARN_ERROR_SYSTEM;
+    }
+  });
+  const bool sending = WaitForFrames(before + 3);
+  EXPECT_EQ(truncate(platform::SharedMemoryPath(kChannelName).c_str(), 4096), 0);
+  sender.join();
+  EXPECT_TRUE(sending);
+  EXPECT_TRUE(failed) << "no send failed within a minute of the cut";
+  EXPECT_EQ(zarn_camera_close(camera), ZARN_OK);
 }
 
 TEST_F(ProducerTest, AKilledHostTurnsTheNextSendIntoAnErrorNotASignal) {

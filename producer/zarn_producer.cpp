@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "platform/wide_text.h"
 #include "producer/producer.h"
 
 struct zarn_camera {
@@ -50,6 +51,21 @@ bool PublicFormat(zarn_pixel_format format, PixelFormat* converted) {
   return true;
 }
 
+// The longest name taken: far more than any list of cameras shows, far less
+// than a published camera's record holds.
+constexpr std::size_t kMaxNameBytes = 1024;
+
+// Why `name` cannot be a camera's; empty when it can.
+std::string NameProblem(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length > kMaxNameBytes) {
+    return "the camera name is " + std::to_string(length) + " bytes long: at most " +
+           std::to_string(kMaxNameBytes) + " bytes of UTF-8";
+  }
+  if (!zarn::platform::IsUtf8(name)) return "the camera name is not UTF-8 text";
+  return {};
+}
+
 std::string UnknownFormat(zarn_pixel_format format) {
   return "unknown pixel format " + std::to_string(static_cast<int>(format)) +
          ": one of ZARN_FORMAT_RGB (1) to ZARN_FORMAT_UYVY (9)";
@@ -88,8 +104,12 @@ zarn_status zarn_camera_open_with_options(uint32_t width, uint32_t height, uint3
   settings.width = width;
   settings.height = height;
   settings.fps = fps;
-  if (name != nullptr) settings.name = name;
   try {
+    if (name != nullptr) {
+      std::string problem = NameProblem(name);
+      if (!problem.empty()) return Fail(ZARN_ERROR_ARGUMENT, std::move(problem));
+      settings.name = name;
+    }
     zarn_status status = ZARN_OK;
     std::string error;
     auto producer = zarn::producer::Producer::Open(settings, &status, &error);

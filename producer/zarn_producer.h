@@ -73,7 +73,8 @@ typedef enum zarn_pixel_format {
 
 typedef enum zarn_status {
   ZARN_OK = 0,
-  ZARN_ERROR_ARGUMENT = -1,          /* a null pointer, an unknown format, a bad name */
+  ZARN_ERROR_ARGUMENT = -1,          /* a null pointer, an unknown format, a bad name, a
+                                        camera sent to from a fork of its process */
   ZARN_ERROR_FRAME = -2,             /* a frame of the wrong size or stride for the camera */
   ZARN_ERROR_HOST_NOT_FOUND = -3,    /* no zarn-camera-host where the library looked */
   ZARN_ERROR_INVALID_MODE = -4,      /* a size or rate the camera does not run in (a host's
@@ -104,8 +105,10 @@ typedef struct zarn_camera_options {
   { sizeof(zarn_camera_options), 0 }
 
 /* Publishes a camera of `width` x `height` pixels at `fps` frames per second
- * under `name` (UTF-8; NULL: the default name, "Tavlo Virtual Camera") from
- * this process, and returns once the camera is published. Frames will be
+ * under `name` (UTF-8, at most 1024 bytes; NULL: the default name, "Tavlo
+ * Virtual Camera") from this process, and returns once the camera is
+ * published; a name that is longer or not UTF-8 is refused with
+ * ZARN_ERROR_ARGUMENT. Frames will be
  * sent in `format`. The mode must be width and height even and within
  * 320x240 to 3840x2160, 1 to 60 frames per second; any other is refused with
  * ZARN_ERROR_INVALID_MODE before anything is published. One camera is
@@ -137,13 +140,19 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open_with_options(uint32_t width, uint
  * apart and NV12's stride apart). `size` must be exactly what that layout
  * takes, with or without the padding after the last row (a crop of a larger
  * picture ends with its last row), so a frame of another size or format is
- * refused rather than shown garbled. The frame is converted into the library's own buffer; `frame`
- * may be reused as soon as this returns.
+ * refused rather than shown garbled, and so is a stride so large that a
+ * plane would span more than 2147483647 bytes (ZARN_ERROR_FRAME). The frame
+ * is converted into the library's own buffer; `frame` may be reused as soon
+ * as this returns.
  *
- * Published from this process, the frame is in the camera when this returns.
+ * Published from this process, the frame is in the camera when this returns;
+ * once another process has cut the frame channel short, this and every later
+ * send return ZARN_ERROR_SYSTEM (close the camera and open another).
  * Through a started host that has ended (killed, or it refused a packet), this
  * returns ZARN_ERROR_HOST_EXITED with its exit code and last message, and so
- * does every later send; the application receives no SIGPIPE. */
+ * does every later send; the application receives no SIGPIPE. A process
+ * forked from the one that opened the camera cannot send to it: there this
+ * returns ZARN_ERROR_ARGUMENT, saying so. */
 ZARN_PRODUCER_API zarn_status zarn_camera_send(zarn_camera* camera, const void* frame, size_t size,
                                                size_t stride);
 
@@ -156,7 +165,9 @@ ZARN_PRODUCER_API void zarn_camera_sleep_until_next_frame(zarn_camera* camera);
 /* Frames sent successfully since the camera opened. */
 ZARN_PRODUCER_API uint64_t zarn_camera_frames_sent(const zarn_camera* camera);
 
-/* Frames sent during the last second. */
+/* The rate frames were sent at over the last second: the mean period of the
+ * sends in it, so that a steady sender reads as its rate (30.0, not 30 and 31
+ * by turns); 0 when none was sent in it, falling as sending stops. */
 ZARN_PRODUCER_API double zarn_camera_current_fps(const zarn_camera* camera);
 
 /* The camera's mode and format as opened, and the name it was published

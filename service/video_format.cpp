@@ -5,6 +5,8 @@
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 
+#include "protocol/colour_encoding.h"
+
 namespace zarn::service {
 namespace {
 
@@ -12,6 +14,19 @@ namespace {
 constexpr int kBuffersWanted = 4;
 constexpr int kBuffersMin = 2;
 constexpr int kBuffersMax = 8;
+
+// The camera's colour encoding in SPA's values, as PipeWire's own camera
+// sources declare theirs.
+constexpr std::uint32_t kColourMatrix = kCameraColour.matrix == YuvMatrix::kBt601
+                                            ? SPA_VIDEO_COLOR_MATRIX_BT601
+                                            : SPA_VIDEO_COLOR_MATRIX_BT709;
+constexpr std::uint32_t kColourRange = kCameraColour.range == YuvRange::kLimited
+                                           ? SPA_VIDEO_COLOR_RANGE_16_235
+                                           : SPA_VIDEO_COLOR_RANGE_0_255;
+static_assert(kCameraColour.primaries == ColourPrimaries::kBt709);
+constexpr std::uint32_t kColourPrimaries = SPA_VIDEO_COLOR_PRIMARIES_BT709;
+static_assert(kCameraColour.transfer == TransferFunction::kSrgb);
+constexpr std::uint32_t kTransferFunction = SPA_VIDEO_TRANSFER_SRGB;
 
 }  // namespace
 
@@ -22,7 +37,10 @@ const spa_pod* BuildEnumFormat(spa_pod_builder* builder, const VideoMode& mode) 
       builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
       SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
       SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_NV12), SPA_FORMAT_VIDEO_size,
-      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate),
+      SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(kColourMatrix), SPA_FORMAT_VIDEO_colorRange,
+      SPA_POD_Id(kColourRange), SPA_FORMAT_VIDEO_colorPrimaries, SPA_POD_Id(kColourPrimaries),
+      SPA_FORMAT_VIDEO_transferFunction, SPA_POD_Id(kTransferFunction)));
 }
 
 const spa_pod* BuildBuffers(spa_pod_builder* builder, const VideoMode& mode) {

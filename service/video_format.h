@@ -1,6 +1,6 @@
 // What the camera service offers PipeWire: one NV12 format of the camera's
-// current mode, buffers of one plane with rows `width` bytes apart, and a
-// header meta for the sequence number and presentation time.
+// current mode in the camera's colour encoding (protocol/colour_encoding.h), buffers of one plane
+// with rows `width` bytes apart, and a header meta for the sequence number and presentation time.
 //
 // The parameters are built into a caller's spa_pod_builder and live in its
 // memory.
@@ -15,7 +15,8 @@
 
 namespace zarn::service {
 
-// The EnumFormat parameter: NV12 at exactly the mode's size and rate.
+// The EnumFormat parameter: NV12 at exactly the mode's size and rate, with
+// its colour matrix, range, primaries and transfer function.
 const spa_pod* BuildEnumFormat(spa_pod_builder* builder, const VideoMode& mode);
 
 // The Buffers parameter for a negotiated mode: one block of FrameSize, stride

@@ -8,8 +8,9 @@
 namespace zarn::service {
 namespace {
 
-// What the service offers is what a consumer negotiating it gets back.
-TEST(VideoFormatTest, OfferedFormatParsesBackToTheMode) {
+// What the service offers is what a consumer negotiating it gets back: the
+// mode, in the camera's colour encoding.
+TEST(VideoFormatTest, OfferedFormatParsesBackToTheModeInTheCamerasColourEncoding) {
   constexpr VideoMode kModes[] = {
       {320, 240, 1}, {642, 482, 25}, {1920, 1080, 30}, {3840, 2160, 60}};
   for (const VideoMode& mode : kModes) {
@@ -19,6 +20,12 @@ TEST(VideoFormatTest, OfferedFormatParsesBackToTheMode) {
     const spa_pod* format = BuildEnumFormat(&builder, mode);
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(ParseFormat(format), mode) << mode.width << "x" << mode.height;
+    spa_video_info_raw info{};
+    ASSERT_GE(spa_format_video_raw_parse(format, &info), 0);
+    EXPECT_EQ(info.color_matrix, SPA_VIDEO_COLOR_MATRIX_BT601);
+    EXPECT_EQ(info.color_range, SPA_VIDEO_COLOR_RANGE_16_235);
+    EXPECT_EQ(info.color_primaries, SPA_VIDEO_COLOR_PRIMARIES_BT709);
+    EXPECT_EQ(info.transfer_function, SPA_VIDEO_TRANSFER_SRGB);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,9 +25,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +38,7 @@
 #include "platform/child_process.h"
 #include "platform/posix/shared_memory_name.h"
 #include "protocol/channel_layout.h"
+#include "protocol/colour_encoding.h"
 #include "protocol/video_mode.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
@@ -936,6 +940,275 @@ TEST_F(CameraServiceTest, HelpAndVersion) {
   ChildProcess wrong(ZARN_SERVICE_PATH, {"--frobnicate"});
   EXPECT_EQ(wrong.Wait(), 2);
   EXPECT_NE(wrong.error().find("--frobnicate"), std::string::npos);
+}
+
+// Colour: what apps make of the camera's pictures, against the RGB they
+// stand for. An app converts the NV12 frames to RGB as the colour encoding
+// the camera declares says (or, not reading it, as it assumes of a webcam);
+// each must come within this many levels of the RGB the picture was made of.
+constexpr int kColourTolerance = 6;
+
+// A picture a consumer made, packed RGB, rows `width` * 3 bytes apart.
+struct RgbPicture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  Rgb At(std::uint32_t x, std::uint32_t y) const {
+    const std::uint8_t* pixel = pixels.data() + (std::size_t{y} * width + x) * 3;
+    return {pixel[0], pixel[1], pixel[2]};
+  }
+};
+
+// The test card's frame number, read from the stamp of an RGB picture of it
+// (the stamp's black and white come through any matrix).
+std::optional<std::uint32_t> RgbCardNumber(const RgbPicture& picture) {
+  std::vector<std::uint8_t> nv12(Nv12FrameSize(picture.width, picture.height), 128);
+  for (std::size_t i = 0; i < std::size_t{picture.width} * picture.height; ++i) {
+    const std::uint8_t* pixel = picture.pixels.data() + i * 3;
+    nv12[i] = static_cast<std::uint8_t>((pixel[0] + pixel[1] + pixel[2]) / 3);
+  }
+  return tools::DecodeFrameStamp(nv12.data(), picture.width, picture.height);
+}
+
+// The largest difference of one channel between `shown` and `meant`.
+int ColourError(Rgb shown, Rgb meant) {
+  return std::max(
+      {std::abs(shown.r - meant.r), std::abs(shown.g - meant.g), std::abs(shown.b - meant.b)});
+}
+
+std::string Describe(Rgb colour) {
+  return std::to_string(colour.r) + "," + std::to_string(colour.g) + "," + std::to_string(colour.b);
+}
+
+// Checks each bar of an RGB picture of test card frame `number`, in the
+// middle of the bar a quarter of the way down (below the stamp, above the
+// counter), against the RGB the card means.
+void ExpectCardBarColours(const RgbPicture& picture, std::uint32_t number,
+                          const std::string& what) {
+  for (std::size_t bar = 0; bar < tools::kTestCardBars.size(); ++bar) {
+    const Rgb shown =
+        picture.At(tools::TestCardBarMiddle(number, bar, picture.width), picture.height / 4);
+    const Rgb meant = tools::kTestCardBars[bar];
+    EXPECT_LE(ColourError(shown, meant), kColourTolerance)
+        << what << ": bar " << bar << " shows " << Describe(shown) << " for " << Describe(meant);
+  }
+}
+
+std::optional<std::string> DecodeBase64(const std::string& text) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const auto digit = kDigits.find(c);
+    if (digit == std::string_view::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(digit);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+// A PNG's pixels as packed RGB (its alpha, all opaque from a canvas, dropped).
+std::optional<RgbPicture> DecodePng(const std::string& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) return std::nullopt;
+  RgbPicture picture{image.width, image.height, {}};
+  picture.pixels.reserve(rgba.size() / 4 * 3);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    picture.pixels.insert(picture.pixels.end(), rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                          rgba.begin() + static_cast<std::ptrdiff_t>(i + 3));
+  }
+  return picture;
+}
+
+// The node's EnumFormat as pw-cli prints it; empty while there is no node.
+std::string NodeEnumFormat() {
+  ChildProcess cli("/usr/bin/timeout", {"5", "pw-cli", "enum-params", kNodeName, "EnumFormat"}, {},
+                   true);
+  return cli.Wait() == 0 ? cli.output() : std::string();
+}
+
+// Whether the node offers `width` x `height` within `limit`.
+bool WaitForNodeFormatSize(std::uint32_t width, std::uint32_t height,
+                           std::chrono::milliseconds limit) {
+  const std::string size = "Rectangle " + std::to_string(width) + "x" + std::to_string(height);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (NodeEnumFormat().find(size) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The colour properties of the node's EnumFormat, by their SPA names
+// ("colorMatrix", ...): pw-cli prints each property's key on one line and its
+// value ("Id 4") on the next.
+std::vector<std::pair<std::string, std::uint32_t>> NodeFormatColour() {
+  std::vector<std::pair<std::string, std::uint32_t>> found;
+  std::istringstream lines(NodeEnumFormat());
+  for (std::string line; std::getline(lines, line);) {
+    const auto key = line.find(":Video:");
+    if (key == std::string::npos) continue;
+    const std::string name = line.substr(key + 7, line.find(' ', key) - key - 7);
+    if (name != "colorMatrix" && name != "colorRange" && name != "colorPrimaries" &&
+        name != "transferFunction") {
+      continue;
+    }
+    std::string value_line, kind;
+    std::uint32_t value = 0;
+    if (!std::getline(lines, value_line)) break;
+    std::istringstream value_fields(value_line);
+    if (value_fields >> kind >> value && kind == "Id") found.emplace_back(name, value);
+  }
+  return found;
+}
+
+// gst-launch-1.0 converting one frame of our node to RGB through
+// videoconvert, `caps` between pipewiresrc and videoconvert, into `file`.
+RgbPicture GStreamerRgbFrame(const std::string& caps, std::uint32_t width, std::uint32_t height,
+                             const std::string& file) {
+  ChildProcess gst(
+      "/usr/bin/timeout",
+      {"-k", "2", "20", "gst-launch-1.0", "-q", "pipewiresrc",
+       std::string("target-object=") + kNodeName, "num-buffers=1", "!", caps, "!", "videoconvert",
+       "!", "video/x-raw,format=RGB", "!", "filesink", "location=" + file},
+      {}, true);
+  EXPECT_EQ(gst.Wait(), 0) << gst.error();
+  RgbPicture picture{width, height, ReadFile(file)};
+  EXPECT_EQ(picture.pixels.size(), std::size_t{width} * height * 3) << gst.error();
+  picture.pixels.resize(std::size_t{width} * height * 3);
+  return picture;
+}
+
+TEST_F(CameraServiceTest, TheNodesFormatSaysTheCamerasColourEncoding) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
+  ASSERT_TRUE(WaitForNodeFormatSize(640, 480, 5s));
+  // SPA's values: BT.601 matrix, 16-235 range, BT.709 primaries, sRGB transfer.
+  const std::vector<std::pair<std::string, std::uint32_t>> kExpected = {
+      {"colorMatrix", 4}, {"colorRange", 2}, {"colorPrimaries", 1}, {"transferFunction", 7}};
+  EXPECT_EQ(NodeFormatColour(), kExpected);
+}
+
+// GStreamer's videoconvert turns the test card's frames into its RGB. The
+// README's display pipeline is left to the colorimetry GStreamer assumes:
+// pipewiresrc of PipeWire 0.3.65 puts only the format, size and rate of the
+// node's format into its caps, and GStreamer then takes BT.601 for frames up
+// to 576 lines and BT.709 above. The 1280x720 pipeline names the colorimetry
+// that the node's format declares, in GStreamer's numbers (the same as SPA's:
+// range, matrix, transfer, primaries), as a pipewiresrc that carried it would.
+TEST_F(CameraServiceTest, GStreamerShowsTheTestCardsBarsInTheRgbTheyStandFor) {
+  struct Case {
+    std::uint32_t width, height;
+    bool declared_colorimetry;
+  };
+  constexpr Case kCases[] = {{640, 480, false}, {1280, 720, true}};
+  Register();
+  for (const Case& c : kCases) {
+    const std::string mode = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(mode);
+    FeedIntoHost host(c.width, c.height, 30);
+    ASSERT_TRUE(host.started());
+    if (!service_) StartService();
+    ASSERT_TRUE(WaitForNodeFormatSize(c.width, c.height, 10s)) << service_->error();
+    std::string caps = "video/x-raw,format=NV12";
+    if (c.declared_colorimetry) {
+      std::map<std::string, std::uint32_t> colour;
+      for (const auto& [name, value] : NodeFormatColour()) colour[name] = value;
+      ASSERT_EQ(colour.size(), 4u);
+      caps += ",colorimetry=" + std::to_string(colour["colorRange"]) + ":" +
+              std::to_string(colour["colorMatrix"]) + ":" +
+              std::to_string(colour["transferFunction"]) + ":" +
+              std::to_string(colour["colorPrimaries"]);
+    }
+    const RgbPicture picture = GStreamerRgbFrame(caps, c.width, c.height, Path(mode + ".rgb"));
+    const auto number = RgbCardNumber(picture);
+    ASSERT_TRUE(number) << "no test card frame came";
+    ExpectCardBarColours(picture, *number, "GStreamer " + caps);
+  }
+}
+
+TEST_F(CameraServiceTest, HeadlessChromiumShowsTheTestCardsBarsInTheRgbTheyStandFor) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(1280, 720, &host));
+  // Retried in a fresh profile only when Chromium gives up for reasons of its
+  // own, as in the test of the page above.
+  std::string log;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const auto chromium = StartChromium("", attempt);
+    chromium->WaitForError("zarn: done", 40s);
+    chromium->Kill(SIGTERM);
+    chromium->Wait();
+    log = chromium->error();
+    if (!ChromiumGaveUp(log)) break;
+  }
+  // The page reports the frame's stamp, then the canvas it drew as a PNG.
+  const auto frame = log.find("zarn: frame 1280x720 stamp ");
+  const auto snapshot = log.find("zarn: snapshot data:image/png;base64,");
+  ASSERT_TRUE(frame != std::string::npos && snapshot != std::string::npos) << log;
+  const auto number = static_cast<std::uint32_t>(
+      std::stoul(log.substr(frame + std::strlen("zarn: frame 1280x720 stamp "))));
+  const auto data = snapshot + std::strlen("zarn: snapshot data:image/png;base64,");
+  const auto png = DecodeBase64(log.substr(data, log.find('"', data) - data));
+  ASSERT_TRUE(png);
+  const auto picture = DecodePng(*png);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(picture->width, 1280u);
+  ASSERT_EQ(picture->height, 720u);
+  EXPECT_EQ(RgbCardNumber(*picture), number);
+  ExpectCardBarColours(*picture, number, "Chromium");
+}
+
+// An RGB picture an app sends through the Python package (the producer
+// library turns it into the camera's encoding) comes out of the README's
+// display pipeline as the RGB it went in as.
+TEST_F(CameraServiceTest, AnRgbPictureSentFromPythonLeavesGStreamerAsItCame) {
+#ifndef ZARN_PYTHON_PACKAGE_DIR
+  GTEST_SKIP() << "the interpreter is not built with the sanitizer this build uses";
+#else
+  constexpr std::uint32_t kWidth = 640, kHeight = 480;
+  Register();
+  StartService();
+  // The card's bars, as an (h, w, 3) picture, sent until the test ends.
+  std::vector<std::string> arguments = {"-c", R"(
+import sys, numpy, zarn
+bars = numpy.array([int(v) for v in sys.argv[1:]], dtype=numpy.uint8).reshape(-1, 3)
+width, height = 640, 480
+row = numpy.repeat(bars, width // len(bars), axis=0)
+picture = numpy.ascontiguousarray(numpy.broadcast_to(row, (height, width, 3)))
+with zarn.Camera(width, height, 30, name="Service Test Camera") as camera:
+    while True:
+        camera.send(picture)
+        camera.sleep_until_next_frame()
+)"};
+  for (const Rgb& bar : tools::kTestCardBars) {
+    for (const int channel : {bar.r, bar.g, bar.b}) arguments.push_back(std::to_string(channel));
+  }
+  ChildProcess python("/usr/bin/python3", arguments,
+                      {"PYTHONPATH=" ZARN_PYTHON_PACKAGE_DIR, "PYTHONDONTWRITEBYTECODE=1",
+                       "ZARN_PRODUCER_LIBRARY=" ZARN_PRODUCER_LIBRARY_PATH});
+  ASSERT_TRUE(WaitForNodeFormatSize(kWidth, kHeight, 20s)) << python.error();
+  const RgbPicture picture =
+      GStreamerRgbFrame("video/x-raw,format=NV12", kWidth, kHeight, Path("python.rgb"));
+  for (std::size_t bar = 0; bar < tools::kTestCardBars.size(); ++bar) {
+    const auto x = static_cast<std::uint32_t>((2 * bar + 1) * kWidth / 16);
+    const Rgb shown = picture.At(x, kHeight / 2);
+    const Rgb sent = tools::kTestCardBars[bar];
+    EXPECT_LE(ColourError(shown, sent), kColourTolerance)
+        << "bar " << bar << " shows " << Describe(shown) << " for " << Describe(sent);
+  }
+  python.Kill(SIGTERM);
+  python.Wait();
+#endif
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/published_cameras.h"
 #include "producer/zarn_producer.hpp"
 #include "protocol/camera_record.h"
+#include "publisher/camera_publisher.h"
 #include "tests/support/camera_samples.h"
 #include "tests/support/camera_world.h"
 #include "tests/support/child_process.h"
@@ -163,8 +164,10 @@ TEST_F(InProcessTest, ASecondProducerBesideALivingOneIsRefusedNamingIt) {
 
 TEST_F(InProcessTest, AFailedPublishLeavesTheChannelAsItStandsAndTheClaimToTheNextProducer) {
   // The facility refuses a name no record holds when the camera is made, as a
-  // system without one refuses any.
-  const std::string unpublishable(kMaxRecordBytes, 'n');
+  // system without one refuses any. The library refuses so long a name itself,
+  // so the publishing core is asked directly, in this process, as the library
+  // asks it.
+  const std::wstring unpublishable(kMaxRecordBytes, L'n');
   const struct {
     const char* next;  // the producer after the failed one
     bool use_host;
@@ -183,15 +186,13 @@ TEST_F(InProcessTest, AFailedPublishLeavesTheChannelAsItStandsAndTheClaimToTheNe
     const std::uint32_t written = held.ReadState()->write_count;
     ASSERT_EQ(LoadShared(held.header()->attached), 0u) << c.next;
 
-    zarn_camera* failed = nullptr;
-    EXPECT_EQ(zarn_camera_open(640, 480, 30, unpublishable.c_str(), ZARN_FORMAT_NV12, &failed),
-              ZARN_ERROR_NO_VIRTUAL_CAMERA)
+    PublishFailure failure;
+    EXPECT_EQ(CameraPublisher::Publish(
+                  VideoMode{640, 480, 30}, unpublishable, [](const Channel&) {}, &failure),
+              nullptr)
         << c.next;
-    EXPECT_EQ(failed, nullptr) << c.next;
-    EXPECT_EQ(std::string(zarn_last_error()),
-              "this system cannot publish a virtual camera (MFCreateVirtualCamera failed "
-              "0x80070057)")
-        << c.next;
+    EXPECT_EQ(failure.step, PublishFailure::Step::kCreate) << c.next;
+    EXPECT_EQ(failure.result, E_INVALIDARG) << c.next;
     // As a host leaves it: the mode written and attached, and nothing cleared.
     const ChannelState state = *held.ReadState();
     EXPECT_EQ(state.mode, (VideoMode{640, 480, 30})) << c.next;

@@ -24,8 +24,8 @@ class CameraFixture : public ::testing::Test {
   ~CameraFixture() override { MFShutdown(); }
 
   // Opens the channel as the host would, where the camera service sees it
-  // when this process may (so that no source makes one there and waits for
-  // a host), and writes the mode into it.
+  // when this process may (so that the sources find it there rather than make
+  // an empty one), and writes the mode into it.
   void HostMode(UINT32 width, UINT32 height, UINT32 fps) {
     if (!host_.is_open()) {
       host_ = Channel::OpenAsProducer({width, height, fps});
@@ -117,6 +117,29 @@ inline std::vector<BYTE> SampleBytes(IMFSample* sample) {
   const ScopedBufferLock lock(buffer.Get());
   if (FAILED(lock.result())) return {};
   return std::vector<BYTE>(lock.data(), lock.data() + lock.current_length());
+}
+
+// The attributes the camera service reads from stream 0 (its descriptor, and
+// the stores GetStreamAttributes hands out), each with its value.
+inline void ExpectCaptureStreamAttributes(IMFAttributes* attributes) {
+  GUID category{};
+  EXPECT_EQ(attributes->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &category), S_OK);
+  EXPECT_TRUE(category == PINNAME_VIDEO_CAPTURE) << "a video capture stream";
+  struct Expected {
+    const char* label;
+    const GUID& key;
+    UINT32 value;
+  };
+  const Expected kValues[] = {
+      {"stream id", MF_DEVICESTREAM_STREAM_ID, 0},
+      {"shared", MF_DEVICESTREAM_FRAMESERVER_SHARED, 1},
+      {"frame source types", MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0x0001},
+  };
+  for (const Expected& e : kValues) {
+    UINT32 value = 99;
+    EXPECT_EQ(attributes->GetUINT32(e.key, &value), S_OK) << e.label;
+    EXPECT_EQ(value, e.value) << e.label;
+  }
 }
 
 inline PROPVARIANT Position(LONGLONG time) {

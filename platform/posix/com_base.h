@@ -63,6 +63,7 @@ constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_SET_NOT_FOUND = 1170;
 
 // Reasons DllMain is called for.
 constexpr DWORD DLL_PROCESS_DETACH = 0;

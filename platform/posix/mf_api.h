@@ -35,6 +35,13 @@ constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_TYPES = 0x2;
 constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_DATA = 0x4;
 constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA = 0x8;
 
+// Values of the colour attributes of video media types (MF_MT_YUV_MATRIX,
+// MF_MT_VIDEO_NOMINAL_RANGE, MF_MT_VIDEO_PRIMARIES, MF_MT_TRANSFER_FUNCTION).
+enum MFVideoTransferMatrix { MFVideoTransferMatrix_BT709 = 1, MFVideoTransferMatrix_BT601 = 2 };
+enum MFNominalRange { MFNominalRange_0_255 = 1, MFNominalRange_16_235 = 2 };
+enum MFVideoPrimaries { MFVideoPrimaries_BT709 = 2 };
+enum MFVideoTransferFunction { MFVideoTransFunc_sRGB = 7 };
+
 // Media Foundation result codes.
 constexpr HRESULT MF_S_MULTIPLE_BEGIN = static_cast<HRESULT>(0x000D36D8u);
 constexpr HRESULT MF_E_BUFFERTOOSMALL = static_cast<HRESULT>(0xC00D36B1u);

@@ -244,6 +244,13 @@ struct IMFMediaStream : IMFMediaEventGenerator {
   ~IMFMediaStream() = default;
 };
 
+// The states IMFMediaStream2 sets and reports.
+enum MF_STREAM_STATE {
+  MF_STREAM_STATE_STOPPED = 0,
+  MF_STREAM_STATE_PAUSED = 1,
+  MF_STREAM_STATE_RUNNING = 2,
+};
+
 struct IMFGetService : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetService(REFGUID service, REFIID riid, LPVOID* object) = 0;
 

@@ -238,6 +238,11 @@ void CloseSharedMemory(SharedMemoryHandle handle) {
   close(fd);
 }
 
+bool SharedMemoryIntact(SharedMemoryHandle handle, std::uint32_t size) {
+  struct stat status {};
+  return fstat(DescriptorOf(handle), &status) == 0 && status.st_size >= static_cast<off_t>(size);
+}
+
 bool UseViewsGuarded(void (*read)(void* context), void* context) {
   const std::lock_guard lock(guard_mutex);
   struct sigaction action {};

@@ -18,6 +18,4 @@ void OpenMissingStandardDescriptors() {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
-int CurrentProcessId() { return static_cast<int>(getpid()); }
-
 }  // namespace zarn::platform

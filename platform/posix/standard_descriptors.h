@@ -7,6 +7,8 @@
 // anything.
 #pragma once
 
+#include "platform/process_id.h"
+
 namespace zarn::platform {
 
 inline constexpr int kStandardInput = 0;
@@ -15,9 +17,6 @@ inline constexpr int kStandardError = 2;
 
 // True when `fd` is a terminal (a user watching, not a pipe or a file).
 bool IsTerminal(int fd);
-
-// This process's id, as published records and /proc name it.
-int CurrentProcessId();
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Ends the
 // process (exit code 127) when it cannot, since nothing opened later is safe.

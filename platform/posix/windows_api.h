@@ -10,5 +10,6 @@
 #include "platform/posix/propvariant.h"
 #include "platform/virtual_camera.h"
 
-// After the GUID type, which it uses.
+// After the GUID type and the Media Foundation interfaces, which they use.
 #include "platform/device_attribute_guids.h"
+#include "platform/frame_server_interfaces.h"

@@ -41,6 +41,8 @@ void* MapSharedMemory(SharedMemoryHandle handle, std::uint32_t size) {
 
 void UnmapSharedMemory(void* view, std::uint32_t /*size*/) { UnmapViewOfFile(view); }
 
+bool SharedMemoryIntact(SharedMemoryHandle /*handle*/, std::uint32_t /*size*/) { return true; }
+
 // A mapped section keeps its size: nothing to guard against.
 bool UseViewsGuarded(void (*read)(void* context), void* context) {
   read(context);

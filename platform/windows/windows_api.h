@@ -1,7 +1,8 @@
 // The Windows names that shared code calls, from the SDK headers, plus what
 // those headers lack: IidOf<T>, a few attribute GUIDs
-// (platform/device_attribute_guids.h) and the virtual-camera facility
-// (platform/virtual_camera.h).
+// (platform/device_attribute_guids.h), the interfaces the camera service asks
+// of a source (platform/frame_server_interfaces.h) and the virtual-camera
+// facility (platform/virtual_camera.h).
 #pragma once
 
 #include <windows.h>
@@ -27,4 +28,5 @@ const IID& IidOf() {
   __CRT_UUID_DECL(type, data1, data2, data3, __VA_ARGS__)
 
 #include "platform/device_attribute_guids.h"
+#include "platform/frame_server_interfaces.h"
 #include "platform/virtual_camera.h"

@@ -149,7 +149,7 @@ TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
     std::string reason;
   };
   const Second kSeconds[] = {
-      {false, zarn::testing::ProducerRefusedReason(false, pid)},
+      {false, zarn::testing::ProducerRefusedInThisProcessReason()},
       {true, zarn::testing::ProducerRefusedReason(true, pid)},
   };
   for (const Second& c : kSeconds) {

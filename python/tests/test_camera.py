@@ -189,10 +189,14 @@ def test_the_camera_keeps_the_pace_and_measures_it(camera_environment):
     for index, (back, due) in enumerate(zip(returns, earliest_deadlines(calls, returns, period))):
         assert back >= due - slack, (
             f"frame {index} came back {(due - back) / 1e6:.1f} ms before its deadline")
-    # The rate counts the sends of the second before it was asked for.
+    # The rate is the intervals between the sends of the second before it was
+    # asked for, per second of the time they span, which is under a second:
+    # at least one less than their count, and for paced sends, which span
+    # about as many periods as they have intervals, about their count. The
+    # library's own tests pin the value down on a clock of their own.
     surely = sum(1 for start, _ in sends if start > answered - 1e9)
     perhaps = sum(1 for _, end in sends if end >= asked - 1e9)
-    assert surely <= rate <= perhaps, f"current_fps {rate}, {surely} to {perhaps} sends"
+    assert surely - 1 <= rate <= perhaps + 1, f"current_fps {rate}, {surely} to {perhaps} sends"
 
 
 @pytest.mark.parametrize("pacer, calls, returns, early", [
@@ -350,6 +354,72 @@ def test_a_name_with_a_nul_is_refused_before_any_host_starts(camera_environment)
         zarn.Camera(320, 240, 30, name="Desk\0cam")
     assert "'Desk\\x00cam'" in str(error.value)
     assert "Desk" not in subprocess.run(listing, capture_output=True, text=True).stdout
+
+
+def listed_names() -> str:
+    return subprocess.run([os.environ["ZARN_CAPTURE_PATH"], "--list"], capture_output=True,
+                          text=True, timeout=30).stdout
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("n" * 70000, "the camera name is 70000 bytes long: at most 1024 bytes of UTF-8"),
+    ("\u00e9" * 513, "the camera name is 1026 bytes long"),
+    ("Desk \udc80cam", "camera name 'Desk \\udc80cam' is not text UTF-8 can carry: "
+                       "surrogates not allowed at position 5"),
+], ids=["70,000 bytes", "1,026 bytes", "a lone surrogate"])
+def test_a_name_that_cannot_be_a_cameras_is_the_packages_own_error(camera_environment, name,
+                                                                    reason):
+    with pytest.raises(zarn.InvalidModeError) as error:
+        zarn.Camera(WIDTH, HEIGHT, 30, name=name)
+    assert reason in str(error.value)
+    assert error.value.status == -1
+    assert "Desk" not in listed_names()
+
+
+def test_arguments_other_packages_take_name_the_camera_or_our_backend(camera_environment):
+    # As ported code passes them: explicitly None.
+    with zarn.Camera(width=WIDTH, height=HEIGHT, fps=30, device=None, backend=None) as cam:
+        assert (cam.device, cam.backend) == ("Tavlo Virtual Camera", "zarn")
+    for arguments in (dict(device="Desk cam"), dict(device="Desk cam", name="Desk cam"),
+                      dict(device="Desk cam", backend="zarn")):
+        with zarn.Camera(WIDTH, HEIGHT, 30, **arguments) as cam:
+            assert cam.name == cam.device == "Desk cam", arguments
+            assert "Desk cam" in listed_names()
+    refused = [
+        (dict(device="Desk cam", name="Hall cam"),
+         "device 'Desk cam' and name 'Hall cam' both name the camera and differ"),
+        (dict(device=0), "device names the camera and must be a str, not 0"),
+        (dict(backend="v4l2loopback"),
+         "backend 'v4l2loopback' is not one this package has: its only backend is 'zarn'"),
+    ]
+    for arguments, reason in refused:
+        with pytest.raises(zarn.InvalidModeError) as error:
+            zarn.Camera(WIDTH, HEIGHT, 30, **arguments)
+        assert reason in str(error.value), arguments
+    assert "Hall cam" not in listed_names()
+
+
+def test_every_error_of_the_package_is_a_runtime_error(camera_environment):
+    for name in zarn.__all__:
+        value = getattr(zarn, name)
+        if isinstance(value, type) and issubclass(value, Exception):
+            assert issubclass(value, zarn.ZarnError) and issubclass(value, RuntimeError), name
+    # Caught as ported code catches them, keeping what they carry.
+    with zarn.Camera(WIDTH, HEIGHT, 30, name="First"):
+        try:
+            zarn.Camera(WIDTH, HEIGHT, 30, name="Second")
+        except RuntimeError as error:
+            assert isinstance(error, zarn.ChannelTakenError)
+            assert error.status == -10
+            assert str(error).startswith("another producer in this process is publishing")
+        else:
+            pytest.fail("a second camera was not refused")
+    for raising in (lambda: zarn.Camera(321, HEIGHT, 30),
+                    lambda: zarn.to_nv12(np.zeros((4, 4), np.float32), PixelFormat.GRAY)):
+        with pytest.raises(RuntimeError):
+            raising()
+        with pytest.raises(ValueError):
+            raising()
 
 
 def test_without_a_host_the_camera_is_published_and_only_a_started_host_is_missed(

@@ -15,6 +15,7 @@ import textwrap
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import zarn
@@ -108,3 +109,29 @@ def test_the_camera_of_a_killed_application_ends_though_a_fork_lives(camera_envi
         application.wait()
         if worker > 0:
             os.kill(worker, signal.SIGKILL)
+
+
+@pytest.mark.parametrize("host", [False, True], ids=["in-process", "host"])
+def test_a_send_from_a_fork_fails_saying_whose_camera_it_is(camera_environment, host):
+    frame = np.zeros((HEIGHT, WIDTH), np.uint8)
+    with zarn.Camera(WIDTH, HEIGHT, 30, PixelFormat.GRAY, name="Forked sender", host=host) as cam:
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(read)
+            try:
+                cam.send(frame)
+                said = "sent"
+            except zarn.ZarnError as error:
+                said = f"{type(error).__name__} {error.status}: {error}"
+            os.write(write, said.encode())
+            os._exit(0)
+        os.close(write)
+        with os.fdopen(read) as answer:
+            said = answer.read()
+        os.waitpid(child, 0)
+        assert said.startswith(f"ZarnError -1: this camera belongs to the process that opened it "
+                               f"(PID {os.getpid()}); process "), said
+        assert said.endswith(", forked from it, cannot send to it"), said
+        cam.send(frame)
+        assert cam.frames_sent == 1

@@ -40,9 +40,13 @@ __all__ = [
     "HostTimeoutError",
     "to_nv12",
     "library_path",
+    "BACKEND",
 ]
 
 LIBRARY_VARIABLE = "ZARN_PRODUCER_LIBRARY"
+
+BACKEND = "zarn"
+"""The one backend this package publishes cameras through (`Camera.backend`)."""
 
 
 class PixelFormat(enum.IntEnum):
@@ -59,8 +63,10 @@ class PixelFormat(enum.IntEnum):
     UYVY = 9
 
 
-class ZarnError(Exception):
-    """A call into the producer library failed; `status` is its zarn_status."""
+class ZarnError(RuntimeError):
+    """A call into the producer library failed; `status` is its zarn_status. A
+    RuntimeError, as other virtual-camera packages raise, so that code written
+    for them catches ours."""
 
     def __init__(self, status: int, message: str) -> None:
         super().__init__(message)
@@ -76,7 +82,8 @@ class HostNotFoundError(ZarnError):
 
 
 class InvalidModeError(ZarnError, ValueError):
-    """A size or frame rate the camera does not run in, or a name that cannot be a camera's."""
+    """A size or frame rate the camera does not run in, a name that cannot be a camera's,
+    or a backend other than ours."""
 
 
 class NoVirtualCameraError(ZarnError):
@@ -190,9 +197,9 @@ def _lib() -> ctypes.CDLL:
     return _library
 
 
-def _raise(status: int, exit_code: int = -1) -> None:
+def _raise(status: int, exit_code: int = -1, error: Optional[type] = None) -> None:
     message = _lib().zarn_last_error().decode("utf-8", "replace")
-    error = _ERRORS.get(status, ZarnError)
+    error = error or _ERRORS.get(status, ZarnError)
     if error is HostExitedError:
         raise HostExitedError(status, message, exit_code)
     raise error(status, message)
@@ -274,13 +281,41 @@ def _whole(label: str, value: object, allowed: str) -> int:
     raise InvalidModeError(-4, f"{label} must be a whole number, {allowed}; not {value!r}")
 
 
+def _camera_name(name: Optional[str], device: Optional[str]) -> Optional[str]:
+    """The name to publish under, from `name` and `device` (one may stand for the
+    other), or InvalidModeError when they differ."""
+    if device is None:
+        return name
+    if not isinstance(device, str):
+        raise InvalidModeError(-1, f"device names the camera and must be a str, not {device!r}")
+    if name is not None and name != device:
+        raise InvalidModeError(-1, f"device {device!r} and name {name!r} both name the camera "
+                                   "and differ: give one of them")
+    return device
+
+
+def _encoded_name(name: str) -> bytes:
+    """`name` as the C API takes it (UTF-8, up to its first NUL), or InvalidModeError."""
+    if "\0" in name:
+        # The C API would take the name up to the NUL and cut it short.
+        raise InvalidModeError(-1, f"camera name {name!r} holds a NUL character, "
+                                   "which a camera name cannot contain")
+    try:
+        return name.encode("utf-8")
+    except UnicodeEncodeError as error:
+        raise InvalidModeError(-1, f"camera name {name!r} is not text UTF-8 can carry: "
+                                   f"{error.reason} at position {error.start}") from None
+
+
 class Camera:
     """A virtual camera published while this object is open.
 
     The camera is published from this process: it is visible when the
     constructor returns, each `send` puts the frame straight into it, and
     `close` (or leaving the `with` block, or the end of the process, however
-    it ends) removes it. `name` None or "" publishes under the default name.
+    it ends) removes it. `name` None or "" publishes under the default name;
+    `device`, as other virtual-camera packages call it, names the camera too
+    (given both, they must agree). `backend` is None or "zarn", the only one.
     With `print_fps`, sending prints the measured frame rate once a second.
 
     With `host=True` the camera is published by a zarn-camera-host started for
@@ -295,7 +330,8 @@ class Camera:
 
     def __init__(self, width: int, height: int, fps: float, fmt: PixelFormat = PixelFormat.RGB,
                  name: Optional[str] = None, print_fps: bool = False,
-                 host: bool = False) -> None:
+                 host: bool = False, device: Optional[str] = None,
+                 backend: Optional[str] = None) -> None:
         self._camera = ctypes.c_void_p()
         self._fmt = PixelFormat(fmt)
         # The library checks the ranges and says what they are; only a value
@@ -304,11 +340,11 @@ class Camera:
         self._height = _whole("height", height, "an even number of pixels from 240 to 2160")
         self._fps = _whole("fps", fps, "frames per second from 1 to 60")
         self._print_fps = bool(print_fps)
-        # The C API takes the name up to its first NUL; one inside would cut it short.
-        if name is not None and "\0" in name:
-            raise InvalidModeError(-4, f"camera name {name!r} holds a NUL character, "
-                                       "which a camera name cannot contain")
-        encoded = name.encode("utf-8") if name else None
+        if backend is not None and backend != BACKEND:
+            raise InvalidModeError(-1, f"backend {backend!r} is not one this package has: its "
+                                       f"only backend is {BACKEND!r} (or None)")
+        name = _camera_name(name, device)
+        encoded = _encoded_name(name) if name else None
         options = _CameraOptions(ctypes.sizeof(_CameraOptions), int(bool(host)))
         status = _lib().zarn_camera_open_with_options(self._width, self._height, self._fps,
                                                       encoded, int(self._fmt),
@@ -316,7 +352,8 @@ class Camera:
                                                       ctypes.byref(self._camera))
         if status != 0:
             self._camera = ctypes.c_void_p()
-            _raise(status)
+            # The library's one argument error here is the name (too long, say).
+            _raise(status, error=InvalidModeError if status == -1 else None)
         self._printed_at = time.monotonic()
 
     def send(self, frame: np.ndarray) -> None:
@@ -345,7 +382,8 @@ class Camera:
 
     @property
     def current_fps(self) -> float:
-        """Frames sent during the last second."""
+        """The rate frames were sent at over the last second (the mean period of its sends,
+        so a steady 30 fps sender reads 30.0); 0.0 when none was sent in it."""
         return float(_lib().zarn_camera_current_fps(self._camera)) if self._camera else 0.0
 
     @property
@@ -357,6 +395,11 @@ class Camera:
     def device(self) -> str:
         """The camera's name, as applications list it."""
         return self.name
+
+    @property
+    def backend(self) -> str:
+        """The backend the camera is published through: always "zarn"."""
+        return BACKEND
 
     @property
     def native_fmt(self) -> PixelFormat:

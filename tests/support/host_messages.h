@@ -28,6 +28,13 @@ inline std::string ProducerRefusedReason(bool through_host, int pid) {
          ") is publishing to the channel; this camera leaves it alone";
 }
 
+// What the producer library says when a camera it published from this
+// process before holds the channel.
+inline std::string ProducerRefusedInThisProcessReason() {
+  return "another producer in this process is publishing to the channel; this camera leaves it "
+         "alone";
+}
+
 inline std::string HostStartedLine(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
   return "Tavlo Virtual Camera started " + std::to_string(width) + "x" + std::to_string(height) +
          "@" + std::to_string(fps);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Python wheel as a new user meets it: built from this build by
 # scripts/package-python, installed with pip from the file alone into a fresh
-# virtual environment, and the README's Python example run from there with
+# virtual environment, and the README's Python example, then python/README.md's
+# for code written for another virtual-camera package, run from there with
 # nothing of ours on PATH and none of our variables set. zarn-capture (from
-# this build) then reads the camera back and must find the example's frames.
+# this build) then reads the camera back and must find each example's frames.
 # The environment sees the system's packages for numpy (Debian's
 # python3-numpy): there is no package index to fetch it from.
 # Usage: wheel_test.sh SOURCE_DIR BUILD_DIR
@@ -53,42 +54,48 @@ for file in "$lib"/*; do
     fail "$(basename "$file") loads from outside the package: $(cat "$world/ldd.txt")"
 done
 
-awk '/^```python runnable[[:space:]]*$/ { inside = 1; next }
-     inside && /^```/ { exit }
-     inside { print }' "$source_dir/README.md" >"$world/example.py"
-[ "$(wc -l <"$world/example.py")" -eq 5 ] || fail "the README's Python example is not five lines"
+# The first runnable Python block of the Markdown file $1.
+example() {
+  awk '/^```python runnable[[:space:]]*$/ { inside = 1; next }
+       inside && /^```/ { exit }
+       inside { print }' "$1"
+}
 
 # A world of our own: runtime folder and registry; the camera library is
 # registered there for zarn-capture only.
 mkdir -p "$world/home" "$world/run" "$world/work"
 chmod 700 "$world/run"
-chmod 700 "$world/run"
 export XDG_RUNTIME_DIR=$world/run
 export ZARN_REGISTRY_USER_ROOT=$world/registry/user ZARN_REGISTRY_MACHINE_ROOT=$world/registry/machine
 "$build/tools/regsvr/zarn-regsvr" "$build/camera/libzarn-camera.so" >/dev/null
 fresh=(env -i "HOME=$world/home" "PATH=/usr/bin:/bin" "XDG_RUNTIME_DIR=$world/run" LANG=C.UTF-8)
+capture=$build/tools/capture/zarn-capture
 
 cd "$world/work"
 "${fresh[@]}" "$python" -c 'import zarn; print(zarn.__file__)' >"$world/where" ||
   fail "import zarn failed in the environment"
 grep -q "^$world/venv/" "$world/where" || fail "zarn came from $(cat "$world/where"), not the wheel"
 
-"${fresh[@]}" "$python" "$world/example.py" >"$world/example.log" 2>&1 &
-example_pid=$!
-capture=$build/tools/capture/zarn-capture
-for _ in $(seq 300); do
-  "$capture" --list | grep -q "Tavlo Virtual Camera" && break
-  kill -0 "$example_pid" 2>/dev/null || { cat "$world/example.log" >&2; fail "the example ended"; }
-  sleep 0.1
-done
-"$capture" --list | grep -q "Tavlo Virtual Camera" || fail "the example published no camera in 30 s"
+# Runs the example $1 (a file) from the environment with nothing of ours on
+# PATH and none of our variables set; zarn-capture then reads the camera back
+# and every real frame must be orange: RGB (255, 128, 0) is Y 146, U 53, V 193.
+# The camera must go with the example.
+run_orange_example() {
+  local script=$1 label=$2
+  "${fresh[@]}" "$python" "$script" >"$world/example.log" 2>&1 &
+  example_pid=$!
+  for _ in $(seq 300); do
+    "$capture" --list | grep -q "Tavlo Virtual Camera" && break
+    kill -0 "$example_pid" 2>/dev/null || { cat "$world/example.log" >&2; fail "$label ended"; }
+    sleep 0.1
+  done
+  "$capture" --list | grep -q "Tavlo Virtual Camera" || fail "$label published no camera in 30 s"
 
-timeout 60 "$capture" --frames 10 --y4m "$world/clip.y4m" 2>"$world/capture.log" ||
-  { cat "$world/capture.log" >&2; fail "zarn-capture failed"; }
-grep -Eq "Captured 10 frames from \"Tavlo Virtual Camera\" \(1280x720 at 30 fps\): ([1-9]|10) real" \
-  "$world/capture.log" || { cat "$world/capture.log" >&2; fail "no real frame from the example"; }
-# Every real frame is the example's orange: RGB (255, 128, 0) is Y 146, U 53, V 193.
-/usr/bin/python3 - "$world/clip.y4m" <<'PYTHON' || fail "the frames are not the example's picture"
+  timeout 60 "$capture" --frames 10 --y4m "$world/clip.y4m" 2>"$world/capture.log" ||
+    { cat "$world/capture.log" >&2; fail "zarn-capture failed on $label"; }
+  grep -Eq "Captured 10 frames from \"Tavlo Virtual Camera\" \(1280x720 at 30 fps\): ([1-9]|10) real" \
+    "$world/capture.log" || { cat "$world/capture.log" >&2; fail "no real frame from $label"; }
+  /usr/bin/python3 - "$world/clip.y4m" <<'PYTHON' || fail "the frames are not the picture of $label"
 import sys
 import numpy as np
 data = open(sys.argv[1], "rb").read()
@@ -102,14 +109,25 @@ for f in real:
         and (abs(v.astype(int) - 193) <= 1).all(), (y[0], u[0], v[0])
 PYTHON
 
-kill "$example_pid"
-wait "$example_pid" 2>/dev/null || true
-example_pid=
-for _ in $(seq 100); do
-  "$capture" --list | grep -q "Tavlo Virtual Camera" || break
-  sleep 0.1
-done
-"$capture" --list | grep -q "Tavlo Virtual Camera" && fail "the camera outlived the example"
+  kill "$example_pid"
+  wait "$example_pid" 2>/dev/null || true
+  example_pid=
+  for _ in $(seq 100); do
+    "$capture" --list | grep -q "Tavlo Virtual Camera" || break
+    sleep 0.1
+  done
+  "$capture" --list | grep -q "Tavlo Virtual Camera" && fail "the camera outlived $label"
+  return 0
+}
+
+# The README's example, and the package README's for code written for
+# another virtual-camera package, each as it stands.
+example "$source_dir/README.md" >"$world/example.py"
+[ "$(wc -l <"$world/example.py")" -eq 5 ] || fail "the README's Python example is not five lines"
+run_orange_example "$world/example.py" "the README's example"
+example "$source_dir/python/README.md" >"$world/ported.py"
+[ "$(wc -l <"$world/ported.py")" -eq 10 ] || fail "python/README.md's example is not ten lines"
+run_orange_example "$world/ported.py" "python/README.md's example"
 
 # The source folder installs offline without build isolation, writes nothing
 # into itself, and without a built library stops at install time saying so.

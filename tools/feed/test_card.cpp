@@ -12,23 +12,16 @@
 namespace zarn::tools {
 namespace {
 
-struct Yuv {
-  std::uint8_t y, u, v;
-};
-
-// 100% colour bars in BT.601 limited range: white, yellow, cyan, green,
-// magenta, red, blue, black.
-constexpr std::array<Yuv, 8> kBars = {{{235, 128, 128},
-                                       {210, 16, 146},
-                                       {170, 166, 16},
-                                       {145, 54, 34},
-                                       {106, 202, 222},
-                                       {81, 90, 240},
-                                       {41, 240, 110},
-                                       {16, 128, 128}}};
-constexpr Yuv kCounterBackground{16, 128, 128};
-constexpr Yuv kCounterSegment{235, 128, 128};
-constexpr std::uint32_t kScrollPerFrame = 4;  // pixels
+// The bars in the camera's encoding.
+constexpr std::array<Yuv, kTestCardBars.size()> kBars = [] {
+  std::array<Yuv, kTestCardBars.size()> bars{};
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    bars[i] = EncodeRgb(kCameraColour, kTestCardBars[i]);
+  }
+  return bars;
+}();
+constexpr Yuv kCounterBackground = EncodeRgb(kCameraColour, {0, 0, 0});
+constexpr Yuv kCounterSegment = EncodeRgb(kCameraColour, {255, 255, 255});
 constexpr std::size_t kMinimumDigits = 6;
 
 // Segments a to g (top, top right, bottom right, bottom, bottom left, top
@@ -149,7 +142,7 @@ void DrawCounter(Canvas& canvas, std::uint64_t number) {
 void DrawTestCard(std::uint64_t number, std::uint8_t* nv12, std::uint32_t width,
                   std::uint32_t height) {
   Canvas canvas(nv12, width, height);
-  canvas.DrawBars(static_cast<std::uint32_t>(number * kScrollPerFrame % width));
+  canvas.DrawBars(static_cast<std::uint32_t>(number * kTestCardScrollPerFrame % width));
   DrawCounter(canvas, number);
   // The stamp goes last: nothing may draw over it. It carries the number
   // modulo 2^32, as many frames as any test feeds.

@@ -85,5 +85,25 @@ TEST(TestCardTest, ShowsTheEightBarsInBt601Colours) {
   EXPECT_EQ(uv[50 * kSize.width + 5 * 160 + 81], 240) << "red bar's V";
 }
 
+// Wherever the scroll has taken them, the bars are the card's RGB in the
+// camera's encoding.
+TEST(TestCardTest, EachBarIsItsRgbInTheCamerasEncoding) {
+  for (const Size size : {Size{640, 480}, Size{1280, 720}, Size{322, 242}}) {
+    for (const std::uint64_t number : {0ull, 1ull, 77ull, 1000ull}) {
+      std::vector<std::uint8_t> frame(Nv12FrameSize(size.width, size.height));
+      DrawTestCard(number, frame.data(), size.width, size.height);
+      const std::uint32_t row = size.height / 4;  // below the stamp, above the counter
+      const std::uint8_t* chroma = frame.data() + std::size_t{size.width} * size.height;
+      for (std::size_t bar = 0; bar < kTestCardBars.size(); ++bar) {
+        const std::uint32_t x = TestCardBarMiddle(number, bar, size.width);
+        const Yuv expected = EncodeRgb(kCameraColour, kTestCardBars[bar]);
+        const std::uint8_t* uv = chroma + std::size_t{row / 2} * size.width + (x & ~1u);
+        EXPECT_EQ((Yuv{frame[std::size_t{row} * size.width + x], uv[0], uv[1]}), expected)
+            << size.width << "x" << size.height << " frame " << number << " bar " << bar;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn::tools

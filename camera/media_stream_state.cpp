@@ -1,0 +1,33 @@
+// ZarnMediaStream's IMFMediaStream2: the stream's own state, set and read by
+// the camera pipeline apart from the source's commands.
+#include "camera/media_stream.h"
+
+namespace zarn {
+
+HRESULT ZarnMediaStream::SetStreamState(MF_STREAM_STATE value) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
+  switch (value) {
+    case MF_STREAM_STATE_STOPPED: state_ = State::kStopped; return S_OK;
+    case MF_STREAM_STATE_PAUSED: state_ = State::kPaused; return S_OK;
+    case MF_STREAM_STATE_RUNNING:
+      // Samples are timed on from the last one: the stream is not restarted.
+      state_ = State::kStarted;
+      return S_OK;
+  }
+  return E_INVALIDARG;
+}
+
+HRESULT ZarnMediaStream::GetStreamState(MF_STREAM_STATE* value) {
+  if (value == nullptr) return E_POINTER;
+  std::lock_guard lock(mutex_);
+  switch (state_) {
+    case State::kStopped: *value = MF_STREAM_STATE_STOPPED; return S_OK;
+    case State::kPaused: *value = MF_STREAM_STATE_PAUSED; return S_OK;
+    case State::kStarted: *value = MF_STREAM_STATE_RUNNING; return S_OK;
+    case State::kShutDown: break;
+  }
+  return MF_E_SHUTDOWN;
+}
+
+}  // namespace zarn
