@@ -4,11 +4,11 @@
 #include <cwchar>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "platform/service_shared_memory.h"
+#include "platform/windows/block_keeper.h"
 #include "platform/windows/held_with_block.h"
 #include "platform/windows/object_security.h"
 // After windows.h, which it builds on.
@@ -67,64 +67,6 @@ std::wstring ClientUser(HANDLE pipe) {
   CloseHandle(token);
   return user == kAnonymous ? std::wstring() : user;
 }
-
-// The one block and who it is for, shared by every connection.
-class BlockKeeper {
- public:
-  BlockKeeper(std::wstring global_name, std::uint32_t size)
-      : global_name_(std::move(global_name)), size_(size) {}
-  ~BlockKeeper() {
-    if (block_ != nullptr) CloseHandle(block_);
-  }
-  BlockKeeper(const BlockKeeper&) = delete;
-  BlockKeeper& operator=(const BlockKeeper&) = delete;
-
-  // Makes the block for `user`, or counts one more holder of the block
-  // already made for `user`; false for anyone else, and when a block this
-  // service did not make is under the name.
-  bool Take(const std::wstring& user) {
-    std::lock_guard lock(mutex_);
-    if (holders_ > 0) {
-      if (user != owner_) return false;
-      ++holders_;
-      return true;
-    }
-    const SecurityDescriptor security = UserOnlySecurity(kMappingAccess, user);
-    if (!security) return false;
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), security.get(), FALSE};
-    SetLastError(ERROR_SUCCESS);
-    HANDLE block = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, size_,
-                                      global_name_.c_str());
-    if (block == nullptr) return false;
-    // Someone else's: its descriptor is not the one asked for.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(block);
-      return false;
-    }
-    block_ = block;
-    owner_ = user;
-    holders_ = 1;
-    return true;
-  }
-
-  // One holder fewer; the last one lets go of the block, which goes once
-  // nobody else holds it either.
-  void Give() {
-    std::lock_guard lock(mutex_);
-    if (--holders_ > 0) return;
-    CloseHandle(block_);
-    block_ = nullptr;
-    owner_.clear();
-  }
-
- private:
-  const std::wstring global_name_;
-  const std::uint32_t size_;
-  std::mutex mutex_;
-  HANDLE block_ = nullptr;
-  std::wstring owner_;
-  int holders_ = 0;
-};
 
 // One client from its request to its end of the pipe closing.
 void ServeClient(const std::shared_ptr<BlockKeeper>& keeper, HANDLE pipe) {
