@@ -44,15 +44,22 @@ class Overlapped {
 
 // One byte read or written on an overlapped pipe, waited for; false when
 // the other end went or the call failed.
-bool Transfer(HANDLE pipe, std::uint8_t* byte, bool write) {
+// `timeout` in milliseconds (INFINITE: none); a call still pending then is
+// cancelled.
+bool Transfer(HANDLE pipe, std::uint8_t* byte, bool write, DWORD timeout = INFINITE) {
   Overlapped call;
   if (!call.ready()) return false;
   DWORD done = 0;
   const BOOL finished = write ? WriteFile(pipe, byte, 1, &done, call.get())
                               : ReadFile(pipe, byte, 1, &done, call.get());
   if (!finished && GetLastError() != ERROR_IO_PENDING) return false;
+  if (WaitForSingleObject(call.event(), timeout) != WAIT_OBJECT_0) CancelIoEx(pipe, call.get());
   return GetOverlappedResult(pipe, call.get(), &done, TRUE) && done == 1;
 }
+
+// How long a host waits for the service's answer: a service that hangs, or
+// something else under the pipe's name, must not hang the host.
+constexpr DWORD kAnswerTimeout = 5000;
 
 // Who is at the other end of the pipe, from the client's own token; empty
 // when it cannot be told or it is nobody in particular.
@@ -210,7 +217,8 @@ SharedMemoryHandle RequestServiceSharedMemory(const wchar_t* name, std::uint32_t
   const std::wstring global = ServiceSharedMemoryName(name);
   if (pipe.empty() || global.empty()) return nullptr;
   // Identification only: the service may tell who asks, not act as them.
-  constexpr DWORD kIdentifyOnly = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  constexpr DWORD kIdentifyOnly =
+      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
   HANDLE request = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, kIdentifyOnly, nullptr);
   // Every instance busy: the service makes the next one at once.
@@ -221,10 +229,9 @@ SharedMemoryHandle RequestServiceSharedMemory(const wchar_t* name, std::uint32_t
   }
   if (request == INVALID_HANDLE_VALUE) return nullptr;
   std::uint8_t ask = 1, answer = kBlockRefused;
-  DWORD done = 0;
   HANDLE block = nullptr;
-  if (WriteFile(request, &ask, 1, &done, nullptr) && done == 1 &&
-      ReadFile(request, &answer, 1, &done, nullptr) && done == 1 && answer == kBlockMade) {
+  if (Transfer(request, &ask, /*write=*/true, kAnswerTimeout) &&
+      Transfer(request, &answer, /*write=*/false, kAnswerTimeout) && answer == kBlockMade) {
     block = OpenFileMappingW(kMappingAccess, FALSE, global.c_str());
   }
   if (block == nullptr) {

@@ -154,6 +154,18 @@ TEST_F(ChannelServiceUnderWine, RefusesABlockItDidNotMake) {
   }
 }
 
+// Something under the service's pipe name that never answers: the host
+// gives up rather than hang, and has no block.
+TEST(ChannelServiceAbsent, ASilentPipeUnderTheNameIsNoService) {
+  const std::wstring name = UniqueBlockName();
+  HANDLE silent = CreateNamedPipeW(platform::BrokerPipeName(name.c_str()).c_str(),
+                                   PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 16, 16, 0, nullptr);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::RequestServiceSharedMemory(name.c_str(), kSize), nullptr);
+  EXPECT_FALSE(GlobalExists(name));
+  CloseHandle(silent);
+}
+
 TEST(ChannelServiceAbsent, NoServiceNoBlock) {
   const std::wstring name = UniqueBlockName();
   EXPECT_EQ(platform::RequestServiceSharedMemory(name.c_str(), kSize), nullptr);
