@@ -57,8 +57,9 @@ bool Transfer(HANDLE pipe, std::uint8_t* byte, bool write, DWORD timeout = INFIN
   return GetOverlappedResult(pipe, call.get(), &done, TRUE) && done == 1;
 }
 
-// How long a host waits for the service's answer: a service that hangs, or
-// something else under the pipe's name, must not hang the host.
+// How long a host waits for the service's answer (a service that hangs, or
+// something else under the pipe's name, must not hang the host), and the
+// service for a host's request.
 constexpr DWORD kAnswerTimeout = 5000;
 
 // Who is at the other end of the pipe, from the client's own token; empty
@@ -78,8 +79,9 @@ std::wstring ClientUser(HANDLE pipe) {
 // One client from its request to its end of the pipe closing.
 void ServeClient(const std::shared_ptr<BlockKeeper>& keeper, HANDLE pipe) {
   std::uint8_t request = 0;
-  // The client's token can be had only once it has written.
-  if (Transfer(pipe, &request, /*write=*/false)) {
+  // The client's token can be had only once it has written; one that says
+  // nothing in time is let go of.
+  if (Transfer(pipe, &request, /*write=*/false, kAnswerTimeout)) {
     const std::wstring user = ClientUser(pipe);
     const bool made = !user.empty() && keeper->Take(user);
     std::uint8_t answer = made ? kBlockMade : kBlockRefused;
