@@ -20,7 +20,7 @@ namespace {
 // Who may connect: any signed-in user on this machine, to read and write,
 // but not make pipe instances of their own under the name (no
 // FILE_CREATE_PIPE_INSTANCE); the service itself in full.
-constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;0x12019B;;;AU)(A;;GA;;;OW)";
+constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;0x12019B;;;AU)";
 
 constexpr wchar_t kAnonymous[] = L"S-1-5-7";
 
@@ -42,10 +42,9 @@ class Overlapped {
   OVERLAPPED call_{};
 };
 
-// One byte read or written on an overlapped pipe, waited for; false when
-// the other end went or the call failed.
-// `timeout` in milliseconds (INFINITE: none); a call still pending then is
-// cancelled.
+// One byte read or written on an overlapped pipe, waited for `timeout`
+// milliseconds at most (then cancelled); false when the other end went, the
+// call failed or the time ran out.
 bool Transfer(HANDLE pipe, std::uint8_t* byte, bool write, DWORD timeout = INFINITE) {
   Overlapped call;
   if (!call.ready()) return false;
