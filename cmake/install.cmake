@@ -49,7 +49,7 @@ function(zarn_install target destination)
 endfunction()
 
 zarn_install(zarn-camera-host ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-zarn_install(zarn-feed ${CMAKE_INSTALL_BINDIR})
+zarn_install(zarn-feed ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 zarn_install(zarn-capture ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 zarn_install(zarn-regsvr ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 zarn_install(zarn-camera-service ${CMAKE_INSTALL_BINDIR} RUNPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

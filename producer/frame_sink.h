@@ -7,10 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/virtual_camera_facility.h"
 #include "producer/frame_converter.h"
 #include "producer/zarn_producer.h"
 
 namespace zarn::producer {
+
+// Why no camera could be made, with what failed (`detail`): where the system
+// lacks the facility, which Windows it takes and which this is.
+inline std::string NoVirtualCameraReason(const std::string& detail) {
+  std::string reason = "this system cannot publish a virtual camera (" + detail + ")";
+  if (const auto missing = platform::MissingVirtualCameraFacility()) reason += "; " + *missing;
+  return reason;
+}
 
 class FrameSink {
  public:

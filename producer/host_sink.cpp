@@ -118,7 +118,7 @@ std::unique_ptr<HostSink> HostSink::Start(const VideoMode& mode,
       break;
     case 2:
       *status = ZARN_ERROR_NO_VIRTUAL_CAMERA;
-      *error = "this system cannot publish a virtual camera (" + producer->DescribeExit() + ")";
+      *error = NoVirtualCameraReason(producer->DescribeExit());
       break;
     case 3:
       *status = ZARN_ERROR_CAMERA_START;

@@ -46,8 +46,8 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
         break;
       case PublishFailure::Step::kCreate:
         *status = ZARN_ERROR_NO_VIRTUAL_CAMERA;
-        *error = "this system cannot publish a virtual camera (MFCreateVirtualCamera failed " +
-                 platform::HresultText(failure.result) + ")";
+        *error = NoVirtualCameraReason("MFCreateVirtualCamera failed " +
+                                       platform::HresultText(failure.result));
         break;
       case PublishFailure::Step::kStart:
         *status = ZARN_ERROR_CAMERA_START;

@@ -8,6 +8,7 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/virtual_camera_facility.h"
 #include "platform/wide_text.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
@@ -100,6 +101,10 @@ TEST_F(VirtualCameraLoader, FailureOfTheSystemCallComesBackUnchanged) {
                 MFVirtualCameraAccess_CurrentUser, L"n", L"s", nullptr, 0, &camera),
             E_ACCESSDENIED);
   EXPECT_EQ(camera, nullptr);
+}
+
+TEST_F(VirtualCameraLoader, WithTheFacilityThereIsNothingMissing) {
+  EXPECT_EQ(zarn::platform::MissingVirtualCameraFacility(), std::nullopt);
 }
 
 }  // namespace

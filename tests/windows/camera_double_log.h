@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wide_text.h"
+#include "tests/support/scoped_environment.h"
 
 namespace zarn::testing {
 
@@ -59,5 +61,25 @@ inline std::vector<std::string> Methods(const std::vector<std::string>& calls) {
   for (const std::string& call : calls) methods.push_back(call.substr(0, call.find(' ')));
   return methods;
 }
+
+// A log of its own for the double while in scope: the variable names a file
+// no one has written yet, removed at the end.
+class CameraDoubleLog {
+ public:
+  CameraDoubleLog()
+      : path_(UnusedTemporaryPath()), variable_(kCameraDoubleLog, platform::WideToUtf8(path_)) {}
+  ~CameraDoubleLog() { Clear(); }
+  CameraDoubleLog(const CameraDoubleLog&) = delete;
+  CameraDoubleLog& operator=(const CameraDoubleLog&) = delete;
+
+  // The calls recorded so far.
+  std::vector<std::string> Calls() const { return ReadLines(path_); }
+  // Forgets them.
+  void Clear() const { DeleteFileW(path_.c_str()); }
+
+ private:
+  std::wstring path_;
+  ScopedEnvironment variable_;
+};
 
 }  // namespace zarn::testing

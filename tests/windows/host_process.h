@@ -42,8 +42,10 @@ inline std::vector<std::uint8_t> Packet(const zarn::FramePacketHeader& header,
 // One run of the host: started with arguments, fed through a pipe, waited for.
 class HostProcess {
  public:
+  // `creation_flags` as CreateProcessW takes them (CREATE_NEW_CONSOLE: a
+  // console window of its own, as a program started from the Start menu has).
   explicit HostProcess(const std::vector<std::wstring>& arguments,
-                       const std::wstring& program = HostPath()) {
+                       const std::wstring& program = HostPath(), DWORD creation_flags = 0) {
     error_path_ = UnusedTemporaryPath();
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE input_read = nullptr;
@@ -62,8 +64,8 @@ class HostProcess {
     startup.hStdError = error;
     PROCESS_INFORMATION process{};
     if (error != INVALID_HANDLE_VALUE &&
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
+                       nullptr, &startup, &process)) {
       CloseHandle(process.hThread);
       process_ = process.hProcess;
     }

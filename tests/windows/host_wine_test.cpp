@@ -27,6 +27,7 @@
 #include "tests/support/host_refusal_cases.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
+#include "tests/windows/dll_override.h"
 #include "tests/windows/global_objects.h"
 #include "tests/windows/host_process.h"
 
@@ -131,42 +132,10 @@ TEST_F(HostUnderWine, InvalidModesExitOneWithTheMessageAndDoNothingElse) {
   }
 }
 
-// Disables a DLL for the host program alone, through Wine's per-program DLL
-// overrides in the registry (an empty value means disabled), while in scope.
-class DisabledForHost {
- public:
-  explicit DisabledForHost(const wchar_t* dll) : dll_(dll) {
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_,
-                        nullptr) != ERROR_SUCCESS) {
-      key_ = nullptr;
-      return;
-    }
-    const wchar_t disabled[] = L"";
-    set_ = RegSetValueExW(key_, dll_, 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled),
-                          sizeof(disabled)) == ERROR_SUCCESS;
-  }
-  ~DisabledForHost() {
-    if (key_ == nullptr) return;
-    RegDeleteValueW(key_, dll_);
-    RegCloseKey(key_);
-  }
-  DisabledForHost(const DisabledForHost&) = delete;
-  DisabledForHost& operator=(const DisabledForHost&) = delete;
-
-  bool set() const { return set_; }
-
- private:
-  static constexpr wchar_t kKey[] =
-      L"Software\\Wine\\AppDefaults\\zarn-camera-host.exe\\DllOverrides";
-  const wchar_t* dll_;
-  HKEY key_ = nullptr;
-  bool set_ = false;
-};
-
 TEST_F(HostUnderWine, WithoutTheFacilityExitsTwo) {
   // Wine has no mfsensorgroup.dll of its own: with the double disabled the
   // system folder offers none, as on a system without the facility.
-  DisabledForHost disabled(L"mfsensorgroup");
+  zarn::testing::DisabledDll disabled(L"zarn-camera-host.exe", L"mfsensorgroup");
   ASSERT_TRUE(disabled.set());
   HostProcess host({L"--width", L"640", L"--height", L"480"});
   ASSERT_TRUE(host.started());

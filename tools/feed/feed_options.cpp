@@ -21,8 +21,10 @@ constexpr char kFormats[] =
 
 const char kFeedUsage[] =
     "Usage: zarn-feed [options] | zarn-camera-host [options]\n"
+    "       zarn-feed --publish [options]\n"
     "Writes frame packets for zarn-camera-host to standard output, each one NV12\n"
-    "frame of width x height x 3/2 bytes: give both programs the same size.\n"
+    "frame of width x height x 3/2 bytes: give both programs the same size. With\n"
+    "--publish it publishes the camera itself, through the producer library.\n"
     "\n"
     "  (no --input)      an animated test card (the default)\n"
     "  --input PATH|-    raw frames or a Y4M stream from a file or standard input\n"
@@ -31,6 +33,10 @@ const char kFeedUsage[] =
     "  --width W         frame width (default 1920, as the host's; Y4M: its own)\n"
     "  --height H        frame height (default 1080, as the host's; Y4M: its own)\n"
     "  --fps N           frames per second, 1 to 60 (default 30, or the Y4M rate)\n"
+    "  --publish         publish the camera from this program until it ends, with\n"
+    "                    no host and no pipe\n"
+    "  --name NAME       the published camera's name (default \"Tavlo Virtual\n"
+    "                    Camera\"); with a host, give it to zarn-camera-host\n"
     "  --fast            write as fast as the reader takes them\n"
     "  --frames N        stop after N frames (default: never for the test card, at\n"
     "                    the end of the input otherwise)\n"
@@ -39,6 +45,7 @@ const char kFeedUsage[] =
     "\n"
     "Examples:\n"
     "  zarn-feed | zarn-camera-host\n"
+    "  zarn-feed --publish --width 1280 --height 720 --name \"Test card\"\n"
     "  ffmpeg -i clip.mp4 -vf scale=1920:1080 -f yuv4mpegpipe -pix_fmt yuv420p - |\n"
     "    zarn-feed --input - --format y4m | zarn-camera-host\n";
 
@@ -61,8 +68,12 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
       options.fast = true;
       continue;
     }
+    if (option == "--publish") {
+      options.publish = true;
+      continue;
+    }
     if (option != "--input" && option != "--format" && option != "--width" &&
-        option != "--height" && option != "--fps" && option != "--frames") {
+        option != "--height" && option != "--fps" && option != "--frames" && option != "--name") {
       *error = "unknown option '" + std::string(option) + "'\n\n" + kFeedUsage;
       return std::nullopt;
     }
@@ -78,6 +89,9 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
       good = !value.empty();
     } else if (option == "--format") {
       format = value;
+    } else if (option == "--name") {
+      options.name = value;
+      good = !value.empty();
     } else if (option == "--width") {
       good = ParseNumber(value, &options.mode.width);
       options.size_given = true;
@@ -100,6 +114,12 @@ std::optional<FeedOptions> ParseFeedOptions(std::span<const char* const> argumen
     }
   }
 
+  if (options.name && !options.publish) {
+    *error =
+        "--name names the camera zarn-feed publishes with --publish; through a pipe, give it "
+        "to zarn-camera-host";
+    return std::nullopt;
+  }
   if (format) {
     if (*format == "y4m") {
       options.source = FeedSource::kY4m;

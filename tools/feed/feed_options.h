@@ -1,5 +1,6 @@
-// zarn-feed's command line: what it feeds, at which size and rate, and for how
-// long. Parsing is separate from the program so that every refusal can be
+// zarn-feed's command line: what it feeds, at which size and rate, for how
+// long, and where to: packets for a host on standard output, or a camera it
+// publishes itself. Parsing is separate from the program so that every refusal can be
 // tested without starting a process.
 #pragma once
 
@@ -22,6 +23,8 @@ struct FeedOptions {
   VideoMode mode = kDefaultVideoMode;  // the host's default, so that both agree
   bool size_given = false;
   bool fps_given = false;
+  bool publish = false;                 // publish the camera here, not packets on stdout
+  std::optional<std::string> name;      // the published camera's name (UTF-8), for publish
   bool fast = false;                    // no pacing
   std::optional<std::uint64_t> frames;  // nothing: unlimited, or until the input ends
   bool help = false;

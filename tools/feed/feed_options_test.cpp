@@ -27,6 +27,8 @@ TEST(FeedOptionsTest, DefaultsToThePacedEndlessTestCardInTheHostsMode) {
   EXPECT_FALSE(options->fast);
   EXPECT_FALSE(options->frames);
   EXPECT_FALSE(options->help);
+  EXPECT_FALSE(options->publish) << "packets on standard output unless asked";
+  EXPECT_FALSE(options->name);
 }
 
 TEST(FeedOptionsTest, EachOptionSetsItsField) {
@@ -45,6 +47,17 @@ TEST(FeedOptionsTest, EachOptionSetsItsField) {
   EXPECT_TRUE(options->fps_given);
   EXPECT_TRUE(options->fast);
   EXPECT_EQ(options->frames, 5u);
+}
+
+TEST(FeedOptionsTest, PublishTakesTheCamerasName) {
+  std::string error;
+  const auto options = Parse(
+      {"--publish", "--name", "Caf\xC3\xA9 cam", "--width", "640", "--height", "480"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->publish);
+  EXPECT_EQ(options->name, "Caf\xC3\xA9 cam");
+  EXPECT_EQ(options->source, FeedSource::kTestCard);
+  EXPECT_EQ(options->mode.width, 640u);
 }
 
 TEST(FeedOptionsTest, FormatsMapToTheirSource) {
@@ -125,6 +138,9 @@ TEST(FeedOptionsTest, RefusesWithAReason) {
       {{"--input", ""}, "bad value '' for --input"},
       {{"--width"}, "--width needs a value"},
       {{"--fast", "--frames"}, "--frames needs a value"},
+      {{"--name", "Cam"}, "--name names the camera zarn-feed publishes with --publish"},
+      {{"--publish", "--name", ""}, "bad value '' for --name"},
+      {{"--publish", "--name"}, "--name needs a value"},
       {{"--speed", "2"}, "unknown option '--speed'"},
       {{"320"}, "unknown option '320'"},
   };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/binary_streams.h"
 #include "protocol/video_mode.h"
 #include "tools/common/y4m_reader.h"
 #include "tools/feed/test_card.h"
@@ -31,9 +32,10 @@ class Input {
 
 std::unique_ptr<Input> OpenInput(const std::string& path, std::string* error) {
   if (path == "-") return std::make_unique<Input>(stdin);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::string reason;
+  std::FILE* file = platform::OpenInputFile(path, &reason);
   if (file == nullptr) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = "cannot open " + path + ": " + reason;
     return nullptr;
   }
   return std::make_unique<Input>(file);
