@@ -1,16 +1,17 @@
+// The channel service's side (channel_broker.h): the pipe, who is at the
+// other end, and the service's life under the service control manager.
 #include "platform/windows/channel_broker.h"
 
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <memory>
-#include <string_view>
 #include <thread>
 
 #include "platform/service_shared_memory.h"
 #include "platform/windows/block_keeper.h"
-#include "platform/windows/held_with_block.h"
 #include "platform/windows/object_security.h"
+#include "platform/windows/pipe_transfer.h"
 // After windows.h, which it builds on.
 #include <sddl.h>
 
@@ -23,43 +24,6 @@ namespace {
 constexpr wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;LS)(A;;0x12019B;;;AU)";
 
 constexpr wchar_t kAnonymous[] = L"S-1-5-7";
-
-// An event for one overlapped call; closed with it.
-class Overlapped {
- public:
-  Overlapped() { call_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-  ~Overlapped() {
-    if (call_.hEvent != nullptr) CloseHandle(call_.hEvent);
-  }
-  Overlapped(const Overlapped&) = delete;
-  Overlapped& operator=(const Overlapped&) = delete;
-
-  bool ready() const { return call_.hEvent != nullptr; }
-  OVERLAPPED* get() { return &call_; }
-  HANDLE event() const { return call_.hEvent; }
-
- private:
-  OVERLAPPED call_{};
-};
-
-// One byte read or written on an overlapped pipe, waited for `timeout`
-// milliseconds at most (then cancelled); false when the other end went, the
-// call failed or the time ran out.
-bool Transfer(HANDLE pipe, std::uint8_t* byte, bool write, DWORD timeout = INFINITE) {
-  Overlapped call;
-  if (!call.ready()) return false;
-  DWORD done = 0;
-  const BOOL finished = write ? WriteFile(pipe, byte, 1, &done, call.get())
-                              : ReadFile(pipe, byte, 1, &done, call.get());
-  if (!finished && GetLastError() != ERROR_IO_PENDING) return false;
-  if (WaitForSingleObject(call.event(), timeout) != WAIT_OBJECT_0) CancelIoEx(pipe, call.get());
-  return GetOverlappedResult(pipe, call.get(), &done, TRUE) && done == 1;
-}
-
-// How long a host waits for the service's answer (a service that hangs, or
-// something else under the pipe's name, must not hang the host), and the
-// service for a host's request.
-constexpr DWORD kAnswerTimeout = 5000;
 
 // Who is at the other end of the pipe, from the client's own token; empty
 // when it cannot be told or it is nobody in particular.
@@ -80,7 +44,7 @@ void ServeClient(const std::shared_ptr<BlockKeeper>& keeper, HANDLE pipe) {
   std::uint8_t request = 0;
   // The client's token can be had only once it has written; one that says
   // nothing in time is let go of.
-  if (Transfer(pipe, &request, /*write=*/false, kAnswerTimeout)) {
+  if (Transfer(pipe, &request, /*write=*/false, kPipeAnswerTimeout)) {
     const std::wstring user = ClientUser(pipe);
     const bool made = !user.empty() && keeper->Take(user);
     std::uint8_t answer = made ? kBlockMade : kBlockRefused;
@@ -175,17 +139,6 @@ BOOL WINAPI ConsoleControl(DWORD /*event*/) {
 
 }  // namespace
 
-std::wstring BrokerPipeName(const wchar_t* name) {
-  const std::wstring_view view(name);
-  for (const wchar_t* prefix_text : {L"Local\\", L"Global\\"}) {
-    const std::wstring_view prefix(prefix_text);
-    if (view.starts_with(prefix) && view.size() > prefix.size()) {
-      return L"\\\\.\\pipe\\" + std::wstring(view.substr(prefix.size()));
-    }
-  }
-  return {};
-}
-
 bool ServeChannelBlock(const wchar_t* name, std::uint32_t size, HANDLE stop) {
   const std::wstring pipe_name = BrokerPipeName(name);
   const std::wstring global_name = ServiceSharedMemoryName(name);
@@ -211,37 +164,6 @@ bool ServeChannelBlock(const wchar_t* name, std::uint32_t size, HANDLE stop) {
     }
     std::thread(ServeClient, keeper, client).detach();
   }
-}
-
-SharedMemoryHandle RequestServiceSharedMemory(const wchar_t* name, std::uint32_t /*size*/) {
-  const std::wstring pipe = BrokerPipeName(name);
-  const std::wstring global = ServiceSharedMemoryName(name);
-  if (pipe.empty() || global.empty()) return nullptr;
-  // Identification only: the service may tell who asks, not act as them.
-  constexpr DWORD kIdentifyOnly =
-      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
-  HANDLE request = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, kIdentifyOnly, nullptr);
-  // Every instance busy: the service makes the next one at once.
-  if (request == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY &&
-      WaitNamedPipeW(pipe.c_str(), 2000)) {
-    request = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          kIdentifyOnly, nullptr);
-  }
-  if (request == INVALID_HANDLE_VALUE) return nullptr;
-  std::uint8_t ask = 1, answer = kBlockRefused;
-  HANDLE block = nullptr;
-  if (Transfer(request, &ask, /*write=*/true, kAnswerTimeout) &&
-      Transfer(request, &answer, /*write=*/false, kAnswerTimeout) && answer == kBlockMade) {
-    block = OpenFileMappingW(kMappingAccess, FALSE, global.c_str());
-  }
-  if (block == nullptr) {
-    CloseHandle(request);
-    return nullptr;
-  }
-  // The service holds the block while this end of the pipe is open.
-  HoldWithBlock(block, request);
-  return SharedMemoryHandle(block);
 }
 
 int RunChannelService(const wchar_t* name, std::uint32_t size, bool console) {
