@@ -1,9 +1,13 @@
 // Channel: one process's open of the frame channel, and the operations on it.
 //
-// The host is the only producer; the camera library's stream is the one
-// consumer that copies frames (frame_fill.cpp). Other openers only probe the
-// block or read its header. Nothing here locks: the producer publishes each
-// slot behind a full fence and a ready flag.
+// One producer at a time, the host or a camera the producer library
+// publishes in process, holds the block's claim (OpenAsProducer); the camera
+// library's stream is the one consumer that copies frames (frame_fill.cpp).
+// Other openers only probe the block or read its header. Nothing here locks:
+// the producer publishes each slot behind a full fence and a ready flag.
+//
+// The attached flag is written where the layout says (opens, publications,
+// closes) and read by nothing here (protocol/channel_layout.h).
 //
 // A Channel owns its handle and view and lets go of them when it is destroyed
 // or closed; how it lets go (which flags it clears) follows from how it was

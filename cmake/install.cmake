@@ -152,7 +152,7 @@ if(ZARN_TESTS AND ZARN_TOOLS)
   add_test(NAME readme_test
     COMMAND ${PROJECT_SOURCE_DIR}/tests/readme/readme_test.sh ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR})
-  set_tests_properties(readme_test PROPERTIES RESOURCE_LOCK zarn-channel)
+  set_tests_properties(readme_test PROPERTIES RESOURCE_LOCK zarn-channel LABELS package)
 
   if(service)
     add_test(NAME unit_security_test

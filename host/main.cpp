@@ -14,6 +14,7 @@
 #include "host/frame_intake.h"
 #include "platform/standard_streams.h"
 #include "protocol/channel_layout.h"
+#include "protocol/host_exit.h"
 #include "publisher/camera_publisher.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -21,10 +22,8 @@ int wmain(int argc, wchar_t** argv) {
 
   const zarn::CameraMode mode = zarn::ParseCommandLine(argc, argv);
   if (!zarn::ValidateCameraMode(mode)) {
-    PrintError(
-        L"Invalid Tavlo camera mode. Width/height must be even and within "
-        L"320x240\u20133840x2160; FPS must be 1\u201360.\n");
-    return 1;
+    PrintError(zarn::kHostInvalidModeLine);
+    return zarn::kHostExitNotStarted;
   }
 
   auto report_channel = [](const zarn::Channel& channel) {
@@ -40,30 +39,29 @@ int wmain(int argc, wchar_t** argv) {
     const auto result = static_cast<unsigned>(failure.result);
     switch (failure.step) {
       case zarn::PublishFailure::Step::kStartup:
-        PrintError(L"MFStartup failed 0x%08X\n", result);
-        return 1;
+        PrintError(zarn::kHostStartupFailedLine, result);
+        return zarn::kHostExitNotStarted;
       case zarn::PublishFailure::Step::kChannelTaken: {
         // Its camera keeps its mode and frames: this host wrote nothing.
         const std::wstring who = failure.producer_pid != 0
                                      ? L" (PID " + std::to_wstring(failure.producer_pid) + L")"
                                      : std::wstring();
-        PrintError(L"Another host%ls is publishing to this channel; this host leaves it alone.\n",
-                   who.c_str());
-        return 4;
+        PrintError(zarn::kHostChannelTakenLine, who.c_str());
+        return zarn::kHostExitChannelTaken;
       }
       case zarn::PublishFailure::Step::kCreate:
-        PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", result);
-        return 2;
+        PrintError(zarn::kHostCreateFailedLine, result);
+        return zarn::kHostExitNoVirtualCamera;
       case zarn::PublishFailure::Step::kStart:
-        PrintError(L"vcam->Start failed 0x%08X\n", result);
-        return 3;
+        PrintError(zarn::kHostStartFailedLine, result);
+        return zarn::kHostExitCameraStartFailed;
     }
   }
 
   const zarn::Channel& channel = publisher->channel();
   const zarn::platform::InputHandle input = zarn::platform::StandardInput();
   zarn::platform::EnlargeInputPipe(input);
-  PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+  PrintError(zarn::kHostStartedLine, mode.width, mode.height, mode.fps);
   if (!channel.reaches_service()) {
     PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
   }
@@ -71,5 +69,5 @@ int wmain(int argc, wchar_t** argv) {
   if (channel.is_open()) {
     zarn::RunIntake(input, [&]() -> zarn::Channel& { return publisher->channel(); });
   }
-  return 0;
+  return zarn::kHostExitStopped;
 }

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
+#include <utility>
 
 #include "client/printable_text.h"
 #include "platform/wide_text.h"
@@ -50,6 +52,16 @@ constexpr pw_stream_events kStreamEvents = [] {
   return events;
 }();
 
+// Now on the clock PipeWire runs graphs by (CLOCK_MONOTONIC), in nanoseconds:
+// the time a frame is handed over, which consumers stamp and sync by. The
+// camera's own sample times count from its start and would start again with
+// every producer; GStreamer's sinks would drop every buffer as late.
+std::int64_t GraphTime() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 }  // namespace
 
 std::string NodeName(const std::wstring& source_id) {
@@ -63,8 +75,11 @@ std::string NodeName(const std::wstring& source_id) {
 
 std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
                                                const platform::PublishedCamera& camera,
-                                               const VideoMode& mode, std::string* error) {
+                                               const VideoMode& mode,
+                                               std::function<void()> streaming_changed,
+                                               std::string* error) {
   std::unique_ptr<CameraNode> node(new CameraNode(loop, camera, mode));
+  node->streaming_changed_ = std::move(streaming_changed);
   if (!node->Connect(core, error)) return nullptr;
   return node;
 }
@@ -143,16 +158,18 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
     Log("\"" + client::PrintableText(node->camera_.friendly_name) +
         "\": stream error: " + (error != nullptr ? error : "unknown"));
   }
+  const bool was_streaming = node->streaming();
   if (state == PW_STREAM_STATE_STREAMING) {
     node->Activate();
-    return;
+  } else {
+    node->Deactivate();
+    // Offered anew while nobody streams, a new mode harms no one: the next
+    // consumers get it as it is.
+    if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) {
+      node->OfferFormat(node->mode_);
+    }
   }
-  node->Deactivate();
-  // Offered anew while nobody streams, a new mode harms no one: the next
-  // consumers get it as it is.
-  if (state == PW_STREAM_STATE_PAUSED && node->offered_ != node->mode_) {
-    node->OfferFormat(node->mode_);
-  }
+  if (node->streaming() != was_streaming) node->streaming_changed_();
 }
 
 void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* param) {
@@ -396,7 +413,7 @@ bool CameraNode::Fill(spa_buffer* buffer, const client::FrameView* frame) {
     header->flags = 0;
     header->offset = 0;
     header->seq = sequence_;
-    header->pts = frame != nullptr ? frame->time * 100 : 0;  // 100-nanosecond units to nanoseconds
+    header->pts = GraphTime();
     header->dts_offset = 0;
   }
   ++sequence_;

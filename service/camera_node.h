@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,10 +66,14 @@ std::string NodeName(const std::wstring& source_id);
 class CameraNode {
  public:
   // The node for `camera`, whose current mode is `mode`, connected to `core`;
-  // null with the reason when PipeWire refuses it.
+  // null with the reason when PipeWire refuses it. `streaming_changed` is
+  // called when consumers start or stop streaming; it must not destroy the
+  // node from within the call.
   static std::unique_ptr<CameraNode> Create(pw_core* core, pw_loop* loop,
                                             const platform::PublishedCamera& camera,
-                                            const VideoMode& mode, std::string* error);
+                                            const VideoMode& mode,
+                                            std::function<void()> streaming_changed,
+                                            std::string* error);
   CameraNode(const CameraNode&) = delete;
   CameraNode& operator=(const CameraNode&) = delete;
   // Lets go of the camera and removes the node.
@@ -79,6 +84,9 @@ class CameraNode {
   void Republish(const platform::PublishedCamera& camera, const VideoMode& mode);
 
   const platform::PublishedCamera& camera() const { return camera_; }
+
+  // Whether some consumer streams from the node.
+  bool streaming() const { return state_ != State::kIdle; }
 
  private:
   // Whether the camera is open for consumers.
@@ -132,6 +140,7 @@ class CameraNode {
   VideoMode negotiated_{};  // zero until the consumers agree on a format
   State state_ = State::kIdle;
   std::string failure_;  // why the camera last failed; empty once it streams
+  std::function<void()> streaming_changed_;
 
   pw_stream* stream_ = nullptr;
   spa_hook stream_listener_{};

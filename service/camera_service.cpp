@@ -1,6 +1,5 @@
 #include "service/camera_service.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,7 +29,7 @@ CameraService::CameraService() { pw_init(nullptr, nullptr); }
 
 CameraService::~CameraService() {
   nodes_.clear();
-  if (grace_timer_ != nullptr) pw_loop_destroy_source(loop_, grace_timer_);
+  if (rescan_timer_ != nullptr) pw_loop_destroy_source(loop_, rescan_timer_);
   if (records_source_ != nullptr) pw_loop_destroy_source(loop_, records_source_);
   if (core_ != nullptr) {
     spa_hook_remove(&core_listener_);
@@ -75,7 +74,7 @@ bool CameraService::Start(std::string* error) {
 
   pw_loop_add_signal(loop_, SIGINT, &CameraService::OnSignal, this);
   pw_loop_add_signal(loop_, SIGTERM, &CameraService::OnSignal, this);
-  grace_timer_ = pw_loop_add_timer(loop_, &CameraService::OnGraceOver, this);
+  rescan_timer_ = pw_loop_add_timer(loop_, &CameraService::OnRescanDue, this);
 
   const std::string folder = platform::PublishedCamerasFolder();
   if (folder.empty()) return *error = "cannot use the folder of published cameras", false;
@@ -112,16 +111,17 @@ void CameraService::OnRecordsChanged(void* self, int, std::uint32_t) {
   service->Rescan();
 }
 
-void CameraService::OnGraceOver(void* self, std::uint64_t) {
+void CameraService::OnRescanDue(void* self, std::uint64_t) {
   static_cast<CameraService*>(self)->Rescan();
 }
+
+void CameraService::RescanSoon() { ArmTimerAt(loop_, rescan_timer_, {}); }
 
 void CameraService::OnSignal(void* self, int) {
   pw_main_loop_quit(static_cast<CameraService*>(self)->main_loop_);
 }
 
 void CameraService::Rescan() {
-  const auto now = std::chrono::steady_clock::now();
   std::map<std::wstring, platform::PublishedCamera> live;
   for (const auto& camera : platform::ListPublishedCameras()) {
     live.emplace(camera.source_id, camera);  // the oldest record of a class wins
@@ -132,7 +132,8 @@ void CameraService::Rescan() {
     if (refused_.count(refused) != 0) continue;
     auto node = nodes_.find(source_id);
     const bool known = node != nodes_.end();
-    if (known && node->second->camera().owner_pid == camera.owner_pid &&
+    if (known && unpublished_.count(source_id) == 0 &&
+        node->second->camera().owner_pid == camera.owner_pid &&
         node->second->camera().friendly_name == camera.friendly_name) {
       continue;
     }
@@ -144,12 +145,16 @@ void CameraService::Rescan() {
       refused_.insert(refused);
       continue;
     }
-    missing_since_.erase(source_id);
     if (known) {
+      if (unpublished_.erase(source_id) != 0) {
+        Log("\"" + client::PrintableText(camera.friendly_name) + "\" published again (" +
+            Describe(mode) + ")");
+      }
       node->second->Republish(camera, mode);
       continue;
     }
-    auto created = CameraNode::Create(core_, loop_, camera, mode, &error);
+    auto created = CameraNode::Create(
+        core_, loop_, camera, mode, [this] { RescanSoon(); }, &error);
     if (!created) {
       Log("camera \"" + client::PrintableText(camera.friendly_name) +
           "\" is not offered: " + error);
@@ -161,32 +166,28 @@ void CameraService::Rescan() {
     nodes_.emplace(source_id, std::move(created));
   }
 
-  // Nodes whose record went: kept through the grace period, then removed.
-  std::chrono::steady_clock::duration next_check = std::chrono::steady_clock::duration::max();
+  // Nodes whose record went: kept while consumers stream, removed once none
+  // does (the node says when that changes).
   for (auto node = nodes_.begin(); node != nodes_.end();) {
+    const std::string name = client::PrintableText(node->second->camera().friendly_name);
     if (live.count(node->first) != 0) {
       ++node;
-      continue;
-    }
-    const auto since = missing_since_.emplace(node->first, now).first->second;
-    const auto left = since + kRestartGrace - now;
-    if (left <= std::chrono::steady_clock::duration::zero()) {
-      Log("\"" + client::PrintableText(node->second->camera().friendly_name) + "\" withdrawn");
-      missing_since_.erase(node->first);
+    } else if (node->second->streaming()) {
+      if (unpublished_.insert(node->first).second) {
+        Log("\"" + name + "\" is no longer published; kept for the consumers that stream");
+      }
+      ++node;
+    } else {
+      Log("\"" + name + "\" withdrawn");
+      unpublished_.erase(node->first);
       node = nodes_.erase(node);
-      continue;
     }
-    next_check = std::min(next_check, left);
-    ++node;
   }
   // Refusals of records that went are forgotten, so the set does not grow.
   std::erase_if(refused_, [&](const auto& refused) {
     const auto camera = live.find(refused.first);
     return camera == live.end() || camera->second.owner_pid != refused.second;
   });
-  if (next_check != std::chrono::steady_clock::duration::max()) {
-    ArmTimer(loop_, grace_timer_, next_check);
-  }
 }
 
 }  // namespace zarn::service

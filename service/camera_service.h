@@ -9,9 +9,11 @@
 // A camera is offered only when its library loads and its source activates:
 // that is how the service learns the mode to offer. One that does not is
 // logged once, with the HRESULT, and left out; the others are unaffected.
-// A camera whose record goes keeps its node for a short grace period, so a
-// host restarted at once (in the same or another mode) keeps its consumers;
-// after that the node goes.
+// A camera whose record goes keeps its node while consumers stream from it:
+// the camera answers black at its mode's rate, and a producer that publishes
+// it again, after however long and in whatever mode, is served through the
+// same node, so every consumer's picture resumes by itself. Once no consumer
+// streams and no producer publishes it, the node goes, as a webcam unplugged.
 //
 // Threads: everything runs on one PipeWire main loop, which Run drives; the
 // context's data loop too (service/inline_data_loop.h).
@@ -19,7 +21,6 @@
 
 #include <pipewire/pipewire.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,9 +34,6 @@ namespace zarn::service {
 
 class CameraService {
  public:
-  // How long a node outlives its camera's record.
-  static constexpr auto kRestartGrace = std::chrono::milliseconds(1000);
-
   CameraService();
   CameraService(const CameraService&) = delete;
   CameraService& operator=(const CameraService&) = delete;
@@ -51,10 +49,12 @@ class CameraService {
  private:
   static void OnCoreError(void* self, std::uint32_t id, int seq, int result, const char* message);
   static void OnRecordsChanged(void* self, int fd, std::uint32_t mask);
-  static void OnGraceOver(void* self, std::uint64_t expirations);
+  static void OnRescanDue(void* self, std::uint64_t expirations);
   static void OnSignal(void* self, int signal_number);
 
   void Rescan();
+  // Rescan soon, from the loop: a node's callback must not remove the node.
+  void RescanSoon();
 
   pw_main_loop* main_loop_ = nullptr;
   pw_loop* loop_ = nullptr;
@@ -64,13 +64,13 @@ class CameraService {
   spa_hook core_listener_{};
   platform::FolderWatch records_watch_;
   spa_source* records_source_ = nullptr;
-  spa_source* grace_timer_ = nullptr;
+  spa_source* rescan_timer_ = nullptr;
   int exit_code_ = 0;
 
   // By source id: one node per camera class, the oldest record's.
   std::map<std::wstring, std::unique_ptr<CameraNode>> nodes_;
-  // When each node's record was last missed.
-  std::map<std::wstring, std::chrono::steady_clock::time_point> missing_since_;
+  // Nodes kept for their consumers while their camera has no record.
+  std::set<std::wstring> unpublished_;
   // Records already reported as not offered: source id and owner pid.
   std::set<std::pair<std::wstring, int>> refused_;
 };

@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -31,12 +33,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera/nv12_scaler.h"
 #include "channel/channel.h"
 #include "platform/child_process.h"
 #include "platform/posix/shared_memory_name.h"
+#include "platform/published_cameras.h"
+#include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
 #include "protocol/colour_encoding.h"
 #include "protocol/video_mode.h"
@@ -62,25 +67,36 @@ std::string CameraPage(const std::string& options = "") {
   return std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName + options;
 }
 
-// zarn-feed piped into zarn-camera-host, as a user runs them.
+// zarn-feed piped into zarn-camera-host, as a user runs them; or into
+// another producer that reads the same packets (the "host" below).
 class FeedIntoHost {
  public:
   FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-               const std::string& name = kCameraName) {
-    const std::vector<std::string> mode{"--width",  std::to_string(width),
-                                        "--height", std::to_string(height),
-                                        "--fps",    std::to_string(fps)};
-    std::vector<std::string> host = mode;
-    host.insert(host.end(), {"--name", name});
+               const std::string& name = kCameraName)
+      : FeedIntoHost({width, height, fps}, ZARN_HOST_PATH,
+                     {"--width", std::to_string(width), "--height", std::to_string(height), "--fps",
+                      std::to_string(fps), "--name", name},
+                     {}) {}
+
+  // Feeds frames of `mode` to `program` started with `arguments` and
+  // `environment`.
+  FeedIntoHost(const VideoMode& mode, const std::string& program,
+               const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) {
     std::string error;
     platform::ChildOptions host_streams;
     host_streams.input = platform::ChildStream::kPipe;
-    host_ = platform::ChildProcess::Start(ZARN_HOST_PATH, host, host_streams, &error);
+    host_streams.environment = environment;
+    host_ = platform::ChildProcess::Start(program, arguments, host_streams, &error);
     if (!host_) return;
     platform::ChildOptions feed_streams;
     feed_streams.output = platform::ChildStream::kDescriptor;
     feed_streams.output_descriptor = host_->input_descriptor();
-    feed_ = platform::ChildProcess::Start(ZARN_FEED_PATH, mode, feed_streams, &error);
+    feed_ = platform::ChildProcess::Start(
+        ZARN_FEED_PATH,
+        {"--width", std::to_string(mode.width), "--height", std::to_string(mode.height), "--fps",
+         std::to_string(mode.fps)},
+        feed_streams, &error);
     // The feed holds the pipe now: its end is the host's end of input.
     host_->CloseInput();
   }
@@ -101,6 +117,8 @@ class FeedIntoHost {
     Reap(&host_, SIGKILL);
     Reap(&feed_, SIGTERM);
   }
+
+  void SignalHost(int signal_number) { host_->Signal(signal_number); }
 
  private:
   static void Reap(std::unique_ptr<platform::ChildProcess>* child, int signal_number) {
@@ -151,6 +169,31 @@ std::vector<std::filesystem::path> FrameFiles(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry);
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// A fresh Firefox profile in `folder` for a headless run: PipeWire cameras,
+// no permission prompt, real devices, the page's lines on standard output
+// and its window closable by the page; none of the first-run pages,
+// telemetry or updates.
+void WriteFirefoxProfile(const std::string& folder) {
+  std::filesystem::create_directory(folder);
+  std::ofstream prefs(folder + "/user.js");
+  constexpr const char* kPrefs[] = {
+      R"("media.webrtc.camera.allow-pipewire", true)",
+      R"("media.navigator.permission.disabled", true)",
+      R"("media.navigator.streams.fake", false)",
+      R"("browser.dom.window.dump.enabled", true)",
+      R"("dom.allow_scripts_to_close_windows", true)",
+      R"("browser.shell.checkDefaultBrowser", false)",
+      R"("browser.aboutwelcome.enabled", false)",
+      R"("browser.startup.homepage_override.mstone", "ignore")",
+      R"("datareporting.policy.dataSubmissionEnabled", false)",
+      R"("toolkit.telemetry.reportingpolicy.firstRun", false)",
+      R"("app.update.disabledForTesting", true)",
+  };
+  for (const char* pref : kPrefs) {
+    prefs << "user_pref(" << pref << ");\n";
+  }
 }
 
 class CameraServiceTest : public ::testing::Test {
@@ -254,6 +297,22 @@ class CameraServiceTest : public ::testing::Test {
            log.find("Timeout starting video source") != std::string::npos;
   }
 
+  // Headless Chromium watching the camera page with `options` until it has
+  // shown a stamp; tried afresh only when Chromium gave up for reasons of its
+  // own.
+  void StartWatchingChromium(const std::string& options, std::unique_ptr<ChildProcess>* chromium) {
+    for (int attempt = 1; attempt <= 3 && !*chromium; ++attempt) {
+      *chromium = StartChromium(options, attempt);
+      if ((*chromium)->WaitForError("zarn: stamp ", 60s)) break;
+      (*chromium)->Kill(SIGTERM);
+      (*chromium)->Wait();
+      ASSERT_TRUE(ChromiumGaveUp((*chromium)->error()))
+          << (*chromium)->error() << service_->error();
+      chromium->reset();
+    }
+    ASSERT_TRUE(*chromium) << "Chromium never showed the camera";
+  }
+
   // A display pipeline, pipewiresrc ! videoconvert, keeping every frame it
   // shows in `folder` until SIGINT ends its stream; started, not waited for.
   std::unique_ptr<ChildProcess> StartDisplayPipeline(const std::string& folder) {
@@ -353,6 +412,99 @@ class CameraServiceTest : public ::testing::Test {
       numbers.push_back(*number);
     }
     return numbers;
+  }
+
+  // Publishes the camera from zarn-feed | zarn-camera-host in `mode`, starts
+  // the service and returns once PipeWire lists the camera's node.
+  void OfferListedCamera(const VideoMode& mode, std::unique_ptr<FeedIntoHost>* host) {
+    Register();
+    *host = std::make_unique<FeedIntoHost>(mode.width, mode.height, mode.fps);
+    ASSERT_TRUE((*host)->started());
+    service_ = std::make_unique<ChildProcess>(ZARN_SERVICE_PATH, std::vector<std::string>{});
+    ASSERT_TRUE(WaitForNodeListed(true, 20s)) << service_->error();
+  }
+
+  // The id PipeWire gives our node, asked with pw-cli; 0 when it lists none.
+  static unsigned long NodeId() {
+    ChildProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, {}, true);
+    EXPECT_EQ(cli.Wait(), 0) << cli.error();
+    const std::string& nodes = cli.output();
+    const auto name = nodes.find(std::string("node.name = \"") + kNodeName + "\"");
+    // Each object's listing starts "\tid N, type ...".
+    const auto id = name == std::string::npos ? name : nodes.rfind("\tid ", name);
+    return id == std::string::npos ? 0 : std::stoul(nodes.substr(id + 4));
+  }
+
+  // A display pipeline whose sink syncs to the pipeline's clock, as video
+  // sinks do, and drops what comes more than a frame late (qos): it keeps the
+  // newest 300 frames it renders in `folder`, and writes gst-launch's -v
+  // output, the time of every buffer among it, to `folder`.log; started, not
+  // waited for. gst-launch writes that output from the streaming thread, so
+  // it goes to a file, which never makes it wait.
+  std::unique_ptr<ChildProcess> StartSyncedDisplayPipeline(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::string pipeline =
+        std::string("exec gst-launch-1.0 -v -e pipewiresrc target-object=") + kNodeName +
+        " ! videoconvert ! video/x-raw,format=NV12 ! identity silent=false ! multifilesink"
+        " sync=true qos=true max-lateness=" +
+        std::to_string(std::chrono::nanoseconds(1s).count() / 30) +
+        " max-files=300 location=" + folder + "/frame-%05d.nv12 >" + folder + ".log";
+    return std::make_unique<ChildProcess>(
+        "/usr/bin/timeout", std::vector<std::string>{"-k", "2", "180", "/bin/sh", "-c", pipeline},
+        std::vector<std::string>{}, true);
+  }
+
+  // Headless Firefox watching the camera page with `options` until it has
+  // shown a stamp; tried afresh only when Firefox's capture code aborted (see
+  // the test of Firefox below). The portal must count our camera first.
+  void StartWatchingFirefox(const std::string& options, std::unique_ptr<ChildProcess>* firefox) {
+    ASSERT_NO_FATAL_FAILURE(ExpectThePortalCountsACamera());
+    for (int attempt = 1; attempt <= 3 && !*firefox; ++attempt) {
+      const std::string profile = Path("firefox-" + std::to_string(attempt));
+      WriteFirefoxProfile(profile);
+      *firefox = std::make_unique<ChildProcess>(
+          "/usr/bin/timeout",
+          std::vector<std::string>{"-k", "2", "180", "firefox-esr", "--headless", "--profile",
+                                   profile, "--no-remote", CameraPage(options)},
+          std::vector<std::string>{"MOZ_CRASHREPORTER_DISABLE=1"}, true);
+      if (WaitForOutput(**firefox, "zarn: stamp ", 60s)) break;
+      (*firefox)->Kill(SIGTERM);
+      (*firefox)->Wait();
+      const std::string log = (*firefox)->output() + (*firefox)->error();
+      ASSERT_TRUE(log.find("Fatal error in: ") != std::string::npos &&
+                  log.find("video_capture_pipewire.cc") != std::string::npos)
+          << log << service_->error();
+      firefox->reset();
+    }
+    ASSERT_TRUE(*firefox) << "Firefox never showed the camera";
+  }
+
+  // Whether `child` writes `text` to its standard output within `limit`.
+  static bool WaitForOutput(ChildProcess& child, const std::string& text,
+                            std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (child.output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !child.ReadSome(50ms)) {
+        return child.output().find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
+  // The desktop camera portal says a camera is present. Firefox asks it first,
+  // and xdg-desktop-portal 1.16 counts only the cameras PipeWire listed when
+  // the portal started: this question starts it once our node is listed (a
+  // portal that already runs keeps what it counted).
+  static void ExpectThePortalCountsACamera() {
+    ChildProcess portal(
+        "/usr/bin/timeout",
+        {"20", "gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+         "--object-path", "/org/freedesktop/portal/desktop", "--method",
+         "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.Camera", "IsCameraPresent"},
+        {}, true);
+    ASSERT_EQ(portal.Wait(), 0) << portal.error();
+    ASSERT_EQ(portal.output(), "(<true>,)\n")
+        << "the camera portal says no camera is present: it started before any was offered";
   }
 
   inline static const std::string kSession = ZARN_PIPEWIRE_SESSION_DIR;
@@ -492,15 +644,7 @@ TEST_F(CameraServiceTest, AModeChangeWhileStreamingKeepsEveryConsumersPictureLiv
   for (const auto& folder : folders) ASSERT_TRUE(WaitForFrameAfter(folder, 5, 20s)) << folder;
   // Chromium watches until it has shown 20 frames of the new mode.
   std::unique_ptr<ChildProcess> chromium;
-  for (int attempt = 1; attempt <= 3 && !chromium; ++attempt) {
-    chromium = StartChromium("&watch=20", attempt);
-    if (chromium->WaitForError("zarn: stamp ", 60s)) break;
-    chromium->Kill(SIGTERM);
-    chromium->Wait();
-    ASSERT_TRUE(ChromiumGaveUp(chromium->error())) << chromium->error() << service_->error();
-    chromium.reset();
-  }
-  ASSERT_TRUE(chromium) << "Chromium never showed the camera";
+  ASSERT_NO_FATAL_FAILURE(StartWatchingChromium("&watch=20", &chromium));
 
   host.reset();  // the feed ends, the host withdraws its camera
   host = std::make_unique<FeedIntoHost>(320, 240, 30);
@@ -583,31 +727,6 @@ void ExpectThePageShowedTheCamera(const std::string& log,
   EXPECT_LE(stamp, static_cast<unsigned long>(published) + 1) << log;
 }
 
-// A fresh Firefox profile in `folder` for a headless run: PipeWire cameras,
-// no permission prompt, real devices, the page's lines on standard output
-// and its window closable by the page; none of the first-run pages,
-// telemetry or updates.
-void WriteFirefoxProfile(const std::string& folder) {
-  std::filesystem::create_directory(folder);
-  std::ofstream prefs(folder + "/user.js");
-  constexpr const char* kPrefs[] = {
-      R"("media.webrtc.camera.allow-pipewire", true)",
-      R"("media.navigator.permission.disabled", true)",
-      R"("media.navigator.streams.fake", false)",
-      R"("browser.dom.window.dump.enabled", true)",
-      R"("dom.allow_scripts_to_close_windows", true)",
-      R"("browser.shell.checkDefaultBrowser", false)",
-      R"("browser.aboutwelcome.enabled", false)",
-      R"("browser.startup.homepage_override.mstone", "ignore")",
-      R"("datareporting.policy.dataSubmissionEnabled", false)",
-      R"("toolkit.telemetry.reportingpolicy.firstRun", false)",
-      R"("app.update.disabledForTesting", true)",
-  };
-  for (const char* pref : kPrefs) {
-    prefs << "user_pref(" << pref << ");\n";
-  }
-}
-
 // Chromium reaches cameras through the desktop camera portal, which the
 // session fixture prepares for a browser without a display.
 TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames) {
@@ -647,15 +766,7 @@ TEST_F(CameraServiceTest, HeadlessFirefoxListsTheCameraByNameAndShowsItsFrames) 
   std::unique_ptr<FeedIntoHost> host;
   ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
   ASSERT_TRUE(WaitForNodeListed(true, 5s));
-  ChildProcess portal(
-      "/usr/bin/timeout",
-      {"20", "gdbus", "call", "--session", "--dest", "org.freedesktop.portal.Desktop",
-       "--object-path", "/org/freedesktop/portal/desktop", "--method",
-       "org.freedesktop.DBus.Properties.Get", "org.freedesktop.portal.Camera", "IsCameraPresent"},
-      {}, true);
-  ASSERT_EQ(portal.Wait(), 0) << portal.error();
-  ASSERT_EQ(portal.output(), "(<true>,)\n")
-      << "the camera portal says no camera is present: it started before any was offered";
+  ASSERT_NO_FATAL_FAILURE(ExpectThePortalCountsACamera());
 
   // Firefox's own PipeWire capture code sometimes aborts on a race between
   // its threads (a failed check in video_capture_pipewire.cc): only then is
@@ -695,8 +806,9 @@ TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
 
 // Another process of the user empties the channel while the camera streams.
 // The host stops on it, but the service neither dies nor changes the format
-// on the emptied block; it lets go of the block, so the next host makes a new
-// one, and offers that host's camera.
+// on the emptied block; once the consumer goes, so does the node, and the
+// service lets go of the block, so the next host makes a new one, and offers
+// that host's camera.
 TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) {
   const std::string block = platform::SharedMemoryPath(kChannelName);
   {
@@ -706,11 +818,12 @@ TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) 
     const auto consumer = StartGStreamer(Path("before"), 1000);
     ASSERT_TRUE(service_->WaitForError("streaming")) << service_->error();
     std::filesystem::resize_file(block, 0);
-    ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
-    // pipewiresrc waits on for a node that went; timeout passes SIGTERM on to
-    // it, where SIGKILL would leave it running.
+    ASSERT_TRUE(service_->WaitForError("no longer published", 5s)) << service_->error();
+    // timeout passes SIGTERM on to pipewiresrc, where SIGKILL would leave it
+    // running.
     consumer->Kill(SIGTERM);
     consumer->Wait();
+    ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
   }
   EXPECT_FALSE(service_->EndsWithin(500ms)) << service_->error();
   EXPECT_EQ(service_->error().find(": now "), std::string::npos) << service_->error();
@@ -919,6 +1032,307 @@ TEST_F(CameraServiceTest, NamesAreLoggedAndDescribedWithTheirControlCharactersWr
     if (c != '\n') continue;
     EXPECT_LT(at - line_start, 1000u) << "a log line of " << at - line_start << " bytes";
     line_start = at + 1;
+  }
+}
+
+// The buffer times in gst-launch -v's output (identity's "pts: H:MM:SS.N"),
+// in nanoseconds, in the order the buffers passed.
+std::vector<std::int64_t> BufferTimes(const std::string& log) {
+  std::vector<std::int64_t> times;
+  constexpr char kKey[] = "pts: ";
+  for (auto at = log.find(kKey); at != std::string::npos; at = log.find(kKey, at + 1)) {
+    unsigned hours = 0, minutes = 0, seconds = 0;
+    unsigned long long nanoseconds = 0;
+    if (std::sscanf(log.c_str() + at + std::strlen(kKey), "%u:%u:%u.%llu", &hours, &minutes,
+                    &seconds, &nanoseconds) != 4) {
+      continue;  // "none"
+    }
+    times.push_back((std::int64_t{hours} * 3600 + minutes * 60 + seconds) * 1'000'000'000 +
+                    static_cast<std::int64_t>(nanoseconds));
+  }
+  return times;
+}
+
+// The buffers rise in time, none repeating one before: times the sink can
+// sync to.
+void ExpectRisingBufferTimes(const std::string& log) {
+  const std::vector<std::int64_t> times = BufferTimes(log);
+  ASSERT_FALSE(times.empty()) << log.substr(0, 4000);
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    ASSERT_GT(times[i], times[i - 1]) << "buffer " << i << " of " << times.size();
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// A sink synced to the clock renders the frames the host publishes: at least
+// 80 % of those published in 5 s, each the test card byte for byte, in order,
+// their buffer times rising. The times are the graph clock's at hand-over,
+// which is what GStreamer's sinks sync by.
+TEST_F(CameraServiceTest, ASinkSyncedToTheClockRendersTheFramesPublished) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferListedCamera({320, 240, 30}, &host));
+  const std::string folder = Path("synced");
+  const auto consumer = StartSyncedDisplayPipeline(folder);
+  ASSERT_TRUE(WaitForFrameAfter(folder, 0, 20s)) << consumer->error();
+
+  const Channel channel = Channel::OpenExisting();
+  const auto before = channel.ReadState();
+  const int rendered_before = NewestFrame(folder);
+  std::this_thread::sleep_for(5s);
+  const auto after = channel.ReadState();
+  const int rendered_after = NewestFrame(folder);
+  ASSERT_TRUE(before && after);
+  EXPECT_FALSE(consumer->EndsWithin(0ms)) << "the pipeline ended: " << consumer->error();
+  consumer->Kill(SIGINT);  // end of stream, then gst-launch exits as interrupted
+  const int status = consumer->Wait();
+  EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status << consumer->error();
+
+  const std::uint32_t published = after->write_count - before->write_count;
+  const auto rendered = static_cast<std::uint32_t>(rendered_after - rendered_before);
+  EXPECT_GT(published, 0u);
+  EXPECT_GE(rendered * 5, published * 4) << rendered << " of " << published << " frames rendered";
+  EXPECT_FALSE(CheckCardFrames(folder, 320, 240).empty());
+  ExpectRisingBufferTimes(ReadText(folder + ".log"));
+}
+
+// What a consumer showed, as the restart test follows it: one letter per
+// picture in the order shown, 'b' for black, 's' for a stamped test card.
+class Watch {
+ public:
+  virtual ~Watch() = default;
+  // Reads what the consumer showed since the last call.
+  virtual void Update() = 0;
+  virtual std::string name() const = 0;
+  const std::string& shown() const { return shown_; }
+
+ protected:
+  std::string shown_;
+};
+
+// A browser showing the camera page with &watch: its "stamp" lines, from
+// standard error (Chromium) or output (Firefox).
+class BrowserWatch : public Watch {
+ public:
+  BrowserWatch(std::string name, ChildProcess* browser, bool on_output)
+      : name_(std::move(name)), browser_(browser), on_output_(on_output) {}
+
+  void Update() override {
+    browser_->ReadSome(1ms);
+    const std::string& log = this->log();
+    constexpr char kStamp[] = "zarn: stamp ";
+    for (auto at = log.find(kStamp, parsed_); at != std::string::npos;
+         at = log.find(kStamp, parsed_)) {
+      const auto end = log.find('\n', at);
+      if (end == std::string::npos) break;  // the line is still coming
+      shown_ += log.compare(at + std::strlen(kStamp), 4, "none") == 0 ? 'b' : 's';
+      parsed_ = end;
+    }
+  }
+
+  std::string name() const override { return name_; }
+  const std::string& log() const { return on_output_ ? browser_->output() : browser_->error(); }
+
+ private:
+  std::string name_;
+  ChildProcess* browser_;
+  bool on_output_;
+  std::size_t parsed_ = 0;
+};
+
+// A pipeline writing frame-NNNNN.nv12 files of 640x480 into a folder: the
+// test card at that size, or one of 320x240 scaled to it.
+class FolderWatch : public Watch {
+ public:
+  explicit FolderWatch(std::string folder) : folder_(std::move(folder)) {}
+
+  void Update() override {
+    for (const auto& file : FrameFiles(folder_)) {
+      const std::string stem = file.stem().string();  // frame-NNNNN
+      const int number = std::atoi(stem.substr(stem.find('-') + 1).c_str());
+      if (number < next_) continue;
+      const std::vector<std::uint8_t> frame = ReadFile(file);
+      if (frame.size() != Nv12FrameSize(640, 480)) break;  // still being written
+      std::vector<std::uint8_t> small(Nv12FrameSize(320, 240));
+      if (tools::DecodeFrameStamp(frame.data(), 640, 480) ||
+          (scaler_.Scale(frame.data(), 640, 480, small.data(), 320, 240) &&
+           tools::DecodeFrameStamp(small.data(), 320, 240))) {
+        shown_ += 's';
+      } else if (IsBlack(frame, 640 * 480)) {
+        shown_ += 'b';
+      }
+      next_ = number + 1;
+    }
+  }
+
+  std::string name() const override { return "GStreamer"; }
+
+ private:
+  std::string folder_;
+  int next_ = 0;
+  Nv12Scaler scaler_;
+};
+
+// Waits until the published cameras no longer list ours.
+void WaitForTheRecordToGo() {
+  const auto published = [] {
+    const auto cameras = platform::ListPublishedCameras();
+    return std::any_of(cameras.begin(), cameras.end(), [](const platform::PublishedCamera& camera) {
+      return camera.friendly_name == platform::Utf8ToWide(kCameraName);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (published()) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the record stays";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// A camera whose producer went keeps its node for as long as a consumer
+// streams from it, black coming all the while, and loses it once the last
+// consumer goes, as a webcam unplugged while nobody watches.
+TEST_F(CameraServiceTest, ANodeWithoutAProducerLastsAsLongAsItsConsumersStream) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferListedCamera({320, 240, 30}, &host));
+  const unsigned long node = NodeId();
+  const std::string folder = Path("gst");
+  const auto consumer = StartConsumerToKill(folder);
+  ASSERT_TRUE(WaitForFrameAfter(folder, -1, 20s)) << consumer->error();
+  host->KillHost();
+  ASSERT_NO_FATAL_FAILURE(WaitForTheRecordToGo());
+  // Frames go on coming, for seconds, from the same node.
+  EXPECT_TRUE(WaitForFrameAfter(folder, NewestFrame(folder) + 3, 20s));
+  EXPECT_EQ(NodeId(), node);
+  EXPECT_TRUE(NodeRunning());
+  consumer->Kill(SIGKILL);
+  consumer->Wait();
+  EXPECT_TRUE(WaitForNodeListed(false, 10s)) << service_->error();
+}
+
+// Follows the consumers through a producer that went (its record gone) and
+// `come_back`: each shows black while no producer publishes, and a stamped
+// picture within two seconds of the new producer's first frame, which the
+// channel's write count tells.
+void ExpectEveryConsumerResumes(const std::vector<std::unique_ptr<Watch>>& watches,
+                                const Channel& channel, const std::function<void()>& come_back) {
+  ASSERT_NO_FATAL_FAILURE(WaitForTheRecordToGo());
+  std::vector<std::size_t> black(watches.size(), std::string::npos);
+  std::vector<std::size_t> marks;
+  for (const auto& watch : watches) {
+    watch->Update();
+    marks.push_back(watch->shown().size());
+  }
+  const auto black_deadline = std::chrono::steady_clock::now() + 20s;
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    while ((black[i] = watches[i]->shown().find('b', marks[i])) == std::string::npos) {
+      ASSERT_TRUE(std::chrono::steady_clock::now() < black_deadline)
+          << watches[i]->name() << " shows no black without a producer: " << watches[i]->shown();
+      std::this_thread::sleep_for(20ms);
+      for (const auto& watch : watches) watch->Update();
+    }
+  }
+  const std::uint32_t written = channel.ReadState()->write_count;
+  come_back();
+  const auto frame_deadline = std::chrono::steady_clock::now() + 20s;
+  while (channel.ReadState()->write_count == written) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < frame_deadline)
+        << "the producer publishes nothing";
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto first_frame = std::chrono::steady_clock::now();
+  std::vector<bool> resumed(watches.size(), false);
+  while (std::count(resumed.begin(), resumed.end(), false) != 0 &&
+         std::chrono::steady_clock::now() < first_frame + 2s) {
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+      watches[i]->Update();
+      resumed[i] = watches[i]->shown().find('s', black[i]) != std::string::npos;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    EXPECT_TRUE(resumed[i]) << watches[i]->name()
+                            << " shows no picture 2 s after the producer's first frame: "
+                            << watches[i]->shown();
+  }
+}
+
+// A producer that goes while consumers watch and comes back seconds later is
+// served through the same node, and every consumer's picture resumes by
+// itself: GStreamer's display pipeline synced to the clock, headless Chromium
+// and Firefox, through a host killed and a new producer started 3 s later in
+// a smaller mode (scaled into the consumers' format), then a Python producer
+// closed and opened again 5 s later. Meanwhile they show black; no error, no
+// end of stream, no ended track; buffer times rise throughout.
+TEST_F(CameraServiceTest, AProducerThatComesBackSecondsLaterResumesEveryConsumersPicture) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferListedCamera({640, 480, 30}, &host));
+  const unsigned long node = NodeId();
+  const std::string folder = Path("gst");
+  const auto gst = StartSyncedDisplayPipeline(folder);
+  ASSERT_TRUE(WaitForFrameAfter(folder, 0, 20s)) << gst->error();
+  // Firefox first: what it writes while Chromium starts is a short line a
+  // frame, which its pipe holds for minutes; Chromium's lines are longer.
+  std::unique_ptr<ChildProcess> chromium, firefox;
+  ASSERT_NO_FATAL_FAILURE(StartWatchingFirefox("&watch=1000000&for=170", &firefox));
+  ASSERT_NO_FATAL_FAILURE(StartWatchingChromium("&watch=1000000&for=170", &chromium));
+  std::vector<std::unique_ptr<Watch>> watches;
+  watches.push_back(std::make_unique<FolderWatch>(folder));
+  watches.push_back(std::make_unique<BrowserWatch>("Chromium", chromium.get(), false));
+  watches.push_back(std::make_unique<BrowserWatch>("Firefox", firefox.get(), true));
+  const Channel channel = Channel::OpenExisting();
+  ASSERT_TRUE(channel.is_open());
+
+  // The Python package's producer where the interpreter can load the producer
+  // library (not under the sanitizers, whose runtimes must come first).
+  const bool python = ZARN_PYTHON_PRODUCER;
+  {
+    SCOPED_TRACE("a host killed, a new producer in another mode 3 s later");
+    const auto killed = std::chrono::steady_clock::now();
+    host->KillHost();
+    ExpectEveryConsumerResumes(watches, channel, [&] {
+      std::this_thread::sleep_until(killed + 3s);
+      if (python) {
+        host = std::make_unique<FeedIntoHost>(
+            VideoMode{320, 240, 30}, "/usr/bin/python3",
+            std::vector<std::string>{ZARN_REOPENING_PRODUCER, "320", "240", "30", kCameraName},
+            std::vector<std::string>{"PYTHONPATH=" ZARN_PYTHON_PACKAGE_DIR,
+                                     "PYTHONDONTWRITEBYTECODE=1",
+                                     "ZARN_PRODUCER_LIBRARY=" ZARN_PRODUCER_LIBRARY_PATH});
+      } else {
+        host = std::make_unique<FeedIntoHost>(320, 240, 30);
+      }
+      ASSERT_TRUE(host->started());
+    });
+  }
+  if (python) {
+    SCOPED_TRACE("a Python producer closed, and opened again 5 s later");
+    host->SignalHost(SIGUSR1);
+    ExpectEveryConsumerResumes(watches, channel, [] {});
+  }
+  EXPECT_EQ(NodeId(), node) << "the camera came back as another node";
+
+  EXPECT_FALSE(gst->EndsWithin(0ms)) << "the pipeline ended: " << gst->error();
+  gst->Kill(SIGINT);
+  const int status = gst->Wait();
+  EXPECT_TRUE(status == 0 || status == 128 + SIGINT) << status << gst->error();
+  EXPECT_EQ(gst->error().find("ERROR"), std::string::npos) << gst->error();
+  const std::string gst_log = ReadText(folder + ".log");
+  // -e: the end of stream gst-launch sends on SIGINT is the one it got.
+  EXPECT_EQ(gst_log.find("Got EOS"), gst_log.rfind("Got EOS")) << gst_log;
+  ExpectRisingBufferTimes(gst_log);
+  for (const auto& watch : watches) watch->Update();
+  for (std::size_t i = 1; i < watches.size(); ++i) {
+    const std::string& log = static_cast<const BrowserWatch&>(*watches[i]).log();
+    for (const char* fault : {"zarn: track ended", "zarn: video error", "zarn: failed"}) {
+      EXPECT_EQ(log.find(fault), std::string::npos) << watches[i]->name() << ": " << log;
+    }
+  }
+  for (ChildProcess* browser : {chromium.get(), firefox.get()}) {
+    browser->Kill(SIGTERM);
+    browser->Wait();
   }
 }
 
@@ -1172,9 +1586,9 @@ TEST_F(CameraServiceTest, HeadlessChromiumShowsTheTestCardsBarsInTheRgbTheyStand
 // library turns it into the camera's encoding) comes out of the README's
 // display pipeline as the RGB it went in as.
 TEST_F(CameraServiceTest, AnRgbPictureSentFromPythonLeavesGStreamerAsItCame) {
-#ifndef ZARN_PYTHON_PACKAGE_DIR
-  GTEST_SKIP() << "the interpreter is not built with the sanitizer this build uses";
-#else
+  if (!ZARN_PYTHON_PRODUCER) {
+    GTEST_SKIP() << "the interpreter is not built with the sanitizer this build uses";
+  }
   constexpr std::uint32_t kWidth = 640, kHeight = 480;
   Register();
   StartService();
@@ -1208,7 +1622,6 @@ with zarn.Camera(width, height, 30, name="Service Test Camera") as camera:
   }
   python.Kill(SIGTERM);
   python.Wait();
-#endif
 }
 
 }  // namespace

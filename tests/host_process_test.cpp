@@ -395,6 +395,8 @@ TEST_F(HostProcessTest, AnErrorPipeWithoutAReaderChangesNoExitCode) {
     EXPECT_EQ(host.Wait(), c.exit_code);
     EXPECT_TRUE(platform::ListPublishedCameras().empty());
     if (c.exit_code == 0) {
+      // Only the teardown clears the flag, which nothing reads: the one
+      // trace in the header that it ran, when no frame came.
       EXPECT_EQ(channel_.header()->attached, 0u) << "the teardown ran";
     }
     channel_.Close();

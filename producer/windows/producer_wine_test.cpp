@@ -249,7 +249,9 @@ TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
       EXPECT_EQ(std::memcmp(s.payload, nv12.data(), kNv12Size), 0) << formats[i] << " " << seed;
     }
     camera.Close();
-    EXPECT_EQ(header().attached, 0u) << "the host stopped and let the channel go";
+    EXPECT_EQ(header().producer_active, 0u) << "the host stopped publishing";
+    // Nothing reads the flag; the layout has a closing producer clear it.
+    EXPECT_EQ(header().attached, 0u) << "the host's teardown let go as the layout says";
   }
   const auto calls = Calls();
   ASSERT_FALSE(calls.empty());
@@ -277,8 +279,8 @@ TEST_F(ProducerUnderWine, FailuresToPublishBecomeTheirStatus) {
       {false, "ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
        "the camera failed to start (its Start failed 0x8007000E)"},
       {true, nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
-       "the camera host refused the mode 321x240 at 30 fps (the camera host exited with code 1: "
-       "Invalid Tavlo camera mode."},
+       "the mode 321x240 at 30 fps is not one the camera runs in: width and height even and "
+       "within 320x240 to 3840x2160, 1 to 60 frames per second"},
       {true, "ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
        "this system cannot publish a virtual camera (the camera host exited with code 2: "
        "MFCreateVirtualCamera failed 0x80004005)"},

@@ -28,6 +28,10 @@ bool ChildProcess::Write(const void* data, std::size_t size) {
 
 void ChildProcess::CloseInput() { child_->CloseInput(); }
 
+bool ChildProcess::ReadSome(std::chrono::milliseconds timeout) {
+  return child_->Read(&error_, &output_, timeout) != platform::PipeRead::kEnd;
+}
+
 bool ChildProcess::EndsWithin(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!child_->Poll()) {

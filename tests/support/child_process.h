@@ -36,6 +36,10 @@ class ChildProcess {
   bool WaitForError(const std::string& text,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // Reads what the child writes within `timeout` (standard error, and output
+  // when captured) into error() and output(); false once both have ended.
+  bool ReadSome(std::chrono::milliseconds timeout);
+
   // True when the child ends within `timeout` on its own: its standard input
   // stays open, so a child waiting for input does not end.
   bool EndsWithin(std::chrono::milliseconds timeout);
