@@ -70,15 +70,7 @@ int wmain(int argc, wchar_t** argv) {
   zarn::platform::EnlargeInputPipe(input);
   PrintError(zarn::kHostStartedLine, mode.width, mode.height, mode.fps);
   if (!channel.reaches_service()) {
-    // Only a host that keeps publishing can move to the channel the camera
-    // service makes; one with nothing to publish into stops at once.
-    if (channel.is_open() && channel.service_will_create()) {
-      PrintError(
-          L"The camera service will create the channel when an app opens the camera; the frames "
-          L"go there from then on.\n");
-    } else {
-      PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
-    }
+    PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
   }
   // A person at a keyboard would otherwise see typed text refused as a packet.
   if (zarn::platform::IsTerminal(input)) PrintError(zarn::kTerminalInputNotice);

@@ -13,7 +13,8 @@
 // One thread uses a publisher. While its channel is one the camera service
 // does not see (a host in a user's session, on Windows), a thread of its own
 // looks about once a second for the block where the camera service does see
-// it, which the camera service makes when an app opens the camera; found, the
+// it, which the channel service may make for this user later (asked by
+// another program of the user's, or started after this one); found, the
 // publisher claims it and writes the mode there at once, and frames follow
 // from the next one on (channel()).
 #pragma once

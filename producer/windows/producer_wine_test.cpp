@@ -196,6 +196,38 @@ TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
   EXPECT_FALSE(Exists(GlobalChannelName()));
 }
 
+// A claim under the channel's name that this user may not open is somebody
+// else's: the camera is refused as beside a living producer, nothing is
+// published, and the channel keeps the mode it had.
+TEST_F(ProducerUnderWine, AClaimThatDeniesThisUserIsTakenNeverHeld) {
+  auto* written = reinterpret_cast<zarn::ChannelHeader*>(channel_.view());
+  zarn::StoreShared(written->width, 640u);
+  zarn::StoreShared(written->height, 480u);
+  PSECURITY_DESCRIPTOR system_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &system_only, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), system_only, FALSE};
+  HANDLE squatter =
+      CreateEventW(&attributes, TRUE, FALSE, (GlobalChannelName() + L".Writer").c_str());
+  LocalFree(system_only);
+  ASSERT_NE(squatter, nullptr);
+
+  zarn_camera* camera = nullptr;
+  {
+    ScopedEnvironment no_host("ZARN_CAMERA_HOST", kNoHost);
+    EXPECT_EQ(Open(kWidth, "Denied", ZARN_FORMAT_RGB, /*use_host=*/false, &camera),
+              ZARN_ERROR_CHANNEL_TAKEN);
+  }
+  EXPECT_EQ(std::string(zarn_last_error()),
+            "another producer is publishing to the channel; this camera leaves it alone");
+  EXPECT_EQ(camera, nullptr);
+  zarn_camera_close(camera);
+  EXPECT_EQ(header().width, 640u);
+  EXPECT_EQ(header().height, 480u);
+  EXPECT_TRUE(Calls().empty()) << "a camera was published";
+  CloseHandle(squatter);
+}
+
 TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
   const zarn_pixel_format formats[] = {ZARN_FORMAT_RGB, ZARN_FORMAT_BGRA, ZARN_FORMAT_I420};
   const std::size_t sizes[] = {kWidth * kHeight * 3, kWidth * kHeight * 4, kNv12Size};

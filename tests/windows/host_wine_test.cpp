@@ -39,6 +39,8 @@ using zarn::testing::Grants;
 using zarn::testing::HeaderIn;
 using zarn::testing::HostPath;
 using zarn::testing::HostProcess;
+using zarn::testing::Labels;
+using zarn::testing::MediumNoWriteUp;
 using zarn::testing::Methods;
 using zarn::testing::Packet;
 using zarn::testing::PlacedBlock;
@@ -356,6 +358,40 @@ TEST_F(HostUnderWine, ASecondHostLeavesTheChannelToTheFirstUntilItIsGone) {
   EXPECT_EQ(header().height, 480u);
 }
 
+// A claim under the channel's name that this user may not open is somebody
+// else's: the next host is refused as beside a living host, writes nothing
+// and publishes no camera, so the mode the first host left stays.
+TEST_F(HostUnderWine, AClaimThatDeniesThisUserRefusesTheNextHostAndKeepsTheMode) {
+  HostProcess first({L"--width", L"640", L"--height", L"480"});
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(first.Finish(), 0);
+  const zarn::ChannelHeader before = header();
+  ASSERT_EQ(before.width, 640u);
+  DeleteFileW(log_.c_str());
+
+  PSECURITY_DESCRIPTOR system_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kSystemOnly, SDDL_REVISION_1,
+                                                                   &system_only, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), system_only, FALSE};
+  HANDLE squatter =
+      CreateEventW(&attributes, TRUE, FALSE, (GlobalChannelName() + L".Writer").c_str());
+  LocalFree(system_only);
+  ASSERT_NE(squatter, nullptr);
+
+  HostProcess next({L"--width", L"1280", L"--height", L"720"});
+  ASSERT_TRUE(next.started());
+  EXPECT_EQ(next.Finish(), zarn::testing::kChannelTakenExitCode);
+  // Who made the claim cannot be told: no process ID.
+  EXPECT_EQ(next.ErrorOutput(),
+            "Another host is publishing to this channel; this host leaves it alone.\r\n");
+  EXPECT_EQ(std::memcmp(&header(), &before, sizeof(before)), 0)
+      << "the refused host wrote into the header";
+  EXPECT_EQ(header().width, 640u);
+  EXPECT_EQ(header().height, 480u);
+  EXPECT_TRUE(Calls().empty()) << "a camera was published";
+  CloseHandle(squatter);
+}
+
 TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLandThere) {
   HostProcess host({L"--width", L"320", L"--height", L"240"});
   ASSERT_TRUE(host.started());
@@ -371,6 +407,7 @@ TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLand
   bool is_protected = false;
   EXPECT_EQ(Grants(block, &is_protected), ServiceGrants());
   EXPECT_TRUE(is_protected);
+  EXPECT_EQ(Labels(block), std::vector{MediumNoWriteUp()});
   // Nothing in the session's namespace.
   HANDLE local = OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);
   EXPECT_EQ(local, nullptr);
