@@ -13,27 +13,22 @@
 // The `camera` property names the camera (as apps list it: its node's
 // description, or the node's name); unset, the source takes the camera the
 // service offered first. The camera is looked up among PipeWire's video
-// sources when the element goes to READY.
+// sources each time the element goes to READY.
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
+#include "gstreamer/camera_nodes.h"
 #include "protocol/colour_encoding.h"
 
 namespace {
 
-// What the node names of the camera service begin with (service/camera_node.h).
-constexpr char kNodeNamePrefix[] = "zarn-camera-";
-
 GstVideoColorimetry CameraColorimetry() {
   using zarn::kCameraColour;
   GstVideoColorimetry colorimetry{};
-  colorimetry.range = kCameraColour.range == zarn::YuvRange::kLimited
-                          ? GST_VIDEO_COLOR_RANGE_16_235
-                          : GST_VIDEO_COLOR_RANGE_0_255;
+  colorimetry.range = kCameraColour.range == zarn::YuvRange::kLimited ? GST_VIDEO_COLOR_RANGE_16_235
+                                                                      : GST_VIDEO_COLOR_RANGE_0_255;
   colorimetry.matrix = kCameraColour.matrix == zarn::YuvMatrix::kBt601
                            ? GST_VIDEO_COLOR_MATRIX_BT601
                            : GST_VIDEO_COLOR_MATRIX_BT709;
@@ -42,39 +37,6 @@ GstVideoColorimetry CameraColorimetry() {
   static_assert(kCameraColour.transfer == zarn::TransferFunction::kSrgb);
   colorimetry.transfer = GST_VIDEO_TRANSFER_SRGB;
   return colorimetry;
-}
-
-// The node name of the camera called `camera` (by description or node name;
-// any of ours when null) that PipeWire offers now, the oldest node where
-// several match; nothing when none does.
-std::optional<std::string> FindCameraNode(const char* camera) {
-  GstDeviceProvider* provider = gst_device_provider_factory_get_by_name("pipewiredeviceprovider");
-  if (provider == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  std::uint64_t found_serial = 0;
-  GList* devices = gst_device_provider_get_devices(provider);
-  for (GList* item = devices; item != nullptr; item = item->next) {
-    GstDevice* device = GST_DEVICE(item->data);
-    GstStructure* properties = gst_device_get_properties(device);
-    if (properties == nullptr) continue;
-    const char* node = gst_structure_get_string(properties, "node.name");
-    const char* serial_text = gst_structure_get_string(properties, "object.serial");
-    const std::uint64_t serial =
-        serial_text != nullptr ? g_ascii_strtoull(serial_text, nullptr, 10) : 0;
-    gchar* description = gst_device_get_display_name(device);
-    const bool ours = node != nullptr && g_str_has_prefix(node, kNodeNamePrefix);
-    const bool named = camera == nullptr || g_strcmp0(description, camera) == 0 ||
-                       g_strcmp0(node, camera) == 0;
-    if (ours && named && (!found || serial < found_serial)) {
-      found = node;
-      found_serial = serial;
-    }
-    g_free(description);
-    gst_structure_free(properties);
-  }
-  g_list_free_full(devices, gst_object_unref);
-  gst_object_unref(provider);
-  return found;
 }
 
 }  // namespace
@@ -129,7 +91,8 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(zarn_camera_src_parent_class)->finalize(object);
 }
 
-// Points pipewiresrc at the camera before it connects.
+// Points pipewiresrc at the camera before it opens its connection to
+// PipeWire, on its way to READY.
 bool TargetCamera(ZarnCameraSrc* self) {
   if (self->source == nullptr) {
     GST_ELEMENT_ERROR(self, CORE, MISSING_PLUGIN, ("GStreamer's pipewiresrc is not installed"),
@@ -137,22 +100,31 @@ bool TargetCamera(ZarnCameraSrc* self) {
     return false;
   }
   GST_OBJECT_LOCK(self);
-  gchar* camera = g_strdup(self->camera);
+  const std::string camera = self->camera != nullptr ? self->camera : "";
   GST_OBJECT_UNLOCK(self);
-  const std::optional<std::string> node = FindCameraNode(camera);
-  if (node) {
-    g_object_set(self->source, "target-object", node->c_str(), nullptr);
-  } else if (camera != nullptr) {
-    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-                      ("No camera called \"%s\" is offered in this PipeWire session", camera),
-                      ("zarn-camera-service offers the published cameras"));
-  } else {
-    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
-                      ("No camera is offered in this PipeWire session"),
-                      ("zarn-camera-service offers the published cameras"));
+  std::string error;
+  const auto nodes = zarn::gstreamer::ListCameraNodes(&error);
+  if (!nodes) {
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("Cannot list the cameras PipeWire offers"),
+                      ("%s", error.c_str()));
+    return false;
   }
-  g_free(camera);
-  return node.has_value();
+  const zarn::gstreamer::CameraNode* node = zarn::gstreamer::ChooseCameraNode(*nodes, camera);
+  if (node == nullptr) {
+    if (camera.empty()) {
+      GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND,
+                        ("No camera is offered in this PipeWire session"),
+                        ("zarn-camera-service offers the published cameras"));
+    } else {
+      GST_ELEMENT_ERROR(
+          self, RESOURCE, NOT_FOUND,
+          ("No camera called \"%s\" is offered in this PipeWire session", camera.c_str()),
+          ("zarn-camera-service offers the published cameras"));
+    }
+    return false;
+  }
+  g_object_set(self->source, "target-object", node->name.c_str(), nullptr);
+  return true;
 }
 
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
@@ -172,11 +144,10 @@ static void zarn_camera_src_class_init(ZarnCameraSrcClass* klass) {
   g_object_class_install_property(
       object_class, kPropertyCamera,
       g_param_spec_string("camera", "Camera",
-                          "The camera's name as apps list it (or its PipeWire node name); "
-                          "unset: the camera offered first",
+                          "The camera's name as apps list it (or its PipeWire node name), "
+                          "read on the way to READY; unset: the camera offered first",
                           nullptr,
-                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                   GST_PARAM_MUTABLE_READY)));
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
   GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   element_class->change_state = ChangeState;
@@ -204,11 +175,10 @@ static void zarn_camera_src_init(ZarnCameraSrc* self) {
     gst_element_link(self->source, colour);
   }
   GstPad* colour_source = gst_element_get_static_pad(colour, "src");
-  gst_element_add_pad(
-      GST_ELEMENT(self),
-      gst_ghost_pad_new_from_template(
-          "src", colour_source,
-          gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(self), "src")));
+  gst_element_add_pad(GST_ELEMENT(self),
+                      gst_ghost_pad_new_from_template(
+                          "src", colour_source,
+                          gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(self), "src")));
   gst_object_unref(colour_source);
 }
 

@@ -1090,8 +1090,8 @@ std::vector<std::string> GStreamerEnvironment() {
 // a file instead of a window), into `file`; `camera` is the element's camera
 // property, unset when empty. The exit status of gst-launch-1.0.
 int GStreamerRgbFrame(const std::string& camera, const std::string& file, std::string* error) {
-  std::vector<std::string> arguments = {"-k", "2", "20", "gst-launch-1.0", "-q", "zarncamerasrc",
-                                        "source::num-buffers=1"};
+  std::vector<std::string> arguments = {
+      "-k", "2", "20", "gst-launch-1.0", "-q", "zarncamerasrc", "source::num-buffers=1"};
   if (!camera.empty()) arguments.push_back("camera=" + camera);
   arguments.insert(arguments.end(), {"!", "videoconvert", "!", "video/x-raw,format=RGB", "!",
                                      "filesink", "location=" + file});
@@ -1173,10 +1173,31 @@ TEST_F(CameraServiceTest, ZarnCameraSrcTakesTheCameraItIsNamed) {
     } else {
       EXPECT_NE(status, 0);
       EXPECT_TRUE(ReadFile(file).empty()) << "a frame of another camera";
-      EXPECT_NE(error.find(std::string("No camera called \"") + c.camera + "\""),
-                std::string::npos)
+      EXPECT_NE(error.find(std::string("No camera called \"") + c.camera + "\""), std::string::npos)
           << error;
     }
+  }
+}
+
+// Two zarncamerasrc in one pipeline, as an app with two views of the camera
+// has them: the second looks the camera up while the first streams, and
+// both get frames.
+TEST_F(CameraServiceTest, TwoZarnCameraSrcInOnePipelineBothStream) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
+  ASSERT_TRUE(WaitForNodeFormatSize(640, 480, 5s));
+  std::vector<std::string> arguments = {"-k", "2", "20", "gst-launch-1.0", "-q"};
+  for (const char* view : {"first", "second"}) {
+    arguments.insert(arguments.end(),
+                     {"zarncamerasrc", "source::num-buffers=1", "!", "videoconvert", "!",
+                      "video/x-raw,format=RGB", "!", "filesink", "location=" + Path(view)});
+  }
+  ChildProcess gst("/usr/bin/timeout", arguments, GStreamerEnvironment(), true);
+  ASSERT_EQ(gst.Wait(), 0) << gst.error();
+  for (const char* view : {"first", "second"}) {
+    const RgbPicture picture{640, 480, ReadFile(Path(view))};
+    ASSERT_EQ(picture.pixels.size(), std::size_t{640} * 480 * 3) << view;
+    EXPECT_TRUE(RgbCardNumber(picture)) << view << ": not a test card frame";
   }
 }
 
