@@ -6,9 +6,9 @@
 // frame rate of a node's format into its caps and drops the colour matrix and
 // range the node declares; GStreamer then assumes BT.709 for frames taller
 // than 576 lines, and a 720p camera of ours shows green as (0,211,0). This bin
-// holds a pipewiresrc and a capsfilter that adds the camera's colorimetry, so
-// `zarncamerasrc ! videoconvert ! autovideosink` shows the colours the frames
-// were made of at every size.
+// holds a pipewiresrc (the child "source") and a capsfilter that adds the
+// camera's colorimetry, so `zarncamerasrc ! videoconvert ! autovideosink`
+// shows the colours the frames were made of at every size.
 //
 // The `camera` property names the camera (as apps list it: its node's
 // description, or the node's name); unset, the source takes the camera the
@@ -91,8 +91,8 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(zarn_camera_src_parent_class)->finalize(object);
 }
 
-// Points pipewiresrc at the camera before it opens its connection to
-// PipeWire, on its way to READY.
+// Points pipewiresrc at the camera, looked up anew each time the element
+// leaves NULL, so that a missing camera fails the pipeline at once.
 bool TargetCamera(ZarnCameraSrc* self) {
   if (self->source == nullptr) {
     GST_ELEMENT_ERROR(self, CORE, MISSING_PLUGIN, ("GStreamer's pipewiresrc is not installed"),
