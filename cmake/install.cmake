@@ -113,6 +113,24 @@ if(ZARN_INSTALL_PYTHON)
   ")
 endif()
 
+# zarncamerasrc goes where GStreamer looks for plugins, decided when
+# installing: under /usr (the package) GStreamer's own plugin folder; under
+# any other prefix share/gstreamer-1.0/plugins, which for ~/.local is the
+# user's plugin folder that GStreamer searches (elsewhere GST_PLUGIN_PATH
+# names it).
+if(TARGET gstzarncamera)
+  find_package(PkgConfig REQUIRED)
+  pkg_get_variable(ZARN_GST_PLUGINS_DIR gstreamer-1.0 pluginsdir)
+  file(RELATIVE_PATH ZARN_GST_DEBIAN_PLUGINS_DIR /usr ${ZARN_GST_PLUGINS_DIR})
+  install(CODE "
+    set(folder \"${CMAKE_INSTALL_DATADIR}/gstreamer-1.0/plugins\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(folder \"${ZARN_GST_DEBIAN_PLUGINS_DIR}\")
+    endif()
+    file(INSTALL \"$<TARGET_FILE:gstzarncamera>\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+  ")
+endif()
+
 # The camera service in the user's session: a systemd user unit, in the XDG
 # data folder systemd searches (~/.local/share or /usr/share).
 if(TARGET zarn-camera-service)

@@ -67,7 +67,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 zarn-camera-host publishes the camera and takes its frames as packets on
 standard input; zarn-camera-service offers every published camera to
 PipeWire applications (GStreamer, ffmpeg through pw-v4l2, web browsers
-through the camera portal). zarn-feed writes test cards, raw frames or video,
+through the camera portal), and zarncamerasrc shows it in GStreamer in the
+colours it was made of. zarn-feed writes test cards, raw frames or video,
 zarn-capture lists, inspects and records the cameras, and zarn-regsvr
 registers the camera library. The producer library (C and C++, with a
 pkg-config file and a CMake package) and the Python package zarn feed the
@@ -84,7 +85,8 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 if(ZARN_INSTALL_PYTHON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
 endif()
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire")
+# pipewiresrc, which zarncamerasrc wraps, comes with gstreamer1.0-pipewire.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, gstreamer1.0-pipewire")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${generated}/prerm ${generated}/postinst ${generated}/postrm ${debian}/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

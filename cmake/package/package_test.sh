@@ -71,6 +71,15 @@ if [ "$service" = ON ]; then
     fail "the service unit does not start /usr/bin/zarn-camera-service"
 fi
 
+if [ "$service" = ON ]; then
+  # zarncamerasrc, in GStreamer's own plugin folder, loads.
+  plugins=$root$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  [ -f "$plugins/libgstzarncamera.so" ] || fail "the package does not install zarncamerasrc into $plugins"
+  GST_PLUGIN_PATH=$plugins GST_REGISTRY=$work/gstreamer-registry.bin \
+    gst-inspect-1.0 zarncamerasrc >"$work/inspect.txt" 2>&1 ||
+    { cat "$work/inspect.txt" >&2; fail "GStreamer does not load the packaged zarncamerasrc"; }
+fi
+
 "$here/runpath_check.sh" --installed "$root/usr"
 
 for program in zarn-capture zarn-regsvr zarn-feed; do
