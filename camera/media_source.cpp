@@ -27,12 +27,9 @@ HRESULT CreateMediaSource(IMFMediaSourceEx** source) {
     object->attributes_->SetUINT32(MF_DEVICESTREAM_IMAGE_STREAM, 0);
   }
 
-  // In the camera service, with no block where it looks, the source makes
-  // one for a host to find. Creation does no more: the camera service also
-  // creates sources only to read their streams and types.
-  object->service_block_ = Channel::CreateForService();
-
-  // The stream descriptor takes its mode from a probe of the channel now.
+  // The stream descriptor takes its mode from a probe of the channel now;
+  // creation does no more: the camera service also creates sources only to
+  // read their streams and types.
   hr = BuildStreamDescriptor(object->stream_descriptor_.Put());
   if (FAILED(hr)) return hr;
   IMFStreamDescriptor* streams[] = {object->stream_descriptor_.Get()};
@@ -52,7 +49,6 @@ ZarnMediaSource::~ZarnMediaSource() {
   presentation_descriptor_.Reset();
   attributes_.Reset();
   queue_.Reset();
-  service_block_.Close();
 }
 
 HRESULT ZarnMediaSource::GetEvent(DWORD flags, IMFMediaEvent** event) {

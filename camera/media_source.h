@@ -18,7 +18,6 @@
 
 #include "camera/media_stream.h"
 #include "camera/module_lifetime.h"
-#include "channel/channel.h"
 #include "platform/com_object.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
@@ -89,12 +88,6 @@ class ZarnMediaSource final
   ComPtr<IMFPresentationDescriptor> presentation_descriptor_;
   ComPtr<IMFAttributes> attributes_;  // may be null
   ComPtr<IMFStreamDescriptor> stream_descriptor_;
-  // The block this source made where the camera service sees it, if it made
-  // one: held while the source lives, so that a host that comes after finds
-  // it there (a source with no host yet is the only one that would make it).
-  // Nothing waits for that host: the newest frame is scaled into whichever
-  // advertised type is current.
-  Channel service_block_;
 
   std::mutex mutex_;
   ComPtr<ZarnMediaStream> stream_;  // guarded by mutex_; made by the first Start

@@ -347,7 +347,9 @@ TEST_F(MediaStreamTest, AfterShutdownOnlyTheDescriptorAndSourceStillAnswer) {
   ComPtr<IMFMediaSource> expected;
   ASSERT_EQ(source_.As(&expected), S_OK);
   EXPECT_EQ(owner.Get(), expected.Get());
-  // The stream's open of the channel went with the shutdown.
+  // The stream's open of the channel went with the shutdown: its close
+  // cleared the flag as the layout says (nothing reads it; only a test can
+  // see the close by it).
   EXPECT_EQ(host_.header()->attached, 0u);
 }
 

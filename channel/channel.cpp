@@ -61,8 +61,6 @@ Channel Channel::Map(const wchar_t* name, bool create, Role role) {
     // when it cannot be mapped: that is the channel the camera would read.
     channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
     channel.reaches_service_ = channel.handle_ || platform::ServiceSeesSessionSharedMemory();
-    channel.service_will_create_ =
-        !channel.reaches_service_ && platform::ServiceSharedMemoryMissing(name);
     if (channel.handle_) {
       channel.MapView();
       return channel;
@@ -145,20 +143,6 @@ void Channel::Produce(const VideoMode& mode, const wchar_t* claim_name) {
   StoreShared(header.attached, 1u);
 }
 
-Channel Channel::CreateForService(const wchar_t* name) {
-  Channel channel;
-  // Whoever made the block there keeps it: a host, or another source.
-  if (!platform::ServiceSharedMemoryMissing(name)) return channel;
-  channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
-  if (!channel.handle_) return channel;
-  if (channel.MapView()) {
-    channel.InitializeHeader();
-  } else {
-    channel.Close();
-  }
-  return channel;
-}
-
 Channel Channel::OpenExisting(const wchar_t* name) {
   return Map(name, /*create=*/false, Role::kObserver);
 }
@@ -170,8 +154,7 @@ Channel::Channel(Channel&& other) noexcept
       role_(other.role_),
       another_producer_(other.another_producer_),
       other_producer_pid_(other.other_producer_pid_),
-      reaches_service_(other.reaches_service_),
-      service_will_create_(other.service_will_create_) {
+      reaches_service_(other.reaches_service_) {
   other.Reset();
 }
 
@@ -185,7 +168,6 @@ Channel& Channel::operator=(Channel&& other) noexcept {
     another_producer_ = other.another_producer_;
     other_producer_pid_ = other.other_producer_pid_;
     reaches_service_ = other.reaches_service_;
-    service_will_create_ = other.service_will_create_;
     other.Reset();
   }
   return *this;
@@ -229,7 +211,6 @@ void Channel::Reset() {
   another_producer_ = false;
   other_producer_pid_ = 0;
   reaches_service_ = false;
-  service_will_create_ = false;
 }
 
 }  // namespace zarn

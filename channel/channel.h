@@ -1,9 +1,13 @@
 // Channel: one process's open of the frame channel, and the operations on it.
 //
-// The host is the only producer; the camera library's stream is the one
-// consumer that copies frames (frame_fill.cpp). Other openers only probe the
-// block or read its header. Nothing here locks: the producer publishes each
-// slot behind a full fence and a ready flag.
+// One producer at a time, the host or a camera the producer library
+// publishes in process, holds the block's claim (OpenAsProducer); the camera
+// library's stream is the one consumer that copies frames (frame_fill.cpp).
+// Other openers only probe the block or read its header. Nothing here locks:
+// the producer publishes each slot behind a full fence and a ready flag.
+//
+// The attached flag is written where the layout says (opens, publications,
+// closes) and read by nothing here (protocol/channel_layout.h).
 //
 // A Channel owns its handle and view and lets go of them when it is destroyed
 // or closed; how it lets go (which flags it clears) follows from how it was
@@ -65,8 +69,9 @@ class Channel {
   // attached. When another living process holds the claim the block is let
   // go of untouched, nothing written, and the channel is not open (see
   // another_producer). The block is opened or created where the camera
-  // service sees it when the process may (reaches_service), and kept there
-  // even when it cannot be mapped; only otherwise is `name` used.
+  // service sees it when the process may, or made there for it by the
+  // channel service (reaches_service), and kept there even when it cannot
+  // be mapped; only otherwise is `name` used.
   static Channel OpenAsProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
 
   // The producer's open of the block where the camera service sees it, for a
@@ -74,15 +79,6 @@ class Channel {
   // created, and nowhere else. Claims and writes as OpenAsProducer; not open
   // when there is none, it cannot be mapped, or another producer holds it.
   static Channel OpenServiceProducer(const VideoMode& mode, const wchar_t* name = kChannelName);
-
-  // The camera library's open in the camera service: where the camera service
-  // sees blocks apart from the session's (Windows) and nothing is there yet,
-  // creates the block when this process may, gives it the magic, version,
-  // slot capacity and slot count, and holds it so that a host finds it; the
-  // holder writes nothing else and closing clears nothing. Not open anywhere
-  // else: where something is there already, where the process may not create
-  // global objects, and on POSIX.
-  static Channel CreateForService(const wchar_t* name = kChannelName);
 
   // Opens and maps the block `name` only if it exists: never creates it,
   // never initialises it and writes nothing into it, closing included.
@@ -116,11 +112,6 @@ class Channel {
   // For the producer: whether the camera service sees the block it holds (on
   // Windows, only the global one). False for other opens.
   bool reaches_service() const { return reaches_service_; }
-
-  // For a producer that does not reach the service: true when nothing is
-  // where the camera service looks, so that the camera service will create
-  // the block there when an app opens the camera (see OpenServiceProducer).
-  bool service_will_create() const { return service_will_create_; }
 
   // True when the block is open and still whole: false once another process
   // has cut it short under the view (see platform::SharedMemoryIntact).
@@ -194,7 +185,6 @@ class Channel {
   bool another_producer_ = false;
   int other_producer_pid_ = 0;
   bool reaches_service_ = false;
-  bool service_will_create_ = false;
 };
 
 template <typename WritePayload>

@@ -93,7 +93,7 @@ bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint3
     // Another process may shrink the block under our view: a read that
     // faults ends here, and the picture is black.
     auto read = [&] {
-      StoreShared(header->attached, 1u);
+      StoreShared(header->attached, 1u);  // as the layout says; nothing reads it
       copied = CopyNewestFrame(*header, channel.slots(), destination, frame_bytes, copy, context);
     };
     if (!platform::UseViewsGuarded(read)) copied = false;

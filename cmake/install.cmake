@@ -76,6 +76,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/manual_pages.cmake)
 
 set(ZARN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zarn-camera)
 install(FILES README.md DESTINATION ${ZARN_DOC_DIR})
+install(DIRECTORY docs/ DESTINATION ${ZARN_DOC_DIR}/docs)
 if(EXISTS ${PROJECT_SOURCE_DIR}/examples)
   install(DIRECTORY examples/ DESTINATION ${ZARN_DOC_DIR}/examples)
 endif()
@@ -103,11 +104,30 @@ if(ZARN_INSTALL_PYTHON)
          PATTERN __pycache__ EXCLUDE PATTERN *.so EXCLUDE)
     # The package finds the producer library beside itself: a link to the
     # installed one, by a path relative to the package, so that it moves
-    # with the prefix.
+    # with the prefix. It loads the link's real path, where the library's
+    # RUNPATH ($ORIGIN) finds the libraries it links.
     file(RELATIVE_PATH library \"\${package}\"
          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:zarn-producer>\")
     message(STATUS \"Installing: \${package}/$<TARGET_LINKER_FILE_NAME:zarn-producer> -> \${library}\")
     file(CREATE_LINK \"\${library}\" \"\${package}/$<TARGET_LINKER_FILE_NAME:zarn-producer>\" SYMBOLIC)
+  ")
+endif()
+
+# zarncamerasrc goes where GStreamer looks for plugins, decided when
+# installing: under /usr (the package) GStreamer's own plugin folder; under
+# any other prefix share/gstreamer-1.0/plugins, which for ~/.local is the
+# user's plugin folder that GStreamer searches (elsewhere GST_PLUGIN_PATH
+# names it).
+if(TARGET gstzarncamera)
+  find_package(PkgConfig REQUIRED)
+  pkg_get_variable(ZARN_GST_PLUGINS_DIR gstreamer-1.0 pluginsdir)
+  file(RELATIVE_PATH ZARN_GST_DEBIAN_PLUGINS_DIR /usr ${ZARN_GST_PLUGINS_DIR})
+  install(CODE "
+    set(folder \"${CMAKE_INSTALL_DATADIR}/gstreamer-1.0/plugins\")
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(folder \"${ZARN_GST_DEBIAN_PLUGINS_DIR}\")
+    endif()
+    file(INSTALL \"$<TARGET_FILE:gstzarncamera>\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
   ")
 endif()
 
@@ -152,13 +172,13 @@ if(ZARN_TESTS AND ZARN_TOOLS)
   add_test(NAME readme_test
     COMMAND ${PROJECT_SOURCE_DIR}/tests/readme/readme_test.sh ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR})
-  set_tests_properties(readme_test PROPERTIES RESOURCE_LOCK zarn-channel)
+  set_tests_properties(readme_test PROPERTIES RESOURCE_LOCK zarn-channel LABELS package)
 
   if(service)
     add_test(NAME unit_security_test
       COMMAND ${PROJECT_SOURCE_DIR}/cmake/package/unit_security_test.sh
               ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-service.service.in
-              ${PROJECT_SOURCE_DIR}/README.md)
+              ${PROJECT_SOURCE_DIR}/docs/linux-service.md)
     set_tests_properties(unit_security_test PROPERTIES LABELS package)
   endif()
 

@@ -1,6 +1,5 @@
-# Manual pages, section 1: each tool's from its own --help and --version
-# (help2man, at build time, so a page never lags behind its program); the
-# host's, whose command line takes no such options, written by hand.
+# Manual pages, section 1: each program's from its own --help and --version
+# (help2man, at build time, so a page never lags behind its program).
 find_program(ZARN_HELP2MAN help2man)
 if(NOT ZARN_HELP2MAN)
   message(WARNING "help2man not found (scripts/setup installs it): no manual pages for the tools")
@@ -16,29 +15,24 @@ function(zarn_manual_page program summary)
     return()
   endif()
   set(page ${ZARN_MAN_DIR}/${program}.1)
+  # help2man runs the program through the shell, unquoted: named from its own
+  # folder, so that a tree whose path holds a space works.
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${ZARN_HELP2MAN} --no-info --section=1 --name=${summary} --output=${page}
-            $<TARGET_FILE:${program}>
+            ./$<TARGET_FILE_NAME:${program}>
     COMMAND ${ZARN_GZIP} -9nf ${page}
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${program}>
     DEPENDS ${program}
     COMMENT "Manual page of ${program}"
     VERBATIM)
   set(pages ${pages} ${page}.gz PARENT_SCOPE)
 endfunction()
 
+zarn_manual_page(zarn-camera-host "publish a virtual camera fed with NV12 frames on standard input")
 zarn_manual_page(zarn-feed "write camera frames as packets for zarn-camera-host")
 zarn_manual_page(zarn-capture "list, inspect and capture the published Zarn cameras")
 zarn_manual_page(zarn-regsvr "register a COM server library, as regsvr32 does")
 zarn_manual_page(zarn-camera-service "offer the published Zarn cameras as PipeWire video sources")
-
-if(TARGET zarn-camera-host)
-  set(page ${ZARN_MAN_DIR}/zarn-camera-host.1)
-  add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${ZARN_GZIP} -9nc ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-host.1 > ${page}.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/package/zarn-camera-host.1
-    COMMENT "Manual page of zarn-camera-host")
-  list(APPEND pages ${page}.gz)
-endif()
 
 add_custom_target(zarn-manual-pages ALL DEPENDS ${pages})
 install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/host_exit.h"
+
 namespace zarn {
 
 bool ReadExactly(platform::InputHandle input, std::uint8_t* destination, std::uint32_t count) {
@@ -21,7 +23,7 @@ void RunIntake(platform::InputHandle input, const std::function<Channel&()>& cha
     FramePacketHeader packet;
     std::memcpy(&packet, raw, sizeof(packet));
     if (packet.magic != kPacketMagic || packet.size == 0 || packet.size > kSlotCapacity) {
-      platform::PrintError(L"Invalid Tavlo frame packet.\n");
+      platform::PrintError(kHostBadPacketLine);
       return;
     }
     const bool complete = channel().Publish(

@@ -7,24 +7,30 @@
 // A channel another living host publishes on is left alone: this host exits.
 // The one thread of its own blocks in reads of standard input; the publisher
 // may look for the camera service's channel on another (camera_publisher.h).
+#include <cstdio>
 #include <string>
 
 #include "channel/channel.h"
 #include "host/camera_mode.h"
 #include "host/frame_intake.h"
+#include "host/usage.h"
 #include "platform/standard_streams.h"
 #include "protocol/channel_layout.h"
+#include "protocol/host_exit.h"
 #include "publisher/camera_publisher.h"
 
 int wmain(int argc, wchar_t** argv) {
   using zarn::platform::PrintError;
 
+  switch (zarn::ReadHostRequest(argc, argv)) {
+    case zarn::HostRequest::kHelp: std::fputs(zarn::HostUsage().c_str(), stdout); return 0;
+    case zarn::HostRequest::kVersion: std::fputs(zarn::HostVersion().c_str(), stdout); return 0;
+    case zarn::HostRequest::kPublish: break;
+  }
   const zarn::CameraMode mode = zarn::ParseCommandLine(argc, argv);
   if (!zarn::ValidateCameraMode(mode)) {
-    PrintError(
-        L"Invalid Tavlo camera mode. Width/height must be even and within "
-        L"320x240\u20133840x2160; FPS must be 1\u201360.\n");
-    return 1;
+    PrintError(zarn::kHostInvalidModeLine);
+    return zarn::kHostExitNotStarted;
   }
 
   auto report_channel = [](const zarn::Channel& channel) {
@@ -40,44 +46,37 @@ int wmain(int argc, wchar_t** argv) {
     const auto result = static_cast<unsigned>(failure.result);
     switch (failure.step) {
       case zarn::PublishFailure::Step::kStartup:
-        PrintError(L"MFStartup failed 0x%08X\n", result);
-        return 1;
+        PrintError(zarn::kHostStartupFailedLine, result);
+        return zarn::kHostExitNotStarted;
       case zarn::PublishFailure::Step::kChannelTaken: {
         // Its camera keeps its mode and frames: this host wrote nothing.
         const std::wstring who = failure.producer_pid != 0
                                      ? L" (PID " + std::to_wstring(failure.producer_pid) + L")"
                                      : std::wstring();
-        PrintError(L"Another host%ls is publishing to this channel; this host leaves it alone.\n",
-                   who.c_str());
-        return 4;
+        PrintError(zarn::kHostChannelTakenLine, who.c_str());
+        return zarn::kHostExitChannelTaken;
       }
       case zarn::PublishFailure::Step::kCreate:
-        PrintError(L"MFCreateVirtualCamera failed 0x%08X\n", result);
-        return 2;
+        PrintError(zarn::kHostCreateFailedLine, result);
+        return zarn::kHostExitNoVirtualCamera;
       case zarn::PublishFailure::Step::kStart:
-        PrintError(L"vcam->Start failed 0x%08X\n", result);
-        return 3;
+        PrintError(zarn::kHostStartFailedLine, result);
+        return zarn::kHostExitCameraStartFailed;
     }
   }
 
   const zarn::Channel& channel = publisher->channel();
   const zarn::platform::InputHandle input = zarn::platform::StandardInput();
   zarn::platform::EnlargeInputPipe(input);
-  PrintError(L"Tavlo Virtual Camera started %ux%u@%u\n", mode.width, mode.height, mode.fps);
+  PrintError(zarn::kHostStartedLine, mode.width, mode.height, mode.fps);
   if (!channel.reaches_service()) {
-    // Only a host that keeps publishing can move to the channel the camera
-    // service makes; one with nothing to publish into stops at once.
-    if (channel.is_open() && channel.service_will_create()) {
-      PrintError(
-          L"The camera service will create the channel when an app opens the camera; the frames "
-          L"go there from then on.\n");
-    } else {
-      PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
-    }
+    PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
   }
+  // A person at a keyboard would otherwise see typed text refused as a packet.
+  if (zarn::platform::IsTerminal(input)) PrintError(zarn::kTerminalInputNotice);
   zarn::platform::FlushError();
   if (channel.is_open()) {
     zarn::RunIntake(input, [&]() -> zarn::Channel& { return publisher->channel(); });
   }
-  return 0;
+  return zarn::kHostExitStopped;
 }

@@ -23,20 +23,16 @@ SharedMemoryHandle OpenServiceSharedMemory(const wchar_t* name, std::uint32_t si
 
 // Opens the existing block of that name where the camera service sees it, or
 // creates it zero-filled, readable and writable by the system, the camera
-// service's account, interactive users and this process's user only; null
-// when the process may do neither (on Windows, a process that may not create
-// global objects: neither a service nor elevated).
+// service's account and this process's user only; where the process may not
+// create it (on Windows, one that may not create global objects: neither a
+// service nor elevated), asks the channel service for it
+// (platform/windows/channel_broker.h). Null when none of these gives a block.
 SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t size);
 
 // The name by which the block `name` is known where the camera service sees
 // it: "Global\<name>" for "Local\<name>" on Windows, `name` itself on POSIX.
 // Names what belongs to that block (its writer's claim).
 std::wstring ServiceSharedMemoryName(const wchar_t* name);
-
-// Whether nothing at all is under that name where the camera service sees it,
-// so that the camera service may still make the block there; false when
-// something is there that this process may not use, and on POSIX.
-bool ServiceSharedMemoryMissing(const wchar_t* name);
 
 // Whether the camera service sees a block under the name itself: true on
 // POSIX, false on Windows.

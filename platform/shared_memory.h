@@ -59,7 +59,9 @@ bool UseViewsGuarded(Read& read) {
 // Claims the block `name` (open as `handle`) as its one writer, for as long
 // as this process lives. False when another living process holds the claim,
 // with that process's ID in *holder_pid (0 when it cannot be told); a claim
-// whose holder died is free again. Writes nothing into the block.
+// whose holder died is free again. A claim this process may not open (on
+// Windows, one another user made) counts as held, never as free. Writes
+// nothing into the block.
 bool ClaimSoleWriter(SharedMemoryHandle handle, const wchar_t* name, int* holder_pid);
 
 // Why the block `name` could be neither opened nor created, in words for a

@@ -16,6 +16,10 @@ InputHandle StandardInput();
 // nothing where pipes cannot be resized afterwards; a refusal is not an error.
 void EnlargeInputPipe(InputHandle input);
 
+// Whether `input` is a terminal (a console on Windows), where a person types
+// rather than a program writes.
+bool IsTerminal(InputHandle input);
+
 // Reads up to `size` bytes. False when the read fails; *read is 0 at end of
 // input. Blocks until at least one byte, the end or an error.
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read);

@@ -2,8 +2,6 @@
 
 #ifndef _WIN32
 #include <signal.h>
-
-#include "platform/published_cameras.h"
 #endif
 
 namespace zarn::producer {
@@ -27,22 +25,11 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program,
   return std::unique_ptr<HostProcess>(new HostProcess(std::move(child)));
 }
 
+// Watched from the moment it runs, so that no word of its start is missed.
 HostProcess::HostProcess(std::unique_ptr<platform::ChildProcess> child)
-    : child_(std::move(child)) {}
+    : child_(std::move(child)), started_(child_->pid()) {}
 
 HostProcess::~HostProcess() { child_->Wait(); }
-
-bool HostProcess::CameraPublished([[maybe_unused]] const std::string& messages) const {
-#ifdef _WIN32
-  const std::size_t mark = messages.find(kHostStartedMark);
-  return mark != std::string::npos && messages.find('\n', mark) != std::string::npos;
-#else
-  for (const auto& camera : platform::ListPublishedCameras()) {
-    if (camera.owner_pid == child_->pid()) return true;
-  }
-  return false;
-#endif
-}
 
 platform::PipeRead HostProcess::ReadError(std::string* into, std::chrono::milliseconds timeout) {
   return child_->Read(into, nullptr, timeout);

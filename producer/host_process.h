@@ -1,7 +1,8 @@
 // The camera host as a child process: its standard input a large pipe we
 // write packets into, its standard error a pipe we read its messages from
 // (on Windows its output too, as it has no console), and how to tell that it
-// has published its camera.
+// has published its camera: from state (platform/camera_started.h), never
+// from what it writes.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/camera_started.h"
 #include "platform/child_process.h"
 
 namespace zarn::producer {
@@ -30,11 +32,8 @@ class HostProcess {
   // Ends the host's input and waits for it.
   ~HostProcess();
 
-  // True once the host has published its camera. Where the system keeps a
-  // record of each published camera (POSIX), that is the record whose owner
-  // is this host; Windows keeps none the host can be found by, and there the
-  // host's start line among `messages` (what it has written so far) says so.
-  bool CameraPublished(const std::string& messages) const;
+  // True once the host has published its camera (and started it).
+  bool CameraPublished() const { return started_.Started(); }
 
   // Appends what the host has written on standard error, waiting up to
   // `timeout` for something to come; kEnd once it has closed standard error.
@@ -64,9 +63,7 @@ class HostProcess {
   explicit HostProcess(std::unique_ptr<platform::ChildProcess> child);
 
   std::unique_ptr<platform::ChildProcess> child_;
+  platform::CameraStartedWatch started_;
 };
-
-// The host's line announcing its started camera contains this.
-inline constexpr char kHostStartedMark[] = " started ";
 
 }  // namespace zarn::producer

@@ -1,12 +1,15 @@
 // Opening waits until the host has published its camera; every way the host
 // can end is turned into a status and a sentence naming its exit code and
-// last message.
+// last message. The mode was checked before the host started, so an exit
+// code that means "invalid mode or no Media Foundation" means the latter.
 #include "producer/host_sink.h"
 
 #include <algorithm>
 #include <thread>
 
+#include "platform/wide_text.h"
 #include "producer/host_program.h"
+#include "protocol/host_exit.h"
 
 namespace zarn::producer {
 namespace {
@@ -17,10 +20,16 @@ using platform::PipeWrite;
 // How often a host starting up is looked at when it says nothing.
 constexpr std::chrono::milliseconds kStartPoll{5};
 
+// The start of the host's line announcing its started camera, as it arrives.
+const std::string& StartedLineStart() {
+  static const std::string start = platform::WideToUtf8(kHostStartedLineStart);
+  return start;
+}
+
 // Drops what `messages` holds before the host's start line, or all of it
 // while that line has not come.
 void KeepFromStartLine(std::string* messages) {
-  const std::size_t mark = messages->find(kHostStartedMark);
+  const std::size_t mark = messages->find(StartedLineStart());
   if (mark == std::string::npos) {
     messages->clear();
     return;
@@ -40,7 +49,7 @@ std::string LastLine(const std::string& text) {
     const std::size_t from = start == std::string::npos ? 0 : start + 1;
     if (end > from) {
       std::string line = text.substr(from, end - from);
-      if (line.find(kHostStartedMark) == std::string::npos) return line;
+      if (line.rfind(StartedLineStart(), 0) != 0) return line;
     }
     end = from;
   }
@@ -83,7 +92,7 @@ std::unique_ptr<HostSink> HostSink::Start(const VideoMode& mode,
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   std::string& messages = producer->messages_;
   for (;;) {
-    if (producer->host_->CameraPublished(messages)) {
+    if (producer->host_->CameraPublished()) {
       // What the host said before publishing is in the pipe by now, and
       // explains no later end; from its start line on, its words stay.
       while (producer->host_->ReadError(&messages, std::chrono::milliseconds(0)) ==
@@ -111,20 +120,19 @@ std::unique_ptr<HostSink> HostSink::Start(const VideoMode& mode,
   }
   producer->CollectExit();
   switch (producer->host_exit_code()) {
-    case 1:
-      *status = ZARN_ERROR_INVALID_MODE;
-      *error = "the camera host refused the mode " + Describe(mode) + " (" +
-               producer->DescribeExit() + ")";
+    case kHostExitNotStarted:
+      *status = ZARN_ERROR_SYSTEM;
+      *error = "Media Foundation did not start (" + producer->DescribeExit() + ")";
       break;
-    case 2:
+    case kHostExitNoVirtualCamera:
       *status = ZARN_ERROR_NO_VIRTUAL_CAMERA;
       *error = NoVirtualCameraReason(producer->DescribeExit());
       break;
-    case 3:
+    case kHostExitCameraStartFailed:
       *status = ZARN_ERROR_CAMERA_START;
       *error = "the camera failed to start (" + producer->DescribeExit() + ")";
       break;
-    case 4:
+    case kHostExitChannelTaken:
       *status = ZARN_ERROR_CHANNEL_TAKEN;
       *error = "another camera host publishes on the channel (" + producer->DescribeExit() + ")";
       break;

@@ -25,9 +25,10 @@ class HostSink final : public FrameSink {
   // asking it to stop, before killing it: another process may hold its input.
   static constexpr std::chrono::seconds kCloseTimeout{5};
 
-  // Starts the host publishing a camera in `mode` under `name` (UTF-8;
-  // nothing: the host's default) and waits until it has. On failure nothing,
-  // with the status and reason in *status and *error.
+  // Starts the host publishing a camera in `mode` (a supported mode: the
+  // host's refusal of one would read as Media Foundation failing) under
+  // `name` (UTF-8; nothing: the host's default) and waits until it has. On
+  // failure nothing, with the status and reason in *status and *error.
   static std::unique_ptr<HostSink> Start(const VideoMode& mode,
                                          const std::optional<std::string>& name,
                                          zarn_status* status, std::string* error);

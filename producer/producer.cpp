@@ -1,5 +1,6 @@
 // A mode outside the camera's limits is refused here, from the same limits
-// the host checks, before anything is published.
+// the host checks, before anything is published or any host started: a
+// host's exit code 1 then means Media Foundation did not start.
 #include "producer/producer.h"
 
 #include "platform/process_id.h"
@@ -26,15 +27,15 @@ Producer::~Producer() {
 std::unique_ptr<Producer> Producer::Open(const CameraSettings& settings, zarn_status* status,
                                          std::string* error) {
   std::unique_ptr<FrameSink> sink;
-  if (settings.use_host) {
-    sink = HostSink::Start(settings, settings.name, status, error);
-  } else if (!IsSupportedMode(settings)) {
+  if (!IsSupportedMode(settings)) {
     *status = ZARN_ERROR_INVALID_MODE;
     *error = "the mode " + Describe(settings) + " is not one the camera runs in: width and " +
              "height even and within " + std::to_string(kMinWidth) + "x" +
              std::to_string(kMinHeight) + " to " + std::to_string(kMaxWidth) + "x" +
              std::to_string(kMaxHeight) + ", " + std::to_string(kMinFps) + " to " +
              std::to_string(kMaxFps) + " frames per second";
+  } else if (settings.use_host) {
+    sink = HostSink::Start(settings, settings.name, status, error);
   } else {
     sink = InProcessSink::Publish(
         settings, platform::Utf8ToWide(settings.name.value_or(kDefaultCameraNameUtf8)), status,

@@ -451,28 +451,39 @@ TEST_F(ProducerTest, AKilledHostTurnsTheNextSendIntoAnErrorNotASignal) {
   std::signal(SIGPIPE, previous);
 }
 
+// A script host saying the host's `line` and exiting with `code`.
+std::string FailingHost(const std::string& line, int code) {
+  return "echo '" + line + "' >&2; exit " + std::to_string(code) + "\n";
+}
+
 TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
+  using testing::HostLine;
   struct Case {
     const char* label;
-    const char* script;
+    std::string script;
     zarn_status open_status;
     zarn_status send_status;
     const char* reason;
   };
   const Case kCases[] = {
-      {"invalid mode", "echo 'Invalid Tavlo camera mode. Width/height must be even' >&2; exit 1\n",
-       ZARN_ERROR_INVALID_MODE, ZARN_OK,
-       "the camera host refused the mode 320x240 at 30 fps (the camera host exited with code 1: "
-       "Invalid Tavlo camera mode. Width/height must be even)"},
-      {"no facility", "echo 'MFCreateVirtualCamera failed 0x8007007F' >&2; exit 2\n",
+      // The mode is checked before any host starts: exit code 1 is Media
+      // Foundation failing.
+      {"startup failed",
+       FailingHost(HostLine(kHostStartupFailedLine, 0x80004005u), kHostExitNotStarted),
+       ZARN_ERROR_SYSTEM, ZARN_OK,
+       "Media Foundation did not start (the camera host exited with code 1: MFStartup failed "
+       "0x80004005)"},
+      {"no facility",
+       FailingHost(HostLine(kHostCreateFailedLine, 0x8007007Fu), kHostExitNoVirtualCamera),
        ZARN_ERROR_NO_VIRTUAL_CAMERA, ZARN_OK,
        "this system cannot publish a virtual camera (the camera host exited with code 2: "
        "MFCreateVirtualCamera failed 0x8007007F)"},
-      {"start failed", "echo 'vcam->Start failed 0x8007000E' >&2; exit 3\n",
+      {"start failed",
+       FailingHost(HostLine(kHostStartFailedLine, 0x8007000Eu), kHostExitCameraStartFailed),
        ZARN_ERROR_CAMERA_START, ZARN_OK,
        "the camera failed to start (the camera host exited with code 3: vcam->Start failed "
        "0x8007000E)"},
-      {"other exit", "echo 'something else' >&2; exit 7\n", ZARN_ERROR_HOST_EXITED, ZARN_OK,
+      {"other exit", FailingHost("something else", 7), ZARN_ERROR_HOST_EXITED, ZARN_OK,
        "the camera host exited with code 7: something else before publishing the camera"},
       // The real host, whose first packet loses its first 16 bytes on the way.
       {"bad packet",
@@ -505,9 +516,9 @@ TEST_F(ProducerTest, EachWayTheHostEndsBecomesItsStatusWithExitCodeAndMessage) {
   }
 }
 
-// The same limits either way, and nothing published: the channel keeps the
-// last camera's mode.
-TEST_F(ProducerTest, AnInvalidModeIsRefusedInProcessAndByTheRealHost) {
+// The same limits either way, checked before anything is published or any
+// host started: the channel keeps the last camera's mode.
+TEST_F(ProducerTest, AnInvalidModeIsRefusedBeforeAnythingStartsEitherWay) {
   const std::string in_process =
       " at 30 fps is not one the camera runs in: width and height even and within 320x240 to "
       "3840x2160, 1 to 60 frames per second";
@@ -520,13 +531,13 @@ TEST_F(ProducerTest, AnInvalidModeIsRefusedInProcessAndByTheRealHost) {
       {321, 240, false, "the mode 321x240" + in_process},
       {3842, 2160, false, "the mode 3842x2160" + in_process},
       {320, 238, false, "the mode 320x238" + in_process},
-      {321, 240, true,
-       "the camera host refused the mode 321x240 at 30 fps (the camera host exited with "
-       "code 1: Invalid Tavlo camera mode. Width/height must be even and within "
-       "320x240\xE2\x80\x93"
-       "3840x2160; FPS must be 1\xE2\x80\x93"
-       "60.)"},
+      {321, 240, true, "the mode 321x240" + in_process},
+      {320, 2162, true, "the mode 320x2162" + in_process},
   };
+  // The real host, behind a note that it was started.
+  const std::string started = folder_.path() + "/host-started";
+  ScopedEnvironment host("ZARN_CAMERA_HOST", ScriptHost("touch '" + started + "'\nexec \"" +
+                                                        ZARN_HOST_PATH + "\" \"$@\"\n"));
   const std::uint32_t written = LoadShared(channel_.header()->write_count);
   const std::uint32_t width = LoadShared(channel_.header()->width);
   for (const Case& c : kCases) {
@@ -539,6 +550,7 @@ TEST_F(ProducerTest, AnInvalidModeIsRefusedInProcessAndByTheRealHost) {
   }
   EXPECT_EQ(LoadShared(channel_.header()->write_count), written);
   EXPECT_EQ(LoadShared(channel_.header()->width), width);
+  EXPECT_NE(access(started.c_str(), F_OK), 0) << "a host was started";
 }
 
 // A second camera while a host publishes: the open fails at once, naming that

@@ -77,14 +77,13 @@ typedef enum zarn_status {
                                         camera sent to from a fork of its process */
   ZARN_ERROR_FRAME = -2,             /* a frame of the wrong size or stride for the camera */
   ZARN_ERROR_HOST_NOT_FOUND = -3,    /* no zarn-camera-host where the library looked */
-  ZARN_ERROR_INVALID_MODE = -4,      /* a size or rate the camera does not run in (a host's
-                                        exit code 1) */
+  ZARN_ERROR_INVALID_MODE = -4,      /* a size or rate the camera does not run in */
   ZARN_ERROR_NO_VIRTUAL_CAMERA = -5, /* the system cannot publish a camera (exit code 2) */
   ZARN_ERROR_CAMERA_START = -6,      /* the camera failed to start (exit code 3) */
   ZARN_ERROR_HOST_EXITED = -7,       /* a started host ended: killed, or after a bad packet */
   ZARN_ERROR_TIMEOUT = -8,           /* a started host did not publish the camera in time */
   ZARN_ERROR_SYSTEM = -9,            /* the frame channel, a pipe or a process could not be
-                                        had */
+                                        had, or Media Foundation did not start (exit code 1) */
   ZARN_ERROR_CHANNEL_TAKEN = -10     /* another producer (a camera of another process, or a
                                         host) publishes on the channel (exit code 4) */
 } zarn_status;
@@ -123,11 +122,11 @@ ZARN_PRODUCER_API zarn_status zarn_camera_open(uint32_t width, uint32_t height, 
 /* zarn_camera_open with `options` (NULL: the defaults, as zarn_camera_open).
  *
  * With use_host, the library starts zarn-camera-host publishing the camera
- * and returns once the host has published it; the host checks the mode (the
- * same limits). The host program is the one the ZARN_CAMERA_HOST environment
- * variable names, else zarn-camera-host beside this library, else the first
- * on PATH; the error lists where it looked. On failure nothing stays
- * running. */
+ * and returns once the host has published it; the mode is checked before
+ * the host starts, as without one. The host program is the one the
+ * ZARN_CAMERA_HOST environment variable names, else zarn-camera-host beside
+ * this library, else the first on PATH; the error lists where it looked. On
+ * failure nothing stays running. */
 ZARN_PRODUCER_API zarn_status zarn_camera_open_with_options(uint32_t width, uint32_t height,
                                                             uint32_t fps, const char* name,
                                                             zarn_pixel_format format,

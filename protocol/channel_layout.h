@@ -35,6 +35,9 @@ struct ChannelHeader {
   std::uint32_t write_count;     // frames published; wraps modulo 2^32
   std::uint32_t consumed_count;  // write count when the consumer last took a frame
   std::uint32_t producer_active;
+  // Set by every open and publication, cleared by every close, as the layout
+  // has always said; kept for whoever reads the block from outside, but
+  // nothing of ours reads it: any opener's close clears it under the others.
   std::uint32_t attached;
   std::uint32_t slot_capacity;  // written, never read: both sides use kSlotCapacity
   std::uint32_t slot_count;     // the consumer's divisor; must be 1 to 4

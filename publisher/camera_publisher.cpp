@@ -47,6 +47,7 @@ std::unique_ptr<CameraPublisher> CameraPublisher::Publish(
     publisher->started_ = false;
     return nullptr;
   }
+  publisher->started_signal_ = platform::CameraStartedSignal::Raise();
   return publisher;
 }
 
@@ -102,6 +103,7 @@ CameraPublisher::~CameraPublisher() {
     stop_.notify_all();
     watcher_.join();
   }
+  started_signal_ = {};
   // Result ignored: the camera goes either way.
   if (started_) camera_->Stop();
   // The one teardown, in this order: camera removed, the producer's flags

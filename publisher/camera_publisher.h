@@ -1,8 +1,9 @@
 // Publishing a camera: everything a producer does besides writing frames.
 // The frame channel opened as its producer with the mode written into it,
 // Media Foundation started, the virtual camera created under the camera's
-// class and started, and, at the end, the one teardown in its fixed order.
-// zarn-camera-host is a command line and a packet intake over this.
+// class and started (and that said to a process waiting for it,
+// platform/camera_started.h), and, at the end, the one teardown in its fixed
+// order. zarn-camera-host is a command line and a packet intake over this.
 //
 // Publishing logs nothing: what went wrong comes back as the failed step and
 // its HRESULT, and what the channel said at its open is handed to the
@@ -12,7 +13,8 @@
 // One thread uses a publisher. While its channel is one the camera service
 // does not see (a host in a user's session, on Windows), a thread of its own
 // looks about once a second for the block where the camera service does see
-// it, which the camera service makes when an app opens the camera; found, the
+// it, which the channel service may make for this user later (asked by
+// another program of the user's, or started after this one); found, the
 // publisher claims it and writes the mode there at once, and frames follow
 // from the next one on (channel()).
 #pragma once
@@ -26,6 +28,7 @@
 #include <thread>
 
 #include "channel/channel.h"
+#include "platform/camera_started.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
 #include "protocol/video_mode.h"
@@ -87,6 +90,8 @@ class CameraPublisher {
   Channel channel_;
   ComPtr<IMFVirtualCamera> camera_;
   bool started_ = true;
+  // Raised once the camera has started, for a process that started this one.
+  platform::CameraStartedSignal started_signal_;
 
   std::mutex mutex_;
   std::condition_variable stop_;

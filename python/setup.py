@@ -1,9 +1,10 @@
 """Builds the zarn package with what it needs to publish a camera: the producer
 library, the host program it starts and the Media Foundation stand-in the host
-links, in zarn/lib. They come from a CMake build installed into a staging
-folder, so that they find each other through their install RUNPATHs
-($ORIGIN/../lib from the host, $ORIGIN from the libraries) wherever the package
-lands. The system libraries they link that not every Linux has (libyuv and
+links, in zarn/lib, with the project's licence and the notice of each system
+library carried (its Debian package's copyright file, in zarn/lib/notices).
+They come from a CMake build installed into a staging folder, so that they
+find each other through their install RUNPATHs ($ORIGIN/../lib from the host,
+$ORIGIN from the libraries) wherever the package lands. The system libraries they link that not every Linux has (libyuv and
 what it needs) go beside them, their RUNPATH set to $ORIGIN (patchelf). The wheel is therefore a platform wheel (py3-none-<platform>): ctypes
 needs no particular Python, but the files are native code.
 
@@ -15,11 +16,13 @@ python3-wheel: `pip install --no-build-isolation` (or scripts/package python).
 
 import atexit
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from typing import NoReturn
 
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
@@ -45,7 +48,7 @@ def build_tree() -> Path:
     return Path(os.environ.get("ZARN_BUILD_DIR") or SOURCE.parent / "build" / "linux").resolve()
 
 
-def fail(message: str) -> None:
+def fail(message: str) -> NoReturn:
     sys.stderr.write(f"\nzarn: {message}\n\n")
     raise SystemExit(1)
 
@@ -84,6 +87,30 @@ def staged_files() -> list[Path]:
     return files
 
 
+def project_version() -> str:
+    """CMake's project version, which every program and package of the tree carries."""
+    text = (SOURCE.parent / "CMakeLists.txt").read_text()
+    found = re.search(r"^project\(\S+ VERSION (\S+)", text, re.MULTILINE)
+    if found is None:
+        fail(f"no project version in {SOURCE.parent / 'CMakeLists.txt'}")
+    return found.group(1)
+
+
+def notice_of(library: Path) -> Path:
+    """The copyright file of the Debian package `library` comes from."""
+    names = {str(library), str(library.resolve())}
+    names |= {"/usr" + name for name in names if name.startswith("/lib")}
+    for name in sorted(names):
+        owner = subprocess.run(["dpkg", "-S", name], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        if owner.returncode == 0:
+            package = owner.stdout.split(":")[0]
+            notice = Path("/usr/share/doc") / package / "copyright"
+            if notice.is_file():
+                return notice
+    fail(f"no Debian package with a copyright file holds {library}, which the package carries")
+
+
 def carried_libraries(files: list[Path]) -> list[Path]:
     """The libraries `files` load, directly or not, that are neither theirs nor
     everywhere: copied, with RUNPATH $ORIGIN so that they find each other."""
@@ -99,13 +126,19 @@ def carried_libraries(files: list[Path]) -> list[Path]:
                 fail(f"{file.name} needs {name}, which is not installed")
             needed[name] = Path(rest.split(" (")[0])
     copies = []
+    notices = scratch / "carried" / "notices"
+    notices.mkdir(parents=True, exist_ok=True)
     for name, path in sorted(needed.items()):
         copy = scratch / "carried" / name
-        copy.parent.mkdir(exist_ok=True)
         shutil.copyfile(path, copy)
         set_runpath_to_origin(copy)
         copies.append(copy)
-    return copies
+        # A system library's licence goes with it, as its package ships it;
+        # ours (from the staged install) are under LICENSE.
+        if not path.resolve().is_relative_to(scratch.resolve()):
+            notice = notice_of(path)
+            shutil.copyfile(notice, notices / f"{notice.parent.name}.copyright")
+    return copies + sorted(notices.iterdir())
 
 
 class BuildWithNativeFiles(build_py):
@@ -116,9 +149,11 @@ class BuildWithNativeFiles(build_py):
         target = Path(self.build_lib) / "zarn" / "lib"
         self.mkpath(str(target))
         files = staged_files()
-        for file in files + carried_libraries(files):
+        for file in files + carried_libraries(files) + [SOURCE.parent / "LICENSE"]:
             # copy_file keeps the host's executable bit.
-            self.copy_file(str(file), str(target / file.name))
+            destination = target / ("notices" if file.parent.name == "notices" else "") / file.name
+            self.mkpath(str(destination.parent))
+            self.copy_file(str(file), str(destination))
 
 
 class NativeDistribution(Distribution):
@@ -139,6 +174,7 @@ if bdist_wheel is not None:
     commands["bdist_wheel"] = PlatformWheel
 
 setup(
+    version=project_version(),
     distclass=NativeDistribution,
     cmdclass=commands,
     options={"build": {"build_base": str(scratch / "build")},

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kVersion[] = "zarn-camera-service 1.0\n";
+constexpr char kVersion[] = "zarn-camera-service " ZARN_VERSION "\n";
 
 constexpr char kUsage[] =
     "Usage: zarn-camera-service [--help | --version]\n"

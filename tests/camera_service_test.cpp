@@ -1360,6 +1360,9 @@ TEST_F(CameraServiceTest, HelpAndVersion) {
     ChildProcess service(ZARN_SERVICE_PATH, {option}, {}, true);
     EXPECT_EQ(service.Wait(), 0) << option;
     EXPECT_NE(service.output().find("zarn-camera-service"), std::string::npos) << option;
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(service.output(), std::string("zarn-camera-service ") + ZARN_VERSION + "\n");
+    }
   }
   ChildProcess wrong(ZARN_SERVICE_PATH, {"--frobnicate"});
   EXPECT_EQ(wrong.Wait(), 2);
@@ -1496,19 +1499,41 @@ std::vector<std::pair<std::string, std::uint32_t>> NodeFormatColour() {
   return found;
 }
 
-// gst-launch-1.0 converting one frame of our node to RGB through
-// videoconvert, `caps` between pipewiresrc and videoconvert, into `file`.
-RgbPicture GStreamerRgbFrame(const std::string& caps, std::uint32_t width, std::uint32_t height,
-                             const std::string& file) {
-  ChildProcess gst(
-      "/usr/bin/timeout",
-      {"-k", "2", "20", "gst-launch-1.0", "-q", "pipewiresrc",
-       std::string("target-object=") + kNodeName, "num-buffers=1", "!", caps, "!", "videoconvert",
-       "!", "video/x-raw,format=RGB", "!", "filesink", "location=" + file},
-      {}, true);
-  EXPECT_EQ(gst.Wait(), 0) << gst.error();
+// What gst-launch-1.0 needs to find our element, zarncamerasrc, in this
+// build: the plugin's folder, a registry of the build's own (the user's
+// cache is left alone), and in a sanitizer build the sanitizer's runtime
+// first in the process, as the plugin requires of whatever loads it.
+std::vector<std::string> GStreamerEnvironment() {
+  std::vector<std::string> environment = {"GST_PLUGIN_PATH=" ZARN_GST_PLUGIN_DIR,
+                                          "GST_REGISTRY=" ZARN_GST_REGISTRY};
+#ifdef ZARN_GST_PRELOAD
+  environment.push_back("LD_PRELOAD=" ZARN_GST_PRELOAD);
+#endif
+  return environment;
+}
+
+// gst-launch-1.0 converting one frame of our camera to RGB through the
+// README's display pipeline, `zarncamerasrc ! videoconvert` (one buffer, to
+// a file instead of a window), into `file`; `camera` is the element's camera
+// property, unset when empty. The exit status of gst-launch-1.0.
+int GStreamerRgbFrame(const std::string& camera, const std::string& file, std::string* error) {
+  std::vector<std::string> arguments = {
+      "-k", "2", "20", "gst-launch-1.0", "-q", "zarncamerasrc", "source::num-buffers=1"};
+  if (!camera.empty()) arguments.push_back("camera=" + camera);
+  arguments.insert(arguments.end(), {"!", "videoconvert", "!", "video/x-raw,format=RGB", "!",
+                                     "filesink", "location=" + file});
+  ChildProcess gst("/usr/bin/timeout", arguments, GStreamerEnvironment(), true);
+  const int status = gst.Wait();
+  *error = gst.error();
+  return status;
+}
+
+// The same, for a frame of `width` x `height` from the camera offered first.
+RgbPicture GStreamerRgbFrame(std::uint32_t width, std::uint32_t height, const std::string& file) {
+  std::string error;
+  EXPECT_EQ(GStreamerRgbFrame("", file, &error), 0) << error;
   RgbPicture picture{width, height, ReadFile(file)};
-  EXPECT_EQ(picture.pixels.size(), std::size_t{width} * height * 3) << gst.error();
+  EXPECT_EQ(picture.pixels.size(), std::size_t{width} * height * 3) << error;
   picture.pixels.resize(std::size_t{width} * height * 3);
   return picture;
 }
@@ -1523,19 +1548,16 @@ TEST_F(CameraServiceTest, TheNodesFormatSaysTheCamerasColourEncoding) {
   EXPECT_EQ(NodeFormatColour(), kExpected);
 }
 
-// GStreamer's videoconvert turns the test card's frames into its RGB. The
-// README's display pipeline is left to the colorimetry GStreamer assumes:
-// pipewiresrc of PipeWire 0.3.65 puts only the format, size and rate of the
-// node's format into its caps, and GStreamer then takes BT.601 for frames up
-// to 576 lines and BT.709 above. The 1280x720 pipeline names the colorimetry
-// that the node's format declares, in GStreamer's numbers (the same as SPA's:
-// range, matrix, transfer, primaries), as a pipewiresrc that carried it would.
+// GStreamer's videoconvert turns the test card's frames into its RGB, through
+// the README's display pipeline at every size. pipewiresrc of PipeWire 0.3.65
+// drops the colorimetry of the node's format from its caps, and GStreamer
+// then takes BT.601 for frames up to 576 lines and BT.709 above (green as
+// 0,211,0 at 1280x720); zarncamerasrc puts the camera's colorimetry there.
 TEST_F(CameraServiceTest, GStreamerShowsTheTestCardsBarsInTheRgbTheyStandFor) {
   struct Case {
     std::uint32_t width, height;
-    bool declared_colorimetry;
   };
-  constexpr Case kCases[] = {{640, 480, false}, {1280, 720, true}};
+  constexpr Case kCases[] = {{640, 480}, {1280, 720}};
   Register();
   for (const Case& c : kCases) {
     const std::string mode = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -1544,20 +1566,65 @@ TEST_F(CameraServiceTest, GStreamerShowsTheTestCardsBarsInTheRgbTheyStandFor) {
     ASSERT_TRUE(host.started());
     if (!service_) StartService();
     ASSERT_TRUE(WaitForNodeFormatSize(c.width, c.height, 10s)) << service_->error();
-    std::string caps = "video/x-raw,format=NV12";
-    if (c.declared_colorimetry) {
-      std::map<std::string, std::uint32_t> colour;
-      for (const auto& [name, value] : NodeFormatColour()) colour[name] = value;
-      ASSERT_EQ(colour.size(), 4u);
-      caps += ",colorimetry=" + std::to_string(colour["colorRange"]) + ":" +
-              std::to_string(colour["colorMatrix"]) + ":" +
-              std::to_string(colour["transferFunction"]) + ":" +
-              std::to_string(colour["colorPrimaries"]);
-    }
-    const RgbPicture picture = GStreamerRgbFrame(caps, c.width, c.height, Path(mode + ".rgb"));
+    const RgbPicture picture = GStreamerRgbFrame(c.width, c.height, Path(mode + ".rgb"));
     const auto number = RgbCardNumber(picture);
     ASSERT_TRUE(number) << "no test card frame came";
-    ExpectCardBarColours(picture, *number, "GStreamer " + caps);
+    ExpectCardBarColours(picture, *number, "GStreamer at " + mode);
+  }
+}
+
+// zarncamerasrc's camera property: the camera by the name apps show or by
+// its node name, the camera offered first when unset; a name no camera has
+// fails the pipeline, with no frame.
+TEST_F(CameraServiceTest, ZarnCameraSrcTakesTheCameraItIsNamed) {
+  struct Case {
+    const char* camera;
+    bool streams;
+  };
+  const Case kCases[] = {
+      {"", true}, {kCameraName, true}, {kNodeName, true}, {"No Such Camera", false}};
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
+  ASSERT_TRUE(WaitForNodeFormatSize(640, 480, 5s));
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(std::string("camera=\"") + c.camera + "\"");
+    const std::string file = Path("frame" + std::to_string(i) + ".rgb");
+    std::string error;
+    const int status = GStreamerRgbFrame(c.camera, file, &error);
+    if (c.streams) {
+      EXPECT_EQ(status, 0) << error;
+      const RgbPicture picture{640, 480, ReadFile(file)};
+      ASSERT_EQ(picture.pixels.size(), std::size_t{640} * 480 * 3) << error;
+      EXPECT_TRUE(RgbCardNumber(picture)) << "not a test card frame";
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_TRUE(ReadFile(file).empty()) << "a frame of another camera";
+      EXPECT_NE(error.find(std::string("No camera called \"") + c.camera + "\""), std::string::npos)
+          << error;
+    }
+  }
+}
+
+// Two zarncamerasrc in one pipeline, as an app with two views of the camera
+// has them: the second looks the camera up while the first streams, and
+// both get frames.
+TEST_F(CameraServiceTest, TwoZarnCameraSrcInOnePipelineBothStream) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(640, 480, &host));
+  ASSERT_TRUE(WaitForNodeFormatSize(640, 480, 5s));
+  std::vector<std::string> arguments = {"-k", "2", "20", "gst-launch-1.0", "-q"};
+  for (const char* view : {"first", "second"}) {
+    arguments.insert(arguments.end(),
+                     {"zarncamerasrc", "source::num-buffers=1", "!", "videoconvert", "!",
+                      "video/x-raw,format=RGB", "!", "filesink", "location=" + Path(view)});
+  }
+  ChildProcess gst("/usr/bin/timeout", arguments, GStreamerEnvironment(), true);
+  ASSERT_EQ(gst.Wait(), 0) << gst.error();
+  for (const char* view : {"first", "second"}) {
+    const RgbPicture picture{640, 480, ReadFile(Path(view))};
+    ASSERT_EQ(picture.pixels.size(), std::size_t{640} * 480 * 3) << view;
+    EXPECT_TRUE(RgbCardNumber(picture)) << view << ": not a test card frame";
   }
 }
 
@@ -1621,8 +1688,7 @@ with zarn.Camera(width, height, 30, name="Service Test Camera") as camera:
                       {"PYTHONPATH=" ZARN_PYTHON_PACKAGE_DIR, "PYTHONDONTWRITEBYTECODE=1",
                        "ZARN_PRODUCER_LIBRARY=" ZARN_PRODUCER_LIBRARY_PATH});
   ASSERT_TRUE(WaitForNodeFormatSize(kWidth, kHeight, 20s)) << python.error();
-  const RgbPicture picture =
-      GStreamerRgbFrame("video/x-raw,format=NV12", kWidth, kHeight, Path("python.rgb"));
+  const RgbPicture picture = GStreamerRgbFrame(kWidth, kHeight, Path("python.rgb"));
   for (std::size_t bar = 0; bar < tools::kTestCardBars.size(); ++bar) {
     const auto x = static_cast<std::uint32_t>((2 * bar + 1) * kWidth / 16);
     const Rgb shown = picture.At(x, kHeight / 2);

@@ -275,17 +275,22 @@ TEST_F(EndToEndTest, TheProgramsTogether) {
   EXPECT_TRUE(std::filesystem::exists(world_.path() + "/snapshot.png"));
 }
 
-// zarn-regsvr given a bare name takes the file in the current folder, and a
-// path it cannot register is named as such rather than as a bare failure.
+// zarn-regsvr given a bare name takes the file in the current folder, says
+// what it did on standard output, and a path it cannot register is named as
+// such rather than as a bare failure.
 TEST_F(EndToEndTest, RegsvrTakesABareNameFromTheCurrentFolder) {
   const std::filesystem::path library = std::filesystem::canonical(ZARN_CAMERA_LIBRARY_PATH);
   {
     ChildProcess unregister(ZARN_REGSVR_PATH, {"--unregister", library.string()});
     ASSERT_EQ(unregister.Wait(), 0) << unregister.error();
   }
-  ChildProcess bare("/bin/sh", {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", ZARN_REGSVR_PATH,
-                                library.parent_path().string(), library.filename().string()});
+  ChildProcess bare("/bin/sh",
+                    {"-c", "cd \"$1\" && exec \"$0\" \"$2\"", ZARN_REGSVR_PATH,
+                     library.parent_path().string(), library.filename().string()},
+                    {}, true);
   EXPECT_EQ(bare.Wait(), 0) << bare.error();
+  EXPECT_EQ(bare.output().rfind("Registered " + library.string() + " ", 0), 0u) << bare.output();
+  EXPECT_EQ(bare.error(), "");
   std::wstring registered;
   EXPECT_EQ(platform::ReadRegistryString(
                 platform::RegistryHive::kCurrentUser,

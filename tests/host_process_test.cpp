@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,12 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "channel/channel.h"
 #include "host/frame_intake.h"
+#include "host/usage.h"
 #include "platform/published_cameras.h"
+#include "platform/wide_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/host_messages.h"
 #include "tests/support/host_refusal_cases.h"
@@ -74,6 +78,70 @@ TEST_F(HostProcessTest, InvalidModesExitOneBeforeAnythingElseHappens) {
   }
   EXPECT_TRUE(platform::ListPublishedCameras().empty());
   EXPECT_FALSE(platform::OpenSharedMemory(kChannelName, kChannelSize)) << "no block was made";
+}
+
+// Asked for help or the version, the host answers on standard output and
+// does nothing else: no camera, no block, whatever else the line holds.
+TEST_F(HostProcessTest, HelpAndVersionAnswerBeforeAnythingElseHappens) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--help"}, HostUsage()},
+      {{"-h"}, HostUsage()},
+      {{"--width", "1280", "--height", "720", "--help"}, HostUsage()},
+      {{"--width", "1281", "-h"}, HostUsage()},
+      {{"--version", "-h"}, HostUsage()},
+      {{"--version"}, HostVersion()},
+      {{"--name", "Desk", "--version"}, HostVersion()},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ::testing::PrintToString(c.arguments);
+    ChildProcess host(ZARN_HOST_PATH, c.arguments, {"XDG_RUNTIME_DIR=" + runtime_}, true);
+    EXPECT_EQ(host.Wait(), 0) << line;
+    EXPECT_EQ(host.output(), c.output) << line;
+    EXPECT_EQ(host.error(), "") << line;
+  }
+  EXPECT_EQ(HostVersion(), std::string("zarn-camera-host ") + ZARN_VERSION + "\n");
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
+  EXPECT_FALSE(platform::OpenSharedMemory(kChannelName, kChannelSize)) << "no block was made";
+}
+
+// Typed at, the host would take a line for a packet: with a terminal on its
+// standard input it says once what it reads, then runs as with any input.
+TEST_F(HostProcessTest, ATerminalOnStandardInputIsToldWhatToFeed) {
+  HoldChannel();
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string device = ptsname(terminal);
+  const std::string error_file = runtime_ + "/host-error.txt";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int input = open(device.c_str(), O_RDONLY | O_NOCTTY);
+    const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || error < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(error, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    close(terminal);
+    execl(ZARN_HOST_PATH, ZARN_HOST_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_TRUE(WaitForPublishedCamera(child, std::chrono::seconds(30)));
+  // The terminal hung up: the host's next read fails, which ends intake.
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::stringstream error;
+  error << std::ifstream(error_file).rdbuf();
+  EXPECT_EQ(error.str(), kStartedDefault + platform::WideToUtf8(kTerminalInputNotice));
+  EXPECT_EQ(channel_.header()->producer_active, 0u);
+  EXPECT_TRUE(platform::ListPublishedCameras().empty());
 }
 
 TEST_F(HostProcessTest, EndOfInputBeforeAnyPacketStopsCleanly) {
@@ -318,7 +386,8 @@ TEST_F(HostProcessTest, AnotherUsersBlockInDevShmStopsTheCameraOnlyWithoutARunti
 // With too little room where the block goes (a small folder of its own: the
 // private runtime folder, else /dev/shm) the block is not made: the host says
 // so and goes on without a channel, instead of failing a payload read later as
-// if its input had ended.
+// if its input had ended. The small folder is a mount of the host's own,
+// which an ordinary user makes in a user namespace of its own, as its root.
 TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
   struct Case {
     mode_t runtime_mode;
@@ -328,15 +397,26 @@ TEST_F(HostProcessTest, NoRoomForTheBlockIsNoChannelAndSaysSo) {
   const Case cases[] = {{0700, runtime_, "0700"}, {0755, "/dev/shm", "1777"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
+    if (c.runtime_mode != 0700 && geteuid() != 0) {
+      // Without a private runtime folder the camera is published in
+      // /tmp/zarn-cameras-<uid>, and root's there is not the namespace's.
+      GTEST_SKIP() << "publishing without a runtime folder, as root of a user namespace, "
+                      "needs root";
+    }
     ASSERT_EQ(chmod(runtime_.c_str(), c.runtime_mode), 0);
-    ChildProcess host("/usr/bin/unshare",
-                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                       std::string("mount -t tmpfs -o size=40m,mode=") + c.folder_mode +
-                           " tmpfs \"$1\" && exec \"$0\"",
-                       ZARN_HOST_PATH, c.folder},
-                      {"XDG_RUNTIME_DIR=" + runtime_});
+    std::vector<std::string> arguments = {"--mount", "--propagation", "private"};
+    if (geteuid() != 0) arguments.insert(arguments.begin(), {"--user", "--map-root-user"});
+    arguments.insert(arguments.end(), {"/bin/sh", "-c",
+                                       std::string("mount -t tmpfs -o size=40m,mode=") +
+                                           c.folder_mode + " tmpfs \"$1\" && exec \"$0\"",
+                                       ZARN_HOST_PATH, c.folder});
+    ChildProcess host("/usr/bin/unshare", arguments, {"XDG_RUNTIME_DIR=" + runtime_});
     EXPECT_TRUE(host.EndsWithin(std::chrono::seconds(5))) << "the host waits for its input";
-    EXPECT_EQ(host.Wait(), 0);
+    const int status = host.Wait();
+    if (status != 0 && host.error().rfind("unshare: ", 0) == 0) {
+      GTEST_SKIP() << "no mount namespace of its own: " << host.error();
+    }
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(host.error(), "No frame channel: " + c.folder +
                                 " has room for 41943040 bytes, not 49766528 bytes.\n" +
                                 kStartedDefault);
@@ -395,6 +475,8 @@ TEST_F(HostProcessTest, AnErrorPipeWithoutAReaderChangesNoExitCode) {
     EXPECT_EQ(host.Wait(), c.exit_code);
     EXPECT_TRUE(platform::ListPublishedCameras().empty());
     if (c.exit_code == 0) {
+      // Only the teardown clears the flag, which nothing reads: the one
+      // trace in the header that it ran, when no frame came.
       EXPECT_EQ(channel_.header()->attached, 0u) << "the teardown ran";
     }
     channel_.Close();

@@ -245,7 +245,8 @@ TEST_F(InProcessTest, AFailedPublishLeavesTheChannelAsItStandsAndTheClaimToTheNe
         << c.next;
     EXPECT_EQ(failure.step, PublishFailure::Step::kCreate) << c.next;
     EXPECT_EQ(failure.result, E_INVALIDARG) << c.next;
-    // As a host leaves it: the mode written and attached, and nothing cleared.
+    // As a host leaves it: the mode written and the layout's attached flag
+    // set, and nothing cleared.
     const ChannelState state = *held.ReadState();
     EXPECT_EQ(state.mode, (VideoMode{640, 480, 30})) << c.next;
     EXPECT_EQ(LoadShared(held.header()->attached), 1u) << c.next;

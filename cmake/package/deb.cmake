@@ -17,6 +17,19 @@ if(NOT newest MATCHES "^zarn-camera \\(${PROJECT_VERSION}\\) ")
                       "not an entry for zarn-camera ${PROJECT_VERSION}")
 endif()
 
+# The copyright file, machine-readable: the project's licence (LICENSE, its
+# notice line and its text in the file's form: each line indented, an empty
+# one as " .") and that of libyuv, which the camera library carries.
+include(${PROJECT_SOURCE_DIR}/cmake/licence.cmake)
+set(ZARN_LICENSE_TEXT "")
+foreach(line IN LISTS ZARN_LICENSE_LINES)
+  if(line STREQUAL "")
+    set(line ".")
+  endif()
+  string(APPEND ZARN_LICENSE_TEXT " ${line}\n")
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" ZARN_LICENSE_TEXT "${ZARN_LICENSE_TEXT}")
+string(REGEX REPLACE "\n$" "" ZARN_LICENSE_TEXT "${ZARN_LICENSE_TEXT}")
 configure_file(${debian}/copyright.in ${generated}/copyright @ONLY)
 add_custom_command(OUTPUT ${generated}/changelog.gz
   COMMAND ${ZARN_GZIP} -9nc ${debian}/changelog > ${generated}/changelog.gz
@@ -54,7 +67,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 zarn-camera-host publishes the camera and takes its frames as packets on
 standard input; zarn-camera-service offers every published camera to
 PipeWire applications (GStreamer, ffmpeg through pw-v4l2, web browsers
-through the camera portal). zarn-feed writes test cards, raw frames or video,
+through the camera portal), and zarncamerasrc shows it in GStreamer in the
+colours it was made of. zarn-feed writes test cards, raw frames or video,
 zarn-capture lists, inspects and records the cameras, and zarn-regsvr
 registers the camera library. The producer library (C and C++, with a
 pkg-config file and a CMake package) and the Python package zarn feed the
@@ -71,7 +85,8 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 if(ZARN_INSTALL_PYTHON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
 endif()
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire")
+# pipewiresrc, which zarncamerasrc wraps, comes with gstreamer1.0-pipewire.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, gstreamer1.0-pipewire")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${generated}/prerm ${generated}/postinst ${generated}/postrm ${debian}/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

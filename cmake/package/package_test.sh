@@ -19,6 +19,9 @@ packages=("$package_dir"/zarn-camera_*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "no single zarn-camera_*.deb in $package_dir"
 deb=${packages[0]}
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] ||
+  fail "the package's version is $(dpkg-deb --field "$deb" Version), not the project's $version"
 depends=$(dpkg-deb --field "$deb" Depends)
 for dependency in libpng libyuv python3; do
   grep -q "$dependency" <<<"$depends" || fail "Depends lacks $dependency: $depends"
@@ -30,7 +33,10 @@ touch "$root/var/lib/dpkg/status"
 # The root's database lists none of the package's dependencies: they are the
 # machine's, which the programs below use. The maintainer scripts run outside
 # the root, told where it is by DPKG_ROOT.
-dpkg=(dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless)
+# dpkg looks for ldconfig and start-stop-daemon on PATH, which an ordinary
+# user's lacks the sbin folders of.
+dpkg=(env "PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin"
+      dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless)
 run_dpkg() {
   "${dpkg[@]}" "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg $* failed"; }
 }
@@ -50,6 +56,12 @@ expected=(usr/bin/zarn-camera-host usr/bin/zarn-capture usr/bin/zarn-feed usr/bi
 for file in "${expected[@]}"; do
   [ -e "$root/$file" ] || fail "the package does not install /$file"
 done
+# The licence, and libyuv's, which the camera library carries.
+for line in "Copyright: $(sed -n 's/^Copyright (c) //p' "$here/../../LICENSE")" "License: Expat" \
+            "Copyright: 2011 The LibYuv Project Authors" "License: BSD-3-Clause"; do
+  grep -qxF "$line" "$root/usr/share/doc/zarn-camera/copyright" ||
+    fail "the copyright file lacks \"$line\""
+done
 # Debian's pkg-config looks in the architecture's own folder.
 [ -n "$(find "$root/usr/lib" -path '*/pkgconfig/zarn-producer.pc')" ] ||
   fail "the package has no zarn-producer.pc"
@@ -57,6 +69,15 @@ if [ "$service" = ON ]; then
   grep -qx "ExecStart=/usr/bin/zarn-camera-service" \
     "$root/usr/share/systemd/user/zarn-camera-service.service" ||
     fail "the service unit does not start /usr/bin/zarn-camera-service"
+fi
+
+if [ "$service" = ON ]; then
+  # zarncamerasrc, in GStreamer's own plugin folder, loads.
+  plugins=$root$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  [ -f "$plugins/libgstzarncamera.so" ] || fail "the package does not install zarncamerasrc into $plugins"
+  GST_PLUGIN_PATH=$plugins GST_REGISTRY=$work/gstreamer-registry.bin \
+    gst-inspect-1.0 zarncamerasrc >"$work/inspect.txt" 2>&1 ||
+    { cat "$work/inspect.txt" >&2; fail "GStreamer does not load the packaged zarncamerasrc"; }
 fi
 
 "$here/runpath_check.sh" --installed "$root/usr"
@@ -85,11 +106,11 @@ registered() {
 if [ "$(id -u)" -eq 0 ]; then
   # Another library's registration is left as it is; the packaged one's goes.
   other=$(realpath "$build/camera/libzarn-camera.so")
-  "$root/usr/bin/zarn-regsvr" "$other" 2>/dev/null
+  "$root/usr/bin/zarn-regsvr" "$other" >/dev/null 2>&1
   run_dpkg --remove zarn-camera
   [ "$(registered)" = "$other" ] || fail "removing the package changed another library's registration"
   run_dpkg --install "$deb"
-  "$root/usr/bin/zarn-regsvr" "$root/usr/lib/libzarn-camera.so" 2>/dev/null
+  "$root/usr/bin/zarn-regsvr" "$root/usr/lib/libzarn-camera.so" >/dev/null 2>&1
   [ "$(registered)" = "$(realpath "$root/usr/lib/libzarn-camera.so")" ] ||
     fail "zarn-regsvr as root registered \"$(registered)\" machine-wide, not the packaged library"
   "${dpkg[@]}" --purge zarn-camera >"$work/dpkg.log" 2>&1 ||

@@ -15,8 +15,6 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* /*name*/, std::uint3
 
 std::wstring ServiceSharedMemoryName(const wchar_t* name) { return name; }
 
-bool ServiceSharedMemoryMissing(const wchar_t* /*name*/) { return false; }
-
 bool ServiceSeesSessionSharedMemory() { return true; }
 
 }  // namespace zarn::platform

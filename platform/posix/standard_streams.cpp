@@ -29,6 +29,10 @@ void EnlargeInputPipe(InputHandle input) {
   if (largest > fcntl(fd, F_GETPIPE_SZ)) fcntl(fd, F_SETPIPE_SZ, largest);
 }
 
+bool IsTerminal(InputHandle input) {
+  return isatty(static_cast<int>(reinterpret_cast<intptr_t>(input.value()))) == 1;
+}
+
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(input.value()));
   ssize_t count;

@@ -85,12 +85,65 @@ constexpr Case kCases[] = {
        ASSERT_EQ(chmod(l.file.parent_path().c_str(), 0777), 0);
      },
      "is writable by everyone"},
-    {"sticky world-writable folder, as /tmp", false,
+    // A sticky folder, as /tmp: others may add entries but not rename or
+    // remove one that is not theirs, so only the entry below it counts.
+    {"sticky world-writable folder above a file of this user", false,
      [](const Layout& l) {
        MakeFile(l.file);
        ASSERT_EQ(chmod(l.file.parent_path().c_str(), 01777), 0);
      },
-     "is writable by everyone"},
+     ""},
+    {"sticky group-writable folder above a folder of the hive's owner", false,
+     [](const Layout& l) {
+       MakeFile(l.file);
+       Own(l.file.parent_path(), l.hive_owner);
+       Own(l.file, l.hive_owner);
+       ASSERT_EQ(chmod(l.folder.c_str(), 01770), 0);
+     },
+     ""},
+    {"sticky folder above a file of root", true,
+     [](const Layout& l) {
+       MakeFile(l.file);
+       Own(l.file, 0);
+       ASSERT_EQ(chmod(l.file.parent_path().c_str(), 01777), 0);
+     },
+     ""},
+    {"sticky folder above a file of another user", true,
+     [](const Layout& l) {
+       MakeFile(l.file);
+       Own(l.file, kStranger);
+       ASSERT_EQ(chmod(l.file.parent_path().c_str(), 01777), 0);
+     },
+     "lib.so belongs to uid"},
+    {"sticky folder above a folder of another user", true,
+     [](const Layout& l) {
+       MakeFile(l.file);
+       Own(l.file.parent_path(), kStranger);
+       ASSERT_EQ(chmod(l.folder.c_str(), 01777), 0);
+     },
+     "lib belongs to uid"},
+    {"sticky folder of another user", true,
+     [](const Layout& l) {
+       MakeFile(l.file);
+       Own(l.file.parent_path(), kStranger);
+       ASSERT_EQ(chmod(l.file.parent_path().c_str(), 01777), 0);
+     },
+     "lib belongs to uid"},
+    {"sticky world-writable folder above a world-writable folder", false,
+     [](const Layout& l) {
+       MakeFile(l.file);
+       ASSERT_EQ(chmod(l.file.parent_path().c_str(), 0777), 0);
+       ASSERT_EQ(chmod(l.folder.c_str(), 01777), 0);
+     },
+     "lib is writable by everyone"},
+    {"world-writable file with the sticky bit", false,
+     [](const Layout& l) { MakeFile(l.file, 01666); }, "lib.so is writable by everyone"},
+    {"sticky world-writable folder named as the file", false,
+     [](const Layout& l) {
+       fs::create_directories(l.file);
+       ASSERT_EQ(chmod(l.file.c_str(), 01777), 0);
+     },
+     "lib.so is writable by everyone"},
     {"link into an untrusted folder", false,
      [](const Layout& l) {
        MakeFile(l.folder / "open" / "lib.so");
@@ -144,6 +197,46 @@ TEST(TrustedPathTest, Cases) {
   }
   fs::remove_all(base);
   if (skipped != 0) std::printf("%d of the cases skipped: not run as root\n", skipped);
+}
+
+// The real /tmp: a folder made there is trusted when it belongs to root or
+// the hive's owner, and refused when it belongs to anyone else.
+TEST(TrustedPathTest, FoldersUnderTmp) {
+  const bool root = geteuid() == 0;
+  const uid_t hive_owner = root ? testing::kNobody : geteuid();
+  struct TmpCase {
+    const char* name;
+    uid_t folder_owner;
+    bool needs_root;
+    const char* refusal;
+  };
+  const TmpCase cases[] = {
+      {"folder of the hive's owner", hive_owner, root, ""},
+      {"folder of root", 0, true, ""},
+      {"folder of another user", kStranger, true, "belongs to uid"},
+  };
+  for (const TmpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      std::printf("[  SKIPPED ] case \"%s\" needs root to own files for others\n", c.name);
+      continue;
+    }
+    char pattern[] = "/tmp/zarn-trusted-path.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(MakeFile(folder / "lib.so"));
+    ASSERT_NO_FATAL_FAILURE(Own(folder, c.folder_owner));
+    std::string reason;
+    const auto trusted = TrustedFilePath((folder / "lib.so").string(), hive_owner, &reason);
+    if (c.refusal[0] == '\0') {
+      EXPECT_TRUE(trusted) << reason;
+    } else {
+      EXPECT_FALSE(trusted);
+      EXPECT_NE(reason.find(folder.string() + " " + c.refusal), std::string::npos) << reason;
+    }
+    fs::remove_all(folder);
+  }
 }
 
 // The machine's hive trusts root alone; the user's the user too. The system's

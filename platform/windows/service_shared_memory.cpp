@@ -2,38 +2,27 @@
 // namespace ("Global\<name>" for "Local\<name>"), since the service's
 // processes run in session 0 and look for names there.
 //
-// A global block gets an explicit security descriptor that lets the system,
-// LOCAL SERVICE (the camera service's account), interactive users (a host in
-// any user's session, when the camera service made the block) and the
-// creating user map it for reading and writing, and nobody else. Creating a
+// A global block is its creator's user's alone, as every block here is
+// (object_security.h): the system, LOCAL SERVICE (the camera service's
+// account) and that user may map it for reading and writing, nobody else,
+// and its medium label lets a standard user's host write it. Creating a
 // global object from a user's session takes SeCreateGlobalPrivilege, which an
 // elevated administrator holds but may not have enabled; it is enabled just
 // for the creation. Opening an existing one takes only what its descriptor
 // grants, so every open here asks for reading and writing, not full access.
 #include "platform/service_shared_memory.h"
 
-#include <cwchar>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "platform/shared_memory.h"
-// After windows.h, which they build on.
-#include <sddl.h>
+#include "platform/windows/channel_broker.h"
+#include "platform/windows/object_security.h"
 
 namespace zarn::platform {
 namespace {
-
-// What each of the three may do, and all that any open here asks for.
-constexpr DWORD kServiceAccess = FILE_MAP_READ | FILE_MAP_WRITE;
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-template <typename T>
-using LocalMemory = std::unique_ptr<T, LocalFreeDeleter>;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
@@ -46,41 +35,6 @@ std::wstring GlobalName(const wchar_t* name) {
   const std::wstring_view view(name);
   if (!view.starts_with(kLocal) || view.size() == kLocal.size()) return {};
   return L"Global\\" + std::wstring(view.substr(kLocal.size()));
-}
-
-// This process's user as a string SID ("S-1-5-21-..."); empty on failure.
-std::wstring UserSid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  const ScopedHandle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return {};
-  auto buffer = std::make_unique<BYTE[]>(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
-    return {};
-  }
-  const LocalMemory<wchar_t> owned(text);
-  return text;
-}
-
-// A protected DACL (nothing inherited) with one allow entry each for SYSTEM,
-// LOCAL SERVICE, interactive users and this process's user; null on failure.
-LocalMemory<void> ServiceOnlySecurity() {
-  const std::wstring user = UserSid();
-  if (user.empty()) return nullptr;
-  wchar_t access[16];
-  std::swprintf(access, std::size(access), L"0x%lX", kServiceAccess);
-  const std::wstring sddl = std::wstring(L"D:P(A;;") + access + L";;;SY)(A;;" + access +
-                            L";;;LS)(A;;" + access + L";;;IU)(A;;" + access + L";;;" + user + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return nullptr;
-  }
-  return LocalMemory<void>(descriptor);
 }
 
 // Enables a privilege in the process token while in scope, when the token
@@ -124,30 +78,22 @@ class ScopedPrivilege {
 SharedMemoryHandle OpenServiceSharedMemory(const wchar_t* name, std::uint32_t /*size*/) {
   const std::wstring global = GlobalName(name);
   if (global.empty()) return nullptr;
-  return SharedMemoryHandle(OpenFileMappingW(kServiceAccess, FALSE, global.c_str()));
+  return SharedMemoryHandle(OpenFileMappingW(kMappingAccess, FALSE, global.c_str()));
 }
 
 SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t size) {
-  if (SharedMemoryHandle existing = OpenServiceSharedMemory(name, size)) return existing;
   const std::wstring global = GlobalName(name);
-  const LocalMemory<void> descriptor = ServiceOnlySecurity();
-  if (global.empty() || !descriptor) return nullptr;
-  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
-  const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
-  return SharedMemoryHandle(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                               size, global.c_str()));
+  if (global.empty()) return nullptr;
+  {
+    const ScopedPrivilege privilege(L"SeCreateGlobalPrivilege");
+    if (HANDLE block = OpenOrCreateUserMapping(global.c_str(), size)) {
+      return SharedMemoryHandle(block);
+    }
+  }
+  return RequestServiceSharedMemory(name, size);
 }
 
 std::wstring ServiceSharedMemoryName(const wchar_t* name) { return GlobalName(name); }
-
-// Only whether the name is taken matters: a block there that denies this
-// process fails the open with another error than a missing one.
-bool ServiceSharedMemoryMissing(const wchar_t* name) {
-  const std::wstring global = GlobalName(name);
-  if (global.empty()) return false;
-  const ScopedHandle found(OpenFileMappingW(FILE_MAP_READ, FALSE, global.c_str()));
-  return !found && GetLastError() == ERROR_FILE_NOT_FOUND;
-}
 
 bool ServiceSeesSessionSharedMemory() { return false; }
 

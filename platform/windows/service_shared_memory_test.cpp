@@ -152,33 +152,6 @@ TEST(WindowsServiceSharedMemory, CreationLeavesThePrivilegeAsItFoundIt) {
   SetPrivilege(kPrivilege, was_enabled ? SE_PRIVILEGE_ENABLED : 0);
 }
 
-struct MissingCase {
-  const char* label;
-  const wchar_t* global_sddl;  // a global block with this descriptor; null: none
-  bool session_block;          // a block under the session's name
-  bool missing;
-};
-
-TEST(WindowsServiceSharedMemory, MissingOnlyWhileNothingIsUnderTheGlobalName) {
-  constexpr MissingCase kCases[] = {
-      {"nothing anywhere", nullptr, false, true},
-      {"only the session's block", nullptr, true, true},
-      {"a global block this user may use", L"D:P(A;;GA;;;WD)", false, false},
-      {"a global block that denies this user", L"D:P(A;;GA;;;SY)", false, false},
-  };
-  for (const MissingCase& c : kCases) {
-    const std::wstring name = testing::UniqueBlockName();
-    std::unique_ptr<testing::PlacedBlock> global, session;
-    if (c.global_sddl != nullptr) {
-      global = std::make_unique<testing::PlacedBlock>(GlobalOf(name), kSize, c.global_sddl);
-    }
-    if (c.session_block) session = std::make_unique<testing::PlacedBlock>(name, kSize);
-    EXPECT_EQ(ServiceSharedMemoryMissing(name.c_str()), c.missing) << c.label;
-  }
-  // A name without a global counterpart has no place to be missing from.
-  EXPECT_FALSE(ServiceSharedMemoryMissing(L"ZarnTest.NoPrefix"));
-}
-
 TEST(WindowsServiceSharedMemory, TheServiceNameIsTheGlobalOne) {
   EXPECT_EQ(ServiceSharedMemoryName(L"Local\\ZarnTest.Name"), L"Global\\ZarnTest.Name");
 }

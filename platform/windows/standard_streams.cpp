@@ -23,6 +23,11 @@ InputHandle StandardInput() { return InputHandle(GetStdHandle(STD_INPUT_HANDLE))
 // A Windows pipe gets its size from whoever creates it.
 void EnlargeInputPipe(InputHandle) {}
 
+bool IsTerminal(InputHandle input) {
+  DWORD mode = 0;
+  return GetConsoleMode(input.value(), &mode) != 0;
+}
+
 bool ReadInput(InputHandle input, void* buffer, std::uint32_t size, std::uint32_t* read) {
   DWORD count = 0;
   if (!ReadFile(input.value(), buffer, size, &count, nullptr)) {

@@ -196,6 +196,38 @@ TEST_F(ProducerTest, PublishedFromThisProcessAReaderElsewhereSeesTheFrames) {
   EXPECT_FALSE(Exists(GlobalChannelName()));
 }
 
+// A claim under the channel's name that this user may not open is somebody
+// else's: the camera is refused as beside a living producer, nothing is
+// published, and the channel keeps the mode it had.
+TEST_F(ProducerUnderWine, AClaimThatDeniesThisUserIsTakenNeverHeld) {
+  auto* written = reinterpret_cast<zarn::ChannelHeader*>(channel_.view());
+  zarn::StoreShared(written->width, 640u);
+  zarn::StoreShared(written->height, 480u);
+  PSECURITY_DESCRIPTOR system_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;GA;;;SY)", SDDL_REVISION_1, &system_only, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), system_only, FALSE};
+  HANDLE squatter =
+      CreateEventW(&attributes, TRUE, FALSE, (GlobalChannelName() + L".Writer").c_str());
+  LocalFree(system_only);
+  ASSERT_NE(squatter, nullptr);
+
+  zarn_camera* camera = nullptr;
+  {
+    ScopedEnvironment no_host("ZARN_CAMERA_HOST", kNoHost);
+    EXPECT_EQ(Open(kWidth, "Denied", ZARN_FORMAT_RGB, /*use_host=*/false, &camera),
+              ZARN_ERROR_CHANNEL_TAKEN);
+  }
+  EXPECT_EQ(std::string(zarn_last_error()),
+            "another producer is publishing to the channel; this camera leaves it alone");
+  EXPECT_EQ(camera, nullptr);
+  zarn_camera_close(camera);
+  EXPECT_EQ(header().width, 640u);
+  EXPECT_EQ(header().height, 480u);
+  EXPECT_TRUE(Calls().empty()) << "a camera was published";
+  CloseHandle(squatter);
+}
+
 TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
   const zarn_pixel_format formats[] = {ZARN_FORMAT_RGB, ZARN_FORMAT_BGRA, ZARN_FORMAT_I420};
   const std::size_t sizes[] = {kWidth * kHeight * 3, kWidth * kHeight * 4, kNv12Size};
@@ -217,7 +249,9 @@ TEST_F(ProducerUnderWine, FramesLandInTheChannelAsTheirConversion) {
       EXPECT_EQ(std::memcmp(s.payload, nv12.data(), kNv12Size), 0) << formats[i] << " " << seed;
     }
     camera.Close();
-    EXPECT_EQ(header().attached, 0u) << "the host stopped and let the channel go";
+    EXPECT_EQ(header().producer_active, 0u) << "the host stopped publishing";
+    // Nothing reads the flag; the layout has a closing producer clear it.
+    EXPECT_EQ(header().attached, 0u) << "the host's teardown let go as the layout says";
   }
   const auto calls = Calls();
   ASSERT_FALSE(calls.empty());
@@ -245,8 +279,8 @@ TEST_F(ProducerUnderWine, FailuresToPublishBecomeTheirStatus) {
       {false, "ZARN_CAMERA_DOUBLE_START_RESULT", "8007000E", kWidth, ZARN_ERROR_CAMERA_START,
        "the camera failed to start (its Start failed 0x8007000E)"},
       {true, nullptr, nullptr, 321, ZARN_ERROR_INVALID_MODE,
-       "the camera host refused the mode 321x240 at 30 fps (the camera host exited with code 1: "
-       "Invalid Tavlo camera mode."},
+       "the mode 321x240 at 30 fps is not one the camera runs in: width and height even and "
+       "within 320x240 to 3840x2160, 1 to 60 frames per second"},
       {true, "ZARN_CAMERA_DOUBLE_CREATE_RESULT", "80004005", kWidth, ZARN_ERROR_NO_VIRTUAL_CAMERA,
        "this system cannot publish a virtual camera (the camera host exited with code 2: "
        "MFCreateVirtualCamera failed 0x80004005)"},

@@ -332,20 +332,15 @@ def test_the_context_manager_removes_the_camera(camera_environment):
     assert "Short lived" not in subprocess.run(listing, capture_output=True, text=True).stdout
 
 
+# With a host too: the mode is checked before any host starts.
+@pytest.mark.parametrize("host", [False, True])
 @pytest.mark.parametrize("mode", [(321, 240, 30), (320, 240, 0), (3842, 2160, 30), (320, 240, 61)])
-def test_an_invalid_mode_is_refused_before_anything_is_published(camera_environment, mode):
+def test_an_invalid_mode_is_refused_before_anything_is_published(camera_environment, mode, host):
     with pytest.raises(zarn.InvalidModeError) as error:
-        zarn.Camera(*mode, fmt=PixelFormat.RGB)
+        zarn.Camera(*mode, fmt=PixelFormat.RGB, host=host)
     assert str(error.value) == (
         f"the mode {mode[0]}x{mode[1]} at {mode[2]} fps is not one the camera runs in: width and "
         "height even and within 320x240 to 3840x2160, 1 to 60 frames per second")
-
-
-def test_a_started_host_refuses_an_invalid_mode(camera_environment):
-    with pytest.raises(zarn.InvalidModeError) as error:
-        zarn.Camera(321, 240, 30, fmt=PixelFormat.RGB, host=True)
-    assert "Invalid Tavlo camera mode" in str(error.value)
-    assert "exited with code 1" in str(error.value)
 
 
 def test_a_name_with_a_nul_is_refused_before_any_host_starts(camera_environment):

@@ -159,8 +159,20 @@ class _CameraOptions(ctypes.Structure):
     _fields_ = [("struct_size", ctypes.c_size_t), ("use_host", ctypes.c_int)]
 
 
+def _open_library(path: Path) -> ctypes.CDLL:
+    """Loads the library by its real path: the loader looks for what it links
+    ($ORIGIN) in the folder of the name it was given, and an install links the
+    library into the package from the folder its neighbours lie in."""
+    real = path.resolve()
+    try:
+        return ctypes.CDLL(str(real))
+    except OSError as error:
+        shown = str(path) if real == path else f"{path} ({real})"
+        raise ZarnError(-1, f"the producer library {shown} cannot be loaded: {error}") from None
+
+
 def _load() -> ctypes.CDLL:
-    library = ctypes.CDLL(str(library_path()))
+    library = _open_library(library_path())
     camera = ctypes.c_void_p
     size = ctypes.c_size_t
     u32 = ctypes.c_uint32

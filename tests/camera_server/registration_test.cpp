@@ -95,8 +95,12 @@ class CameraRegistrationTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    // A child without administrative rights must reach both roots.
+    // A child without administrative rights must reach both roots, and the
+    // library: it names its own file, which must be where the child can read
+    // it, not wherever the tree lies (root's home may be closed to others).
     ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    fs::create_directories(fs::path(server_).parent_path());
+    fs::copy_file(ZARN_CAMERA_LIBRARY, server_);
   }
 
   // Loads the library at `path` and finds its registration exports.
@@ -135,11 +139,11 @@ class CameraRegistrationTest : public ::testing::Test {
     EXPECT_EQ(Read(hive, kServerKey, L"ThreadingModel"), L"Both");
   }
 
-  static std::wstring LibraryPath() {
-    return platform::Utf8ToWide(fs::canonical(ZARN_CAMERA_LIBRARY).string());
-  }
+  std::wstring LibraryPath() const { return platform::Utf8ToWide(fs::canonical(server_).string()); }
 
   TemporaryFolder folder_;
+  // The camera library the tests register: a copy of the built one.
+  const std::string server_ = folder_.path() + "/server/libzarn-camera.so";
   const std::string user_root_ = folder_.path() + "/user";
   const std::string machine_root_ = folder_.path() + "/machine";
   const testing::ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT", user_root_};
@@ -154,7 +158,7 @@ class CameraRegistrationTest : public ::testing::Test {
 
 TEST_F(CameraRegistrationTest, AnAdministratorRegistersTheClassMachineWide) {
   if (geteuid() != 0) GTEST_SKIP() << "needs administrative rights (root)";
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   ASSERT_EQ(register_(), S_OK);
 
   EXPECT_EQ(Read(kMachine, kClassKey, nullptr), L"Tavlo Virtual Camera");
@@ -170,7 +174,7 @@ TEST_F(CameraRegistrationTest, AnAdministratorRegistersTheClassMachineWide) {
 }
 
 TEST_F(CameraRegistrationTest, WithoutAdministrativeRightsTheUserHoldsTheRegistration) {
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   ASSERT_NO_FATAL_FAILURE(UserRootForChild(0700));
   // Open to all on disk: the refusal must come from the missing rights.
   ASSERT_EQ(mkdir(machine_root_.c_str(), 0777), 0);
@@ -187,7 +191,7 @@ TEST_F(CameraRegistrationTest, WithoutAdministrativeRightsTheUserHoldsTheRegistr
 }
 
 TEST_F(CameraRegistrationTest, WhenBothHivesRefuseTheUsersErrorIsTheResult) {
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   ASSERT_NO_FATAL_FAILURE(UserRootForChild(0555));
 
   const std::optional<HRESULT> result = CallWithoutAdministrator(register_);
@@ -200,7 +204,7 @@ TEST_F(CameraRegistrationTest, WhenBothHivesRefuseTheUsersErrorIsTheResult) {
 // The class name alone is no registration: without a server key no client
 // could load the class, so that failure is reported as well.
 TEST_F(CameraRegistrationTest, AServerKeyNoHiveAcceptsIsAFailure) {
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   ASSERT_NO_FATAL_FAILURE(UserRootForChild(0700));
   ASSERT_EQ(CallWithoutAdministrator(register_).value_or(E_UNEXPECTED), S_OK);
   // The server key's folder is the one holding "Both"; emptied and closed.
@@ -269,7 +273,7 @@ TEST_F(CameraRegistrationTest, ALibraryWhoseFileIsGoneRegistersNothing) {
 // --- Unregistering ---------------------------------------------------------
 
 TEST_F(CameraRegistrationTest, UnregisteringNothingSucceeds) {
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   EXPECT_EQ(unregister_(), S_OK);
   ASSERT_NO_FATAL_FAILURE(UserRootForChild(0700));
   const std::optional<HRESULT> result = CallWithoutAdministrator(unregister_);
@@ -281,7 +285,7 @@ TEST_F(CameraRegistrationTest, UnregisteringNothingSucceeds) {
 
 TEST_F(CameraRegistrationTest, UnregisteringRemovesTheClassFromBothHives) {
   if (geteuid() != 0) GTEST_SKIP() << "needs administrative rights (root)";
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   for (RegistryHive hive : {kMachine, kUser}) {
     platform::RegistryKey key = nullptr;
     ASSERT_EQ(platform::CreateRegistryKey(hive, kOtherClassKey, &key), ERROR_SUCCESS);
@@ -303,7 +307,7 @@ TEST_F(CameraRegistrationTest, UnregisteringRemovesTheClassFromBothHives) {
 }
 
 TEST_F(CameraRegistrationTest, WithoutAdministrativeRightsUnregisteringClearsTheUsersHive) {
-  ASSERT_NO_FATAL_FAILURE(Load(ZARN_CAMERA_LIBRARY));
+  ASSERT_NO_FATAL_FAILURE(Load(server_));
   const bool administrator = geteuid() == 0;
   if (administrator) {
     // The machine's registration; the administrator's own user entries are

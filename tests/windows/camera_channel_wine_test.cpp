@@ -1,8 +1,7 @@
 // Where the camera library finds the channel under Wine: an existing block in
 // the global namespace first (where the camera service's processes look);
-// with nothing there, a block it makes there for a host to find, since a
-// Wine process may create global objects as the camera service may; with a
-// block there that it cannot use, the session's block as before. A block too
+// with nothing there, or a block there that it cannot use, the session's
+// block as before; it never makes one in the global namespace. A block too
 // small to be the channel is no channel under either name.
 //
 // The test plays the host through its own mappings, written by the layout
@@ -111,26 +110,23 @@ void ExpectBlack(const std::vector<BYTE>& bytes) {
   EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 1920 * 1080, 0), 1920 * 1080);
 }
 
-TEST_F(CameraChannelUnderWine, WithoutAGlobalChannelOneIsMadeThereAndHeldWhileTheSourceLives) {
-  // A host of the session's old kind: the camera service would never see it.
+// The camera service makes no block: it could grant no user but its own
+// account, and the channel service makes each user's. Without a global
+// block the session's is used, as before there was a global name to look
+// under.
+TEST_F(CameraChannelUnderWine, WithoutAGlobalChannelNoneIsMadeThereAndTheSessionsIsUsed) {
   PlacedBlock local(kChannelName, kChannelSize);
   ASSERT_TRUE(local.made());
   HostOneFrame(local.view(), 9);
   ComPtr<IMFMediaSourceEx> source;
   ASSERT_EQ(CreateMediaSource(source.Put()), S_OK);
-  EXPECT_TRUE(Exists(GlobalChannelName()));
+  EXPECT_FALSE(Exists(GlobalChannelName()));
   ComPtr<IMFMediaStream> stream = StartSource(source.Get(), nullptr);
   ASSERT_TRUE(stream);
   ASSERT_EQ(stream->RequestSample(nullptr), S_OK);
-  // No host there yet: black of the default mode, and the session's frame
-  // left alone.
-  ExpectBlack(SampleBytes(NextSample(stream.Get()).Get()));
-  EXPECT_EQ(reinterpret_cast<ChannelHeader*>(local.view())->delivered_count, 0u);
-  source->Shutdown();
-  stream.Reset();
-  EXPECT_TRUE(Exists(GlobalChannelName())) << "let go of before the source";
-  source.Reset();
+  ExpectFrame(SampleBytes(NextSample(stream.Get()).Get()), 9);
   EXPECT_FALSE(Exists(GlobalChannelName()));
+  source->Shutdown();
 }
 
 // A block under the global name that the library cannot use is neither

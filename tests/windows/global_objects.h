@@ -164,15 +164,51 @@ inline std::vector<Grant> Grants(HANDLE object, bool* is_protected) {
   return grants;
 }
 
-// What a block the camera service sees must grant: reading and writing, to SYSTEM,
-// LOCAL SERVICE, interactive users and the creating process's user, and
-// nothing else.
-inline std::vector<Grant> ServiceGrants() {
-  constexpr ACCESS_MASK kReadWrite = FILE_MAP_READ | FILE_MAP_WRITE;
-  return {{ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-18"},
-          {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-19"},
-          {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, L"S-1-5-4"},
-          {ACCESS_ALLOWED_ACE_TYPE, 0, kReadWrite, ProcessUserSid()}};
+// What every block and claim object the camera's code makes must grant:
+// `access` to SYSTEM, LOCAL SERVICE and the creating process's user, and
+// nothing to anyone else.
+inline std::vector<Grant> UserOnlyGrants(ACCESS_MASK access) {
+  return {{ACCESS_ALLOWED_ACE_TYPE, 0, access, L"S-1-5-18"},
+          {ACCESS_ALLOWED_ACE_TYPE, 0, access, L"S-1-5-19"},
+          {ACCESS_ALLOWED_ACE_TYPE, 0, access, ProcessUserSid()}};
+}
+
+// What a block must grant: reading and writing.
+inline std::vector<Grant> ServiceGrants() { return UserOnlyGrants(FILE_MAP_READ | FILE_MAP_WRITE); }
+
+// The groups of other users a grant must never name: interactive users,
+// everyone, authenticated users.
+inline constexpr const wchar_t* kGroupsOfOtherUsers[] = {L"S-1-5-4", L"S-1-1-0", L"S-1-5-11"};
+
+// A mandatory label as read back: the level's SID and the policy it sets.
+struct Label {
+  std::wstring sid;
+  ACCESS_MASK policy;
+  bool operator==(const Label&) const = default;
+};
+
+// The medium, no-write-up label every such object carries.
+inline Label MediumNoWriteUp() { return {L"S-1-16-8192", SYSTEM_MANDATORY_LABEL_NO_WRITE_UP}; }
+
+// The object's mandatory labels, as GetSecurityInfo reads them back
+// (LABEL_SECURITY_INFORMATION). The handle needs READ_CONTROL.
+inline std::vector<Label> Labels(HANDLE object) {
+  PACL sacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::vector<Label> labels;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, &sacl, &descriptor) != ERROR_SUCCESS) {
+    return labels;
+  }
+  for (DWORD i = 0; sacl != nullptr && i < sacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(sacl, i, &entry)) break;
+    const auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(entry);
+    if (label->Header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE) continue;
+    labels.push_back({SidText(const_cast<DWORD*>(&label->SidStart)), label->Mask});
+  }
+  LocalFree(descriptor);
+  return labels;
 }
 
 }  // namespace zarn::testing

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/usage.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
@@ -38,6 +39,8 @@ using zarn::testing::Grants;
 using zarn::testing::HeaderIn;
 using zarn::testing::HostPath;
 using zarn::testing::HostProcess;
+using zarn::testing::Labels;
+using zarn::testing::MediumNoWriteUp;
 using zarn::testing::Methods;
 using zarn::testing::Packet;
 using zarn::testing::PlacedBlock;
@@ -127,6 +130,30 @@ TEST_F(HostUnderWine, InvalidModesExitOneWithTheMessageAndDoNothingElse) {
         << c.label;
     EXPECT_TRUE(Calls().empty()) << c.label;
     EXPECT_EQ(header().magic, 0u) << c.label;
+  }
+}
+
+// Asked for help or the version, the host answers on standard output and
+// creates nothing; the C runtime's text mode ends each line with CR LF.
+TEST_F(HostUnderWine, HelpAndVersionAnswerAndDoNothingElse) {
+  const auto crlf = [](const std::string& text) {
+    std::string lines;
+    for (const char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return lines;
+  };
+  const struct {
+    std::vector<std::wstring> arguments;
+    std::string output;
+  } cases[] = {{{L"--help"}, zarn::HostUsage()},
+               {{L"--width", L"1280", L"-h"}, zarn::HostUsage()},
+               {{L"--version"}, zarn::HostVersion()}};
+  for (const auto& c : cases) {
+    HostProcess host(c.arguments);
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.Finish(), 0);
+    EXPECT_EQ(host.ErrorOutput(), crlf(c.output));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(header().magic, 0u);
   }
 }
 
@@ -331,6 +358,40 @@ TEST_F(HostUnderWine, ASecondHostLeavesTheChannelToTheFirstUntilItIsGone) {
   EXPECT_EQ(header().height, 480u);
 }
 
+// A claim under the channel's name that this user may not open is somebody
+// else's: the next host is refused as beside a living host, writes nothing
+// and publishes no camera, so the mode the first host left stays.
+TEST_F(HostUnderWine, AClaimThatDeniesThisUserRefusesTheNextHostAndKeepsTheMode) {
+  HostProcess first({L"--width", L"640", L"--height", L"480"});
+  ASSERT_TRUE(first.started());
+  ASSERT_EQ(first.Finish(), 0);
+  const zarn::ChannelHeader before = header();
+  ASSERT_EQ(before.width, 640u);
+  DeleteFileW(log_.c_str());
+
+  PSECURITY_DESCRIPTOR system_only = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kSystemOnly, SDDL_REVISION_1,
+                                                                   &system_only, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), system_only, FALSE};
+  HANDLE squatter =
+      CreateEventW(&attributes, TRUE, FALSE, (GlobalChannelName() + L".Writer").c_str());
+  LocalFree(system_only);
+  ASSERT_NE(squatter, nullptr);
+
+  HostProcess next({L"--width", L"1280", L"--height", L"720"});
+  ASSERT_TRUE(next.started());
+  EXPECT_EQ(next.Finish(), zarn::testing::kChannelTakenExitCode);
+  // Who made the claim cannot be told: no process ID.
+  EXPECT_EQ(next.ErrorOutput(),
+            "Another host is publishing to this channel; this host leaves it alone.\r\n");
+  EXPECT_EQ(std::memcmp(&header(), &before, sizeof(before)), 0)
+      << "the refused host wrote into the header";
+  EXPECT_EQ(header().width, 640u);
+  EXPECT_EQ(header().height, 480u);
+  EXPECT_TRUE(Calls().empty()) << "a camera was published";
+  CloseHandle(squatter);
+}
+
 TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLandThere) {
   HostProcess host({L"--width", L"320", L"--height", L"240"});
   ASSERT_TRUE(host.started());
@@ -346,6 +407,7 @@ TEST_F(HostTest, CreatesTheGlobalChannelForTheServiceAndItsUserOnlyAndFramesLand
   bool is_protected = false;
   EXPECT_EQ(Grants(block, &is_protected), ServiceGrants());
   EXPECT_TRUE(is_protected);
+  EXPECT_EQ(Labels(block), std::vector{MediumNoWriteUp()});
   // Nothing in the session's namespace.
   HANDLE local = OpenFileMappingW(FILE_MAP_READ, FALSE, zarn::kChannelName);
   EXPECT_EQ(local, nullptr);

@@ -1,9 +1,10 @@
-// The channel the camera service makes, under Wine, with a real host: this
-// process plays the camera service (it creates a source through the camera
-// library, which makes the global block when none is there) and the reader
-// the camera service would be, and finds the host's frames there by their
-// stamps. A host started before the block exists publishes in its session
-// and moves there; one started after publishes there from the start.
+// The channel where the camera service reads it, under Wine, with a real
+// host and the real channel service: this process plays the camera service
+// (it creates a source through the camera library, which makes no block) and
+// the reader the camera service would be, and finds the host's frames by
+// their stamps. A host that found no global block publishes in its session
+// and moves once the channel service has made one for its user; one started
+// when the block is there publishes there from the start.
 //
 // Wine lets every process create global objects and keeps the global and the
 // session namespaces apart. A host that may not create global objects is
@@ -20,6 +21,7 @@
 #include "camera/media_source.h"
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/windows/channel_broker.h"
 #include "protocol/channel_layout.h"
 #include "tests/support/host_messages.h"
 #include "tests/support/host_refusal_cases.h"
@@ -116,10 +118,11 @@ class ServiceChannelUnderWine : public ::testing::Test {
     bool is_protected = false;
     EXPECT_EQ(testing::Grants(global.handle(), &is_protected), testing::ServiceGrants());
     EXPECT_TRUE(is_protected);
+    EXPECT_EQ(testing::Labels(global.handle()), std::vector{testing::MediumNoWriteUp()});
   }
 };
 
-TEST_F(ServiceChannelUnderWine, AHostStartedBeforeTheServiceMovesIntoTheBlockItMakes) {
+TEST_F(ServiceChannelUnderWine, AHostInItsSessionMovesIntoTheBlockTheChannelServiceMakes) {
   auto denied = std::make_unique<PlacedBlock>(GlobalChannelName(), kChannelSize, kSystemOnly);
   ASSERT_TRUE(denied->made());
   HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
@@ -130,9 +133,24 @@ TEST_F(ServiceChannelUnderWine, AHostStartedBeforeTheServiceMovesIntoTheBlockItM
   // Meanwhile its frames go into its session's block.
   ASSERT_EQ(FeedUntilSeen(host, local.view(), 1), 1u);
 
+  // The camera service opens the camera: it makes nothing.
   denied.reset();
   const ComPtr<IMFMediaSourceEx> source = ServiceOpensTheCamera();
   ASSERT_TRUE(source);
+  EXPECT_FALSE(Exists(GlobalChannelName()));
+
+  // The channel service makes the block for this user (another program of
+  // the user's asked, the way a host asks) and holds it while asked.
+  HostProcess channel_service({L"--console", L"yes"},
+                              testing::ProgramPath(L"ZARN_CHANNEL_SERVICE_PROGRAM"));
+  ASSERT_TRUE(channel_service.started());
+  platform::SharedMemoryHandle asked;
+  const ULONGLONG deadline = GetTickCount64() + kPatience;
+  while (!(asked = platform::RequestServiceSharedMemory(kChannelName, kChannelSize)) &&
+         GetTickCount64() < deadline && channel_service.Running()) {
+    Sleep(5);
+  }
+  ASSERT_NE(asked, nullptr) << channel_service.ErrorOutput();
   const OpenedBlock global(GlobalChannelName());
   ASSERT_NE(global.view(), nullptr);
   ExpectServiceGrants(global);
@@ -144,7 +162,7 @@ TEST_F(ServiceChannelUnderWine, AHostStartedBeforeTheServiceMovesIntoTheBlockItM
   EXPECT_EQ(global.header().height, 240u);
   EXPECT_EQ(global.header().fps, 15u);
   const std::uint64_t moved = FeedUntilSeen(host, global.view(), 100);
-  ASSERT_NE(moved, 0u) << "no frame reached the service's block";
+  ASSERT_NE(moved, 0u) << "no frame reached the channel service's block";
   EXPECT_EQ(LoadShared(local.header().producer_active), 0u);
   EXPECT_EQ(LoadShared(local.header().attached), 0u);
   EXPECT_FALSE(HoldsFrame(local.view(), moved));
@@ -166,39 +184,31 @@ TEST_F(ServiceChannelUnderWine, AHostStartedBeforeTheServiceMovesIntoTheBlockItM
                 "\r\nThe camera service will not see the frames unless the host runs "
                 "elevated.\r\n");
   EXPECT_EQ(LoadShared(global.header().producer_active), 0u);
+  platform::CloseSharedMemory(asked);
   source->Shutdown();
+  channel_service.Kill();
 }
 
-TEST_F(ServiceChannelUnderWine, AHostStartedAfterTheServicePublishesIntoTheBlockItMade) {
+TEST_F(ServiceChannelUnderWine, TheCameraServiceMakesNoBlockAndAHostThatMayPublishesThere) {
   ComPtr<IMFMediaSourceEx> source = ServiceOpensTheCamera();
   ASSERT_TRUE(source);
+  EXPECT_FALSE(Exists(GlobalChannelName())) << "the camera library made the block";
   {
+    // Wine's host may create global objects, as an elevated one may.
+    HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
+    ASSERT_TRUE(host.started());
     const OpenedBlock global(GlobalChannelName());
     ASSERT_NE(global.view(), nullptr);
     ExpectServiceGrants(global);
-    // An empty channel: no mode, no frame, nobody attached.
-    const ChannelHeader& header = global.header();
-    EXPECT_EQ(header.magic, kChannelMagic);
-    EXPECT_EQ(header.version, kChannelVersion);
-    EXPECT_EQ(header.slot_capacity, kSlotCapacity);
-    EXPECT_EQ(header.slot_count, kSlotCount);
-    EXPECT_EQ(header.width, 0u);
-    EXPECT_EQ(header.write_count, 0u);
-    EXPECT_EQ(header.attached, 0u);
-    EXPECT_FALSE(Exists(kChannelName));
-
-    HostProcess host({L"--width", L"320", L"--height", L"240", L"--fps", L"15"});
-    ASSERT_TRUE(host.started());
-    ASSERT_TRUE(WaitForHostMode(header));
-    EXPECT_EQ(header.width, 320u);
+    ASSERT_TRUE(WaitForHostMode(global.header()));
+    EXPECT_EQ(global.header().width, 320u);
     EXPECT_EQ(FeedUntilSeen(host, global.view(), 7), 7u);
     EXPECT_EQ(FeedUntilSeen(host, global.view(), 8), 8u);
     EXPECT_EQ(host.Finish(), 0);
-    // It reached the service from the start: nothing more to say.
+    // It reached the camera service from the start: nothing more to say.
     EXPECT_EQ(host.ErrorOutput(), testing::HostStartedLine(320, 240, 15) + "\r\n");
     EXPECT_FALSE(Exists(kChannelName));
   }
-  // The source held the block; with it gone, nobody does.
   source->Shutdown();
   source.Reset();
   EXPECT_FALSE(Exists(GlobalChannelName()));

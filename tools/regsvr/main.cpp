@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string scope = unregister ? std::string() : CameraRegistrationScope();
-  std::fprintf(stderr, "%s %s%s%s\n", unregister ? "Unregistered" : "Registered", path,
+  std::fprintf(stdout, "%s %s%s%s\n", unregister ? "Unregistered" : "Registered", path,
                scope.empty() ? "" : " ", scope.c_str());
   return 0;
 }
