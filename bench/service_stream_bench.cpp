@@ -53,7 +53,7 @@
 
 #include "bench/bench_process.h"
 #include "channel/channel.h"
-#include "producer/zarn_producer.h"
+#include "zarn/zarn_producer.h"
 #include "service/camera_node.h"
 #include "tools/common/frame_stamp.h"
 

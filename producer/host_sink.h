@@ -12,7 +12,7 @@
 #include "producer/frame_sink.h"
 #include "producer/host_process.h"
 #include "producer/packet_buffer.h"
-#include "producer/zarn_producer.h"
+#include "zarn/zarn_producer.h"
 #include "protocol/video_mode.h"
 
 namespace zarn::producer {

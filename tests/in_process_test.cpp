@@ -20,7 +20,7 @@
 #include "channel/channel.h"
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
-#include "producer/zarn_producer.hpp"
+#include "zarn/zarn_producer.hpp"
 #include "protocol/camera_record.h"
 #include "publisher/camera_publisher.h"
 #include "tests/support/camera_samples.h"

@@ -18,7 +18,7 @@
 
 #include "platform/wide_text.h"
 #include "producer/frame_pacer.h"
-#include "producer/zarn_producer.hpp"
+#include "zarn/zarn_producer.hpp"
 #include "protocol/channel_layout.h"
 #include "tests/support/host_messages.h"
 #include "tests/support/scoped_environment.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "producer/zarn_producer.h"
+#include "zarn/zarn_producer.h"
 #include "protocol/video_mode.h"
 #include "tools/feed/test_card.h"
 
