@@ -3,7 +3,6 @@
 // or DllUnregisterServer. For the camera library it then says for whom the
 // registration holds, which decides who can use the camera.
 
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
