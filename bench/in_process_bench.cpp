@@ -31,11 +31,11 @@
 #include "bench/stamped_stream.h"
 #include "client/camera_client.h"
 #include "platform/wide_text.h"
-#include "producer/zarn_producer.h"
 #include "protocol/channel_layout.h"
 #include "protocol/video_mode.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
+#include "zarn/zarn_producer.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/four_frame_copy.h"
-#include "producer/zarn_producer.h"
 #include "protocol/channel_layout.h"
 #include "protocol/video_mode.h"
+#include "zarn/zarn_producer.h"
 
 namespace {
 

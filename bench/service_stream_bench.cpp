@@ -53,9 +53,9 @@
 
 #include "bench/bench_process.h"
 #include "channel/channel.h"
-#include "producer/zarn_producer.h"
 #include "service/camera_node.h"
 #include "tools/common/frame_stamp.h"
+#include "zarn/zarn_producer.h"
 
 namespace {
 

@@ -229,7 +229,7 @@ void ZarnMediaStream::AnswerOldest() {
 HRESULT ZarnMediaStream::BuildSample(IMFSample** sample) {
   // Read afresh for every sample: the host may have changed the mode, the app the type.
   const VideoMode mode = channel_.mode();
-  const ExtraMode size = SampleSize(descriptor_.Get(), mode.width, mode.height);
+  const VideoSize size = SampleSize(descriptor_.Get(), mode.width, mode.height);
   const bool scaled = size.width != mode.width || size.height != mode.height;
   // Fits: the mode is effective, and the other sizes are at most 4K.
   const auto frame_bytes = static_cast<DWORD>(Nv12FrameSize(size.width, size.height));

@@ -63,13 +63,13 @@ HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
   const VideoMode mode = ChannelModeNow();
 
   // At most the channel's mode and the four extra sizes.
-  ComPtr<IMFMediaType> types[1 + std::size(kExtraModes)];
+  ComPtr<IMFMediaType> types[1 + std::size(kExtraSizes)];
   DWORD count = 0;
   if (SUCCEEDED(BuildVideoMediaType(mode.width, mode.height, mode.fps, types[count].Put()))) {
     ++count;
   }
   const bool has_current = count == 1;
-  for (const ExtraMode& extra : kExtraModes) {
+  for (const VideoSize& extra : kExtraSizes) {
     if (extra.width == mode.width && extra.height == mode.height) continue;
     // A type that cannot be built just shortens the list.
     if (SUCCEEDED(BuildVideoMediaType(extra.width, extra.height, mode.fps, types[count].Put()))) {
@@ -94,8 +94,8 @@ HRESULT BuildStreamDescriptor(IMFStreamDescriptor** descriptor) {
   return S_OK;
 }
 
-ExtraMode SampleSize(IMFStreamDescriptor* descriptor, UINT32 width, UINT32 height) {
-  const ExtraMode mode{width, height};
+VideoSize SampleSize(IMFStreamDescriptor* descriptor, UINT32 width, UINT32 height) {
+  const VideoSize mode{width, height};
   ComPtr<IMFMediaTypeHandler> handler;
   ComPtr<IMFMediaType> current;
   UINT64 packed = 0;
@@ -105,9 +105,9 @@ ExtraMode SampleSize(IMFStreamDescriptor* descriptor, UINT32 width, UINT32 heigh
       FAILED(current->GetUINT64(MF_MT_FRAME_SIZE, &packed))) {
     return mode;
   }
-  const ExtraMode size{static_cast<UINT32>(packed >> 32), static_cast<UINT32>(packed)};
+  const VideoSize size{static_cast<UINT32>(packed >> 32), static_cast<UINT32>(packed)};
   // Only sizes we offer: any other type an app managed to set has no scaling.
-  for (const ExtraMode& extra : kExtraModes) {
+  for (const VideoSize& extra : kExtraSizes) {
     if (extra.width == size.width && extra.height == size.height) return size;
   }
   return mode;

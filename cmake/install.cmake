@@ -1,7 +1,8 @@
 # Installing and packaging, for the Linux build: `cmake --install` puts the
-# programs in bin/, the libraries in lib/, the producer's header, pkg-config
-# file and CMake package for C and C++ users, the Python package where that
-# prefix's Python finds it, manual pages, the README and examples in share/;
+# programs in bin/, the libraries in lib/, the producer's headers (in
+# include/zarn/), pkg-config file and CMake package for C and C++ users, the
+# Python package where that prefix's Python finds it, manual pages, the
+# README and examples in share/;
 # CPack makes the Debian package (cmake/package/deb.cmake). Included last, so
 # that every target is known: parts that are not in the tree (the camera
 # service, the producer library, the Python package) are installed when they

@@ -6,11 +6,14 @@ if(NOT TARGET zarn-producer)
   return()
 endif()
 
-target_include_directories(zarn-producer INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# The headers in a folder of their own (include/zarn/), which the package and
+# zarn-producer.pc give as the include folder: programs write
+# #include <zarn_producer.h>.
+target_include_directories(zarn-producer INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zarn>)
 install(TARGETS zarn-producer EXPORT ZarnProducerTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES producer/zarn_producer.h producer/zarn_producer.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/zarn/zarn_producer.h include/zarn/zarn_producer.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zarn)
 
 set(ZARN_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ZarnProducer)
 install(EXPORT ZarnProducerTargets NAMESPACE ZarnProducer:: DESTINATION ${ZARN_CMAKE_PACKAGE_DIR})

@@ -104,6 +104,11 @@ class ChildProcess {
   // Sends `signal_number` (POSIX only) while the child has not been waited for.
   virtual void Signal(int signal_number) = 0;
 
+  // Asks the child to stop as a stop request would: SIGTERM on POSIX, on
+  // which our programs end cleanly; Windows has no such request, and there
+  // the child is killed.
+  virtual void AskToStop() = 0;
+
   // Ends the child at once.
   virtual void Kill() = 0;
 

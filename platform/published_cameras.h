@@ -1,5 +1,7 @@
-// The cameras published on this machine (Linux: by the stand-in's virtual-camera
-// facility), and how clients list them.
+// The cameras published on this machine by the stand-in's virtual-camera
+// facility, and how clients list them. POSIX only (platform/posix/): Windows
+// keeps its own list of virtual cameras, which only the system's camera
+// facility reads, so nothing built for Windows includes this.
 //
 // Each started camera is a small record file in a folder private to the user:
 // "zarn-cameras" in the user's runtime folder ($XDG_RUNTIME_DIR, where unset

@@ -10,6 +10,7 @@
 // Windows is another place (service_shared_memory.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -55,6 +56,17 @@ template <typename Read>
 bool UseViewsGuarded(Read& read) {
   return UseViewsGuarded([](void* context) { (*static_cast<Read*>(context))(); }, &read);
 }
+
+// Replaces the view of `size` bytes at `view` with private zeroed memory in
+// the children this process forks from now on (what they write there goes
+// nowhere): a POSIX view holds its block, and with it its writer's claim, as
+// long as any fork keeps it, so an application's workers (Python's
+// multiprocessing) would keep a killed application's camera. One view at a
+// time. Windows has no fork, and there it does nothing.
+void DropViewInForkedChildren(void* view, std::size_t size);
+
+// Stops doing so: to be called before the view is unmapped.
+void KeepViewInForkedChildren();
 
 // Claims the block `name` (open as `handle`) as its one writer, for as long
 // as this process lives. False when another living process holds the claim,

@@ -9,7 +9,7 @@
 
 #include "platform/virtual_camera_facility.h"
 #include "producer/frame_converter.h"
-#include "producer/zarn_producer.h"
+#include "zarn/zarn_producer.h"
 
 namespace zarn::producer {
 

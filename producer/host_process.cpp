@@ -1,9 +1,5 @@
 #include "producer/host_process.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 namespace zarn::producer {
 
 std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program,
@@ -15,10 +11,9 @@ std::unique_ptr<HostProcess> HostProcess::Start(const std::string& program,
   options.error = platform::ChildStream::kPipe;
   // A host whose application was killed would otherwise publish on, fed by nobody.
   options.end_with_parent = true;
-#ifdef _WIN32
-  // A console program without a console: its output joins its messages.
+  // Its output joins its messages: a host given a mode writes none, and on
+  // Windows a console program without a console has nowhere else to write.
   options.output = platform::ChildStream::kErrorPipe;
-#endif
   std::unique_ptr<platform::ChildProcess> child =
       platform::ChildProcess::Start(program, arguments, options, error);
   if (!child) return nullptr;
@@ -43,13 +38,7 @@ void HostProcess::CloseInput() { child_->CloseInput(); }
 
 void HostProcess::Kill() { child_->Kill(); }
 
-void HostProcess::Terminate() {
-#ifdef _WIN32
-  child_->Kill();
-#else
-  child_->Signal(SIGTERM);
-#endif
-}
+void HostProcess::Terminate() { child_->AskToStop(); }
 
 std::optional<HostExit> HostProcess::Poll() { return child_->Poll(); }
 

@@ -12,8 +12,8 @@
 #include "producer/frame_sink.h"
 #include "producer/host_process.h"
 #include "producer/packet_buffer.h"
-#include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
+#include "zarn/zarn_producer.h"
 
 namespace zarn::producer {
 

@@ -8,9 +8,6 @@
 #include "platform/shared_memory.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"
-#if !defined(_WIN32)
-#include "platform/posix/fork_release.h"
-#endif
 
 namespace zarn::producer {
 namespace {
@@ -64,11 +61,9 @@ std::unique_ptr<InProcessSink> InProcessSink::Publish(const VideoMode& mode,
              platform::WideToUtf8(platform::SharedMemoryProblem(kChannelName, kChannelSize));
     return nullptr;
   }
-#if !defined(_WIN32)
   // An application may fork (Python's multiprocessing): its children must
   // not keep the channel's claim, which the view holds as much as the handle.
   platform::DropViewInForkedChildren(publisher->channel().header(), kChannelSize);
-#endif
   *status = ZARN_OK;
   return std::unique_ptr<InProcessSink>(
       new InProcessSink(std::move(publisher), static_cast<std::uint32_t>(FrameSize(mode))));
@@ -100,9 +95,7 @@ zarn_status InProcessSink::Send(FrameConverter& converter, const std::uint8_t* f
 }
 
 zarn_status InProcessSink::Close(std::string* /*error*/) {
-#if !defined(_WIN32)
   if (publisher_) platform::KeepViewInForkedChildren();
-#endif
   publisher_.reset();
   return ZARN_OK;
 }

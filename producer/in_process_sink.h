@@ -9,9 +9,9 @@
 #include <string>
 
 #include "producer/frame_sink.h"
-#include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
 #include "publisher/camera_publisher.h"
+#include "zarn/zarn_producer.h"
 
 namespace zarn::producer {
 

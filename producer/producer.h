@@ -13,8 +13,8 @@
 #include "producer/frame_pacer.h"
 #include "producer/frame_sink.h"
 #include "producer/rate_meter.h"
-#include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
+#include "zarn/zarn_producer.h"
 
 namespace zarn::producer {
 

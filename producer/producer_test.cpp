@@ -27,10 +27,10 @@
 #include "platform/posix/shared_memory_name.h"
 #include "platform/published_cameras.h"
 #include "platform/wide_text.h"
-#include "producer/zarn_producer.hpp"
 #include "tests/support/host_messages.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
+#include "zarn/zarn_producer.hpp"
 
 namespace zarn {
 namespace {

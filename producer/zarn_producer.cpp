@@ -2,7 +2,7 @@
 // that fails) kept from crossing into C, and each failure's reason kept for
 // zarn_last_error on the calling thread. Calls on one camera take its mutex,
 // so that threads sending at once publish whole frames one after another.
-#include "producer/zarn_producer.h"
+#include "zarn/zarn_producer.h"
 
 #include <cstddef>
 #include <cstring>

@@ -20,7 +20,6 @@
 #include "channel/channel.h"
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
-#include "producer/zarn_producer.hpp"
 #include "protocol/camera_record.h"
 #include "publisher/camera_publisher.h"
 #include "tests/support/camera_samples.h"
@@ -30,6 +29,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
+#include "zarn/zarn_producer.hpp"
 
 namespace zarn {
 namespace {

@@ -43,7 +43,7 @@ run_dpkg() {
 run_dpkg --install "$deb"
 
 expected=(usr/bin/zarn-camera-host usr/bin/zarn-capture usr/bin/zarn-feed usr/bin/zarn-regsvr
-          usr/lib/libzarn-camera.so usr/lib/libzarn-producer.so usr/include/zarn_producer.h
+          usr/lib/libzarn-camera.so usr/lib/libzarn-producer.so usr/include/zarn/zarn_producer.h
           usr/lib/cmake/ZarnProducer/ZarnProducerConfig.cmake
           usr/share/doc/zarn-camera/README.md usr/share/doc/zarn-camera/copyright
           usr/share/doc/zarn-camera/changelog.gz usr/share/man/man1/zarn-camera-host.1.gz

@@ -164,6 +164,8 @@ class PosixChildProcess : public ChildProcess {
     if (!exit_ && getpid() == owner_) kill(pid_, signal_number);
   }
 
+  void AskToStop() override { Signal(SIGTERM); }
+
   void Kill() override { Signal(SIGKILL); }
 
   std::chrono::nanoseconds CpuTime() const override {

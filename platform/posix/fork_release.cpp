@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/shared_memory.h"
+
 namespace zarn::platform {
 namespace {
 

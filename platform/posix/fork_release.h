@@ -6,12 +6,9 @@
 // application was killed. In each child forked from a process, the
 // descriptors named here are pointed at an anonymous file instead, which lets
 // go of the description while the number stays valid for the child's own
-// later close. A shared mapping holds its file's description too: the views
-// named here become private zeroed memory in each child (what it writes there
-// goes nowhere).
+// later close. A shared mapping holds its file's description too: its view
+// is let go of the same way (platform/shared_memory.h).
 #pragma once
-
-#include <cstddef>
 
 namespace zarn::platform {
 
@@ -22,12 +19,5 @@ void DropInForkedChildren(int fd);
 
 // Stops doing so for `fd`: to be called before it is closed.
 void KeepInForkedChildren(int fd);
-
-// Replaces the shared view of `size` bytes at `view` in children forked from
-// now on; one view at a time.
-void DropViewInForkedChildren(void* view, std::size_t size);
-
-// Stops doing so: to be called before the view is unmapped.
-void KeepViewInForkedChildren();
 
 }  // namespace zarn::platform

@@ -33,6 +33,10 @@ uid_t RegistryHiveOwner(RegistryHive hive) {
   return hive == RegistryHive::kLocalMachine ? 0 : geteuid();
 }
 
+RegistryHive RegistrationHive() {
+  return geteuid() == 0 ? RegistryHive::kLocalMachine : RegistryHive::kCurrentUser;
+}
+
 std::optional<std::string> TrustedFilePath(const std::string& path, uid_t owner,
                                            std::string* reason) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),

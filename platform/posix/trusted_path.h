@@ -21,6 +21,10 @@ namespace zarn::platform {
 // (0) for the machine's.
 uid_t RegistryHiveOwner(RegistryHive hive);
 
+// The hive a registration by this process goes to: the machine's when it runs
+// as root, else the user's.
+RegistryHive RegistrationHive();
+
 // The real path of `path` when it is a regular file that it and every folder
 // above it belong to root or `owner` and grant no write to group or others
 // (or, for a sticky folder, hold an entry of root or `owner` on the way);

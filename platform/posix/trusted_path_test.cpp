@@ -244,6 +244,8 @@ TEST(TrustedPathTest, FoldersUnderTmp) {
 TEST(TrustedPathTest, HiveOwners) {
   EXPECT_EQ(RegistryHiveOwner(RegistryHive::kLocalMachine), 0u);
   EXPECT_EQ(RegistryHiveOwner(RegistryHive::kCurrentUser), geteuid());
+  EXPECT_EQ(RegistrationHive(),
+            geteuid() == 0 ? RegistryHive::kLocalMachine : RegistryHive::kCurrentUser);
   std::string reason;
   EXPECT_TRUE(TrustedFilePath("/bin/sh", 0, &reason)) << reason;
 }

@@ -119,6 +119,8 @@ class WindowsChildProcess : public ChildProcess {
   // Windows has no signals: any is taken as Kill.
   void Signal(int) override { Kill(); }
 
+  void AskToStop() override { Kill(); }
+
   void Kill() override {
     if (!exit_) TerminateProcess(process_.get(), 1);
   }

@@ -49,6 +49,11 @@ bool UseViewsGuarded(void (*read)(void* context), void* context) {
   return true;
 }
 
+// No fork: no child can hold a view.
+void DropViewInForkedChildren(void* /*view*/, std::size_t /*size*/) {}
+
+void KeepViewInForkedChildren() {}
+
 namespace {
 
 // What a claim's event grants its user, and all that an open of it asks for,

@@ -18,13 +18,13 @@
 
 #include "platform/wide_text.h"
 #include "producer/frame_pacer.h"
-#include "producer/zarn_producer.hpp"
 #include "protocol/channel_layout.h"
 #include "tests/support/host_messages.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/windows/camera_double_log.h"
 #include "tests/windows/global_objects.h"
 #include "tests/windows/host_process.h"
+#include "zarn/zarn_producer.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
 #include "tools/feed/test_card.h"
+#include "zarn/zarn_producer.h"
 
 int main(int argc, char** argv) {
   constexpr std::uint32_t kWidth = 320, kHeight = 240;

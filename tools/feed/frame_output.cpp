@@ -10,8 +10,8 @@
 #include "platform/wide_text.h"
 #include "producer/frame_pacer.h"
 #include "producer/packet_buffer.h"
-#include "producer/zarn_producer.h"
 #include "protocol/video_mode.h"
+#include "zarn/zarn_producer.h"
 
 namespace zarn::tools {
 namespace {

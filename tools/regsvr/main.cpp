@@ -3,8 +3,6 @@
 // or DllUnregisterServer. For the camera library it then says for whom the
 // registration holds, which decides who can use the camera.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,13 +89,11 @@ int main(int argc, char** argv) {
   // only what its owner alone (or root) can change; this also keeps root from
   // running another user's code here.
   // Loaded by its real path, which no one else can change.
-  const bool machine = geteuid() == 0;
+  const RegistryHive hive = zarn::platform::RegistrationHive();
+  const bool machine = hive == RegistryHive::kLocalMachine;
   std::string distrust;
-  const auto trusted = zarn::platform::TrustedFilePath(
-      given,
-      zarn::platform::RegistryHiveOwner(machine ? RegistryHive::kLocalMachine
-                                                : RegistryHive::kCurrentUser),
-      &distrust);
+  const auto trusted =
+      zarn::platform::TrustedFilePath(given, zarn::platform::RegistryHiveOwner(hive), &distrust);
   if (!trusted) {
     std::fprintf(stderr, "zarn-regsvr: will not load %s: %s\n", given.c_str(), distrust.c_str());
     if (std::filesystem::exists(given)) {
