@@ -278,43 +278,61 @@ void CameraNode::TakeBack() {
       if (errno == EBUSY) continue;
       break;
     }
-    // Dequeuing marked it busy for the node. A mark of none means the count
-    // was below zero: a consumer that still held a buffer taken back from it
-    // has given it back since. Counted right again, it is one: the node's.
+    // Dequeuing counted the node in. A count of none means it was below
+    // zero: a hold taken back from a consumer that lived, which has given
+    // the buffer back since. Counted right again, it is one: the node's.
     if (std::uint32_t* count = BusyCount(buffer)) {
-      std::atomic_ref<std::uint32_t> holders(*count);
-      if (holders.load() == 0) holders.store(1);
+      std::uint32_t none = 0;
+      std::atomic_ref<std::uint32_t>(*count).compare_exchange_strong(none, 1);
     }
     out_since_.erase(buffer);
     free_.push_back(buffer);
   }
 }
 
+bool CameraNode::DropOneHold(pw_buffer* buffer) {
+  std::uint32_t* count = BusyCount(buffer);
+  if (count == nullptr) return false;
+  // PipeWire's streams change the count only with atomic increments and
+  // decrements (pw_stream_dequeue_buffer, pw_stream_queue_buffer, and an
+  // input stream's receipt of a buffer), so one hold is taken away the same
+  // way, never below none: the holds of the consumers that live stay
+  // counted, and the buffer stays theirs until they give it back.
+  std::atomic_ref<std::uint32_t> holders(*count);
+  std::uint32_t seen = holders.load();
+  while (seen != 0 && !holders.compare_exchange_weak(seen, seen - 1)) {
+  }
+  return seen != 0;
+}
+
 void CameraNode::ReclaimHeldBuffers() {
-  if (!starved_since_) return;
   const auto now = std::chrono::steady_clock::now();
-  const bool held_long = now - *starved_since_ >= kBuffersHeldAnywayAfter;
+  const bool starved_long = starved_since_ && now - *starved_since_ >= kBuffersHeldAnywayAfter;
   const auto departure = links_->last_departure();
-  // The buffer out longest: the consumers that stream give theirs back as
-  // new ones come, and hold only the newest.
+  bool reclaimed = false;
+  bool reclaimed_anyway = false;
+  // The buffer out longest, taken back when every buffer has been held for
+  // long: a consumer that stopped holds it.
   pw_buffer* oldest = nullptr;
-  auto oldest_since = departure;
-  for (const auto& [buffer, since] : out_since_) {
-    std::uint32_t* count = BusyCount(buffer);
-    if (count == nullptr || std::atomic_ref<std::uint32_t>(*count).load() == 0) continue;
-    // Handed out before a consumer went, it may be one the dead consumer
-    // holds: a consumer counts a buffer busy while it holds one, and one that
-    // dies never counts it back.
-    if ((since < oldest_since) || (held_long && oldest == nullptr)) {
-      oldest = buffer;
-      oldest_since = since;
+  for (auto& [buffer, since] : out_since_) {
+    if (oldest == nullptr || since < out_since_[oldest]) oldest = buffer;
+    // Held since before a consumer went, and longer than a consumer that
+    // lives holds one: the one that went may hold it, and never counts it
+    // back. One hold goes each time; a buffer the dead and the living both
+    // held stays with the living.
+    if (since < departure && now - since >= kBuffersHeldAnywayAfter && DropOneHold(buffer)) {
+      since = now;
+      reclaimed = true;
     }
   }
-  if (oldest == nullptr) return;
-  std::atomic_ref<std::uint32_t>(*BusyCount(oldest)).store(0);
+  if (!reclaimed && starved_long && oldest != nullptr && DropOneHold(oldest)) {
+    out_since_[oldest] = now;
+    reclaimed = reclaimed_anyway = true;
+  }
+  if (!reclaimed) return;
   // Said once for the buffers of one departure; every time for those held
   // five seconds, which is seldom.
-  if (held_long) {
+  if (reclaimed_anyway) {
     Log("\"" + client::PrintableText(camera_.friendly_name) +
         "\": taking back a buffer the consumers held for five seconds");
   } else if (reclaim_logged_ != departure) {
@@ -323,7 +341,6 @@ void CameraNode::ReclaimHeldBuffers() {
         "\": taking back the buffers a consumer that went held");
   }
   starved_since_.reset();
-  TakeBack();
 }
 
 void CameraNode::Follow(const VideoMode& mode) {
@@ -376,10 +393,12 @@ std::chrono::steady_clock::time_point CameraNode::Look() {
 void CameraNode::Produce() {
   // The graph also runs for reasons of its own; only a sample that is in makes a frame.
   if (state_ != State::kStreaming || !request_pending_) return;
+  ReclaimHeldBuffers();
   TakeBack();
   if (free_.empty()) {
     if (!starved_since_) starved_since_ = std::chrono::steady_clock::now();
     ReclaimHeldBuffers();
+    TakeBack();
   }
   // Every buffer is with the consumers: the sample waits for the next tick.
   if (free_.empty()) return;

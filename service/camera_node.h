@@ -13,13 +13,16 @@
 // Every consumer shares the node's buffers, and each marks the ones it holds
 // busy (SPA_META_Busy): the stream does not hand a busy buffer back for
 // filling. A consumer that dies (SIGKILL, SIGTERM) never unmarks what it held,
-// and a few such deaths would leave the node without a buffer for good. So
-// when a frame finds every buffer held, the node takes back the one out
-// longest of those handed out before a consumer went (service/link_watch.h),
-// or after five seconds the one out longest: one at a time, since the
-// consumers that stay may hold one too, the newest. The format is never
-// offered anew for it: that stalls consumers (GStreamer's display pipelines,
-// browsers).
+// and a few such deaths would leave the node without a buffer for good. So a
+// buffer handed out before a consumer went (service/link_watch.h) and held
+// for five seconds, longer than a living consumer holds one, loses one hold;
+// and when every buffer has been held five seconds, the one out longest
+// does. A hold is only ever taken away, never the count set: the consumers
+// that stay keep theirs, and a buffer one of them holds is never refilled
+// under it (a consumer's stream drops a buffer sent again while it still has
+// it queued, so a count set too low costs it the frames sent in that buffer).
+// The format is never offered anew for it: that stalls consumers
+// (GStreamer's display pipelines, browsers).
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:
@@ -118,9 +121,12 @@ class CameraNode {
   void OfferFormat(const VideoMode& format);
   // Takes the buffers the consumers gave back into free_.
   void TakeBack();
-  // While every buffer is held: unmarks the one out longest that may have gone
-  // with a consumer (see above), and takes it back.
+  // Takes away one hold from each buffer a consumer that went may hold, or
+  // from the one out longest once every buffer has been held for long (see
+  // above); the stream gives it back once nobody else holds it.
   void ReclaimHeldBuffers();
+  // Takes one hold off `buffer`'s busy count; false when it counts none.
+  static bool DropOneHold(pw_buffer* buffer);
   // On a sample's arrival or the timer: Look, and arm the timer for the next look.
   void Tick();
   // Asks the graph for a cycle when the camera's sample is in; says when to

@@ -10,10 +10,11 @@
 namespace zarn::service {
 namespace {
 
-// Consumers hold a few buffers while the service fills the next one.
-constexpr int kBuffersWanted = 4;
+// Consumers hold a few buffers while the service fills the next one, and one
+// that died holds its few for seconds before they are taken back.
+constexpr int kBuffersWanted = 8;
 constexpr int kBuffersMin = 2;
-constexpr int kBuffersMax = 8;
+constexpr int kBuffersMax = 16;
 
 // The camera's colour encoding in SPA's values, as PipeWire's own camera
 // sources declare theirs.

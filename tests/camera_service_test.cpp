@@ -29,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -932,6 +933,96 @@ TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamin
     // no black, though the newest frame went to the one before.
     EXPECT_EQ(CheckCardFrames(folder + "/next", 320, 240).size(), 5u);
   }
+}
+
+// What a GStreamer consumer reports of the buffers it receives: the node's
+// sequence number of each (GstBuffer offset), in the order it got them.
+class SequenceConsumer {
+ public:
+  explicit SequenceConsumer(const char* node_name)
+      : process_("/usr/bin/gst-launch-1.0",
+                 {"-v", "pipewiresrc", std::string("target-object=") + node_name, "!",
+                  "video/x-raw,format=NV12", "!", "fakesink", "silent=false"},
+                 {}, true) {}
+
+  ChildProcess& process() { return process_; }
+
+  // The sequence numbers received so far.
+  std::vector<std::uint64_t> Received() {
+    process_.ReadSome(0ms);
+    std::vector<std::uint64_t> received;
+    const std::string& output = process_.output();
+    for (std::size_t at = output.find(" offset: "); at != std::string::npos;
+         at = output.find(" offset: ", at + 1)) {
+      received.push_back(std::strtoull(output.c_str() + at + 9, nullptr, 10));
+    }
+    return received;
+  }
+
+  // Waits until `count` more buffers than now came; false after `limit`.
+  bool WaitForMore(std::size_t count, std::chrono::seconds limit) {
+    const std::size_t target = Received().size() + count;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Received().size() < target) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      process_.ReadSome(50ms);
+    }
+    return true;
+  }
+
+ private:
+  ChildProcess process_;
+};
+
+// The sequence numbers between the first and the last of `received` that it lacks.
+std::size_t Missed(const std::vector<std::uint64_t>& received) {
+  if (received.empty()) return 0;
+  const std::set<std::uint64_t> seen(received.begin(), received.end());
+  return static_cast<std::size_t>(*seen.rbegin() - *seen.begin() + 1) - seen.size();
+}
+
+// Whether every sequence number of `received` is greater than the one before.
+bool InOrder(const std::vector<std::uint64_t>& received) {
+  return std::adjacent_find(received.begin(), received.end(), [](std::uint64_t a, std::uint64_t b) {
+           return b <= a;
+         }) == received.end();
+}
+
+// A consumer killed again and again beside two steady ones costs them no
+// frames: only the holds the dead one left are taken back, never those of
+// the consumers that stay, so no buffer is refilled while they still hold it.
+TEST_F(CameraServiceTest, AConsumerKilledAgainAndAgainCostsTheSteadyOnesNoFrames) {
+  std::unique_ptr<FeedIntoHost> host;
+  ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
+  SequenceConsumer steady[] = {SequenceConsumer(kNodeName), SequenceConsumer(kNodeName)};
+  for (auto& consumer : steady) {
+    ASSERT_TRUE(consumer.WaitForMore(5, 20s))
+        << consumer.process().error() << consumer.process().output();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::size_t before = steady[0].Received().size();
+  for (int i = 0; i < 5; ++i) {
+    {
+      SequenceConsumer killed(kNodeName);
+      ASSERT_TRUE(killed.WaitForMore(3, 20s)) << killed.process().error();
+      killed.process().Kill(SIGKILL);
+      killed.process().Wait();
+    }
+    // The steady consumers go on between kills.
+    for (auto& consumer : steady) ASSERT_TRUE(consumer.WaitForMore(60, 20s));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  for (auto& consumer : steady) {
+    const auto received = consumer.Received();
+    EXPECT_LE(Missed(received), received.size() / 100)
+        << received.size() << " received, " << Missed(received) << " missed";
+    EXPECT_TRUE(InOrder(received));
+  }
+  // The camera sends 30 a second: a steady consumer that gets fewer than a
+  // third of them stood still for a while.
+  EXPECT_GE(static_cast<double>(steady[0].Received().size() - before), seconds * 10)
+      << "in " << seconds << " s";
 }
 
 // A consumer that streams while the camera will not open (its library's
