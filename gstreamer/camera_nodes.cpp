@@ -8,11 +8,10 @@
 #include <ctime>
 #include <utility>
 
+#include "protocol/camera_identity.h"
+
 namespace zarn::gstreamer {
 namespace {
-
-// What node names of the camera service begin with (service/camera_node.h).
-constexpr char kNodeNamePrefix[] = "zarn-camera-";
 
 // How long PipeWire may take to list its objects.
 constexpr std::uint64_t kAnswerSeconds = 5;
@@ -31,7 +30,7 @@ void OnGlobal(void* data, std::uint32_t, std::uint32_t, const char* type, std::u
   const char* media_class = spa_dict_lookup(properties, PW_KEY_MEDIA_CLASS);
   const char* name = spa_dict_lookup(properties, PW_KEY_NODE_NAME);
   if (media_class == nullptr || std::strcmp(media_class, "Video/Source") != 0 || name == nullptr ||
-      std::strncmp(name, kNodeNamePrefix, sizeof kNodeNamePrefix - 1) != 0) {
+      std::strncmp(name, kCameraNodeNamePrefix, sizeof kCameraNodeNamePrefix - 1) != 0) {
     return;
   }
   const char* description = spa_dict_lookup(properties, PW_KEY_NODE_DESCRIPTION);

@@ -32,6 +32,10 @@ inline constexpr wchar_t kCameraClassIdText[] = L"{7D3A51C2-4B8E-4F19-A6C0-2E95B
 inline constexpr wchar_t kDefaultCameraName[] = L"Tavlo Virtual Camera";
 inline constexpr char kDefaultCameraNameUtf8[] = "Tavlo Virtual Camera";
 
+// What the camera service's PipeWire node names begin with (the source id
+// follows), by which our GStreamer element tells our cameras from others.
+inline constexpr char kCameraNodeNamePrefix[] = "zarn-camera-";
+
 namespace internal {
 
 // True when `text` is `id` in the braced, upper-case form.

@@ -14,6 +14,7 @@
 
 #include "client/printable_text.h"
 #include "platform/wide_text.h"
+#include "protocol/camera_identity.h"
 #include "protocol/nv12_black.h"
 #include "service/loop_timer.h"
 #include "service/service_log.h"
@@ -77,7 +78,7 @@ std::int64_t GraphTime() {
 }  // namespace
 
 std::string NodeName(const std::wstring& source_id) {
-  std::string name = "zarn-camera-";
+  std::string name = kCameraNodeNamePrefix;
   for (const char c : platform::WideToUtf8(source_id)) {
     if (c == '{' || c == '}') continue;
     name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -314,8 +315,12 @@ void CameraNode::ReclaimHeldBuffers() {
   // The buffer out longest, taken back when every buffer has been held for
   // long: a consumer that stopped holds it.
   pw_buffer* oldest = nullptr;
+  std::chrono::steady_clock::time_point oldest_since;
   for (auto& [buffer, since] : out_since_) {
-    if (oldest == nullptr || since < out_since_[oldest]) oldest = buffer;
+    if (oldest == nullptr || since < oldest_since) {
+      oldest = buffer;
+      oldest_since = since;
+    }
     // Held since before a consumer went, and longer than a consumer that
     // lives holds one: the one that went may hold it, and never counts it
     // back. One hold goes each time; a buffer the dead and the living both
@@ -395,13 +400,12 @@ void CameraNode::Produce() {
   if (state_ != State::kStreaming || !request_pending_) return;
   ReclaimHeldBuffers();
   TakeBack();
+  // Every buffer is with the consumers: the sample waits for the next tick,
+  // whose reclaim counts from the first frame that found none.
   if (free_.empty()) {
     if (!starved_since_) starved_since_ = std::chrono::steady_clock::now();
-    ReclaimHeldBuffers();
-    TakeBack();
+    return;
   }
-  // Every buffer is with the consumers: the sample waits for the next tick.
-  if (free_.empty()) return;
   starved_since_.reset();
   pw_buffer* buffer = free_.front();
   free_.pop_front();

@@ -64,7 +64,7 @@
 
 namespace zarn::service {
 
-// "zarn-camera-" and the source id in lower case without its braces.
+// kCameraNodeNamePrefix ("zarn-camera-") and the source id in lower case without its braces.
 std::string NodeName(const std::wstring& source_id);
 
 class CameraNode {
