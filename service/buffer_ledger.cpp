@@ -24,7 +24,7 @@ struct BufferLedger::Entry {
 
   pw_buffer* buffer = nullptr;
   Where where = Where::kStream;
-  std::uint64_t turn = 0;      // while free: the lowest is filled first
+  std::uint64_t turn = 0;       // while free: the lowest is filled first
   Clock::time_point out_since;  // while out
 };
 

@@ -217,8 +217,7 @@ TEST_F(BufferLedgerTest, AReclaimTakesOneHoldFromWhatADepartedOrStoppedConsumerH
   };
   const Case kCases[] = {
       {"held 5 s, then one went", 5s, 1s, std::nullopt, 1, Reclaimed::kLeftByDeparture, 0},
-      {"held by the dead and the living", 5s, 1s, std::nullopt, 2, Reclaimed::kLeftByDeparture,
-       1},
+      {"held by the dead and the living", 5s, 1s, std::nullopt, 2, Reclaimed::kLeftByDeparture, 1},
       {"held under 5 s", 4900ms, 1s, std::nullopt, 1, Reclaimed::kNothing, 1},
       {"sent after the one that went", 5s, -1s, std::nullopt, 1, Reclaimed::kNothing, 1},
       {"no consumer went", 5s, std::nullopt, std::nullopt, 1, Reclaimed::kNothing, 1},
@@ -247,8 +246,7 @@ TEST_F(BufferLedgerTest, AReclaimTakesOneHoldFromWhatADepartedOrStoppedConsumerH
       EXPECT_EQ(ledger.BufferToFill(), nullptr);
       now_ = at;
     }
-    const auto departure =
-        c.departed ? sent_at + 4ns + *c.departed : Clock::time_point{};
+    const auto departure = c.departed ? sent_at + 4ns + *c.departed : Clock::time_point{};
     EXPECT_EQ(ledger.ReclaimHeldBuffers(departure), c.reclaimed);
     if (c.reclaimed == Reclaimed::kHeldTooLong) {
       EXPECT_EQ(stream.buffers[0].count(), c.after);
