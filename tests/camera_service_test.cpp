@@ -9,7 +9,10 @@
 // registered, stream on after consumers are killed, run once per session,
 // pass over what is planted among the camera records, and show names
 // harmlessly. Every consumer runs under `timeout`, or is killed by the test
-// itself.
+// itself. The tests wait on PipeWire's state (pw-dump), on what consumers
+// receive and on the published records, never on the service's log; two read
+// the log as the behaviour they test (a camera not offered is said once, and
+// names are said written out).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
