@@ -233,12 +233,10 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // Our node as pw-dump shows it: PipeWire's state of it ("suspended", "idle",
-// "running"), the mode it offers (EnumFormat) and the format its consumers
-// negotiated (Format; zero while they have none).
+// "running") and the mode it offers (its EnumFormat).
 struct DumpedNode {
   std::string state;
   VideoMode offered;
-  VideoMode negotiated;
 };
 
 // What pw-dump says of our node, read with jq; nothing while there is none.
@@ -247,17 +245,14 @@ std::optional<DumpedNode> DumpNode() {
       ".[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == $name)"
       " | .info | [.state,"
       " (.params.EnumFormat[0].size.width // 0), (.params.EnumFormat[0].size.height // 0),"
-      " (.params.EnumFormat[0].framerate.num // 0),"
-      " (.params.Format[0].size.width // 0), (.params.Format[0].size.height // 0),"
-      " (.params.Format[0].framerate.num // 0)] | @tsv";
+      " (.params.EnumFormat[0].framerate.num // 0)] | @tsv";
   ChildProcess dump(
       "/bin/sh", {"-c", "timeout 5 pw-dump | jq -r --arg name \"$0\" \"$1\"", kNodeName, kFilter},
       {}, true);
   EXPECT_EQ(dump.Wait(), 0) << dump.error();
   std::istringstream fields(dump.output());
   DumpedNode node;
-  if (!(fields >> node.state >> node.offered.width >> node.offered.height >> node.offered.fps >>
-        node.negotiated.width >> node.negotiated.height >> node.negotiated.fps)) {
+  if (!(fields >> node.state >> node.offered.width >> node.offered.height >> node.offered.fps)) {
     return std::nullopt;
   }
   return node;
