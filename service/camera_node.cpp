@@ -152,8 +152,7 @@ void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state sta
                                 const char* error) {
   auto* node = static_cast<CameraNode*>(self);
   if (state == PW_STREAM_STATE_ERROR) {
-    Log("\"" + client::PrintableText(node->camera_.friendly_name) +
-        "\": stream error: " + (error != nullptr ? error : "unknown"));
+    node->Say(std::string("stream error: ") + (error != nullptr ? error : "unknown"));
   }
   const bool was_streaming = node->streaming();
   if (state == PW_STREAM_STATE_STREAMING) {
