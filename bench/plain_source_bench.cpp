@@ -21,7 +21,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -34,6 +33,7 @@
 
 #include "bench/bench_process.h"
 #include "bench/pipewire_stage.h"
+#include "bench/stamped_stream.h"
 
 namespace {
 
@@ -63,14 +63,6 @@ struct Figures {
   double received = 0;
   double lost = 0;
 };
-
-double Percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
-                   values.end());
-  return values[index];
-}
 
 // Per frame number, when the source stamped it, from its TIMES file.
 std::map<std::uint32_t, StageClock::time_point> ReadTimes(const std::string& path) {
@@ -146,8 +138,8 @@ Figures Stream(Source source, const Mode& mode) {
   figures.sent = static_cast<double>(*distinct.rbegin() - *distinct.begin() + 1);
   figures.lost = figures.sent - figures.received;
   figures.cpu_ms_per_frame = 1000 * Seconds(cpu) / figures.received;
-  figures.latency_p50_ms = Percentile(latencies, 0.5);
-  figures.latency_p99_ms = Percentile(latencies, 0.99);
+  figures.latency_p50_ms = zarn::bench::Percentile(latencies, 0.5);
+  figures.latency_p99_ms = zarn::bench::Percentile(latencies, 0.99);
   return figures;
 }
 
