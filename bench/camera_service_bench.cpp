@@ -2,8 +2,9 @@
 // bytes measured in the same run: the camera's sample (its copy out of the
 // channel into a media buffer) plus the service's copy into the PipeWire
 // buffer, at 1080p and 4K. Subject/Service/<size> is the service's path and
-// Reference/Service/<size> the plain copy; the bar (max_ratio) is 2.5: two
-// copies, and little else.
+// Reference/Service/<size> one plain copy of a frame from memory not in cache
+// into memory not in cache, as the service's copy is; the bar (max_ratio) is
+// 2.5 at 1080p and 1.2 at 4K: the service's one copy, and little else.
 //
 // The camera is the real library, loaded through the registry stand-in (kept
 // in a temporary folder) as the service loads it; the host's part is played
@@ -63,8 +64,15 @@ struct FrameSize {
   const char* name;
   std::uint32_t width;
   std::uint32_t height;
+  double max_ratio;
 };
-constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080}, {"4K", 3840, 2160}};
+constexpr FrameSize kSizes[] = {{"1080p", 1920, 1080, 2.5}, {"4K", 3840, 2160, 1.2}};
+
+// Enough frames for this much memory, so that a copy rotating over them reads
+// and writes memory that is not in this machine's last-level cache (32 MB),
+// as the service's copy does: the sample's buffer and the PipeWire buffers
+// are each touched once a frame, among others.
+constexpr std::size_t kUncachedBytes = 96u << 20;
 
 void ServiceFrame(benchmark::State& state, const FrameSize& size) {
   const zarn::VideoMode mode{size.width, size.height, 30};
@@ -89,8 +97,13 @@ void ServiceFrame(benchmark::State& state, const FrameSize& size) {
     state.SkipWithError(error.c_str());
     return;
   }
-  std::vector<std::uint8_t> pipewire_buffer(frame_bytes);  // where the service copies to
+  // Where the service copies to: PipeWire's buffers in turn, none in cache.
+  std::vector<std::vector<std::uint8_t>> pipewire_buffers(kUncachedBytes / frame_bytes + 1,
+                                                          std::vector<std::uint8_t>(frame_bytes));
+  std::size_t next = 0;
   for (auto _ : state) {
+    std::vector<std::uint8_t>& pipewire_buffer = pipewire_buffers[next];
+    next = (next + 1) % pipewire_buffers.size();
     // The host's publication is not the service's cost.
     producer.Publish(frame_bytes, 0, [](std::uint8_t*) { return true; });
     const auto start = std::chrono::steady_clock::now();
@@ -107,19 +120,24 @@ void ServiceFrame(benchmark::State& state, const FrameSize& size) {
       break;
     }
   }
-  state.counters["max_ratio"] = 2.5;
+  state.counters["max_ratio"] = size.max_ratio;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame_bytes);
 }
 
 void PlainCopy(benchmark::State& state, const FrameSize& size) {
   const std::size_t frame_bytes = zarn::Nv12FrameSize(size.width, size.height);
-  std::vector<std::uint8_t> source(frame_bytes, 0xA5), target(frame_bytes);
+  const std::size_t count = kUncachedBytes / frame_bytes + 1;
+  std::vector<std::vector<std::uint8_t>> sources(count,
+                                                 std::vector<std::uint8_t>(frame_bytes, 0xA5));
+  std::vector<std::vector<std::uint8_t>> targets(count, std::vector<std::uint8_t>(frame_bytes, 0));
+  std::size_t next = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::memcpy(target.data(), source.data(), frame_bytes);
+    std::memcpy(targets[next].data(), sources[next].data(), frame_bytes);
     benchmark::ClobberMemory();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    next = (next + 1) % count;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(frame_bytes));

@@ -1,8 +1,6 @@
-// The camera service in a private PipeWire session (scripts/pipewire-session)
-// with a registry of its own, feeding one real consumer, GStreamer's
-// pipewiresrc. The consumer crops each frame to its top-left corner, where the
-// test card's frame stamp sits, and writes that to a pipe the benchmark reads:
-// it learns which frame arrived while the consumer does next to nothing.
+// The camera service in a private PipeWire session with a registry of its
+// own, feeding one real consumer, GStreamer's pipewiresrc, which hands the
+// benchmark each frame's stamp (bench/pipewire_stage.h).
 //
 // Figure/ServiceStream/4K60: a 4K60 stream for 30 seconds (ZARN_BENCH_SECONDS
 // to change) after a warm-up: zarn-feed's test card through zarn-camera-host
@@ -28,7 +26,6 @@
 // Each run takes its window plus about five seconds, so it runs once whatever
 // the repetitions asked for.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,7 +33,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,19 +43,22 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "bench/pipewire_stage.h"
 #include "channel/channel.h"
-#include "service/camera_node.h"
-#include "tools/common/frame_stamp.h"
 #include "zarn/zarn_producer.h"
 
 namespace {
 
 using zarn::bench::BenchProcess;
+using zarn::bench::kConsumerFailed;
+using zarn::bench::OfferedNode;
+using zarn::bench::Seconds;
+using zarn::bench::StampConsumer;
+using zarn::bench::Stamps;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -67,138 +66,8 @@ constexpr std::uint32_t kWidth = 3840;
 constexpr std::uint32_t kHeight = 2160;
 constexpr std::uint32_t kFps = 60;
 constexpr char kCameraName[] = "Zarn stream bench";
-// Time for the consumer's first frames and the service's first activation.
-constexpr auto kWarmUp = 3s;
-// What the consumer keeps of each frame: the stamp, in NV12 of its own size.
-constexpr std::uint32_t kCornerWidth = zarn::tools::kFrameStampWidth;
-constexpr std::uint32_t kCornerHeight = zarn::tools::kFrameStampHeight;
-constexpr std::size_t kCornerBytes = zarn::Nv12FrameSize(kCornerWidth, kCornerHeight);
 // The most of one core a consumer that keeps pace may use.
 constexpr double kPaceCpuShare = 0.5;
-
-using Stamps = std::vector<std::optional<std::uint32_t>>;  // nothing: black or unreadable
-
-// A temporary folder for the run, which the benchmark's children use through
-// the environment: the PipeWire session, the camera records (runtime) and the
-// registry hives. Removed at the end.
-class Workspace {
- public:
-  Workspace() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zarn-stream-bench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
-    const std::string runtime = path_ + "/runtime";
-    std::error_code error;
-    std::filesystem::create_directory(runtime, error);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
-    if (error) return;
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("PIPEWIRE_RUNTIME_DIR", session().c_str(), 1);
-    setenv("ZARN_REGISTRY_USER_ROOT", (path_ + "/user").c_str(), 1);
-    setenv("ZARN_REGISTRY_MACHINE_ROOT", (path_ + "/machine").c_str(), 1);
-    ready_ = true;
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  ~Workspace() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-
-  bool ready() const { return ready_; }
-  std::string session() const { return path_ + "/session"; }
-
- private:
-  std::string path_;
-  bool ready_ = false;
-};
-
-// The private PipeWire session in `folder`, stopped (by the PIDs the script
-// recorded) when this goes, however far its start got.
-class PipeWireSession {
- public:
-  explicit PipeWireSession(std::string folder) : folder_(std::move(folder)) {
-    BenchProcess start(ZARN_PIPEWIRE_SESSION_SCRIPT, {"start", folder_}, -1, -1);
-    started_ = start.Wait() == 0;
-  }
-  PipeWireSession(const PipeWireSession&) = delete;
-  PipeWireSession& operator=(const PipeWireSession&) = delete;
-  ~PipeWireSession() {
-    BenchProcess(ZARN_PIPEWIRE_SESSION_SCRIPT, {"stop", folder_}, -1, -1).Wait();
-  }
-
-  bool started() const { return started_; }
-
- private:
-  std::string folder_;
-  bool started_ = false;
-};
-
-// Whether PipeWire lists a node named `name`, asked with pw-cli.
-bool NodeListed(const std::string& name) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
-  BenchProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, -1, pipe_ends[1]);
-  close(pipe_ends[1]);
-  std::string output;
-  char chunk[4096];
-  for (ssize_t got; (got = read(pipe_ends[0], chunk, sizeof(chunk))) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    output.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(pipe_ends[0]);
-  return cli.Wait() == 0 && output.find('"' + name + '"') != std::string::npos;
-}
-
-bool WaitForNode(const std::string& name, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!NodeListed(name)) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// The consumer's output: one corner after another, each read as the stamp it
-// carries. Owns the pipe's read end.
-class CornerReader {
- public:
-  explicit CornerReader(int fd) : fd_(fd), chunk_(64 * 1024) {}
-  CornerReader(const CornerReader&) = delete;
-  CornerReader& operator=(const CornerReader&) = delete;
-  ~CornerReader() { close(fd_); }
-
-  // Reads corners as they come until `until`, appending their stamps to
-  // `stamps`. False when the consumer's output ends or fails first.
-  bool ReadUntil(Clock::time_point until, Stamps* stamps) {
-    for (auto left = until - Clock::now(); left > Clock::duration::zero();
-         left = until - Clock::now()) {
-      pollfd readable{fd_, POLLIN, 0};
-      const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(left);
-      const int ready = poll(&readable, 1, static_cast<int>(timeout.count()));
-      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-      if (ready < 0) return false;
-      const ssize_t got = read(fd_, chunk_.data(), chunk_.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      pending_.insert(pending_.end(), chunk_.begin(), chunk_.begin() + got);
-      std::size_t offset = 0;
-      for (; pending_.size() - offset >= kCornerBytes; offset += kCornerBytes) {
-        stamps->push_back(
-            zarn::tools::DecodeFrameStamp(pending_.data() + offset, kCornerWidth, kCornerHeight));
-      }
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  std::vector<std::uint8_t> chunk_;
-  std::vector<std::uint8_t> pending_;  // a corner not yet whole
-};
 
 // Names the stamps missing between the first and the last of `distinct` on
 // standard error, in runs, so a log shows whether frames go one at a time or
@@ -213,91 +82,9 @@ void PrintLost(const std::set<std::uint32_t>& distinct) {
   if (!runs.empty()) std::fprintf(stderr, "service_stream_bench: lost stamps%s\n", runs.c_str());
 }
 
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-// What every run stands on: its workspace, a PipeWire session there and the
-// camera library registered in its registry.
-class ServiceStage {
- public:
-  ServiceStage() {
-    if (!workspace_.ready()) {
-      problem_ = "no temporary folder for the run";
-      return;
-    }
-    session_.emplace(workspace_.session());
-    if (!session_->started()) {
-      problem_ =
-          "scripts/pipewire-session could not start a PipeWire session (why: standard error)";
-      return;
-    }
-    if (BenchProcess(ZARN_REGSVR_PATH, {ZARN_CAMERA_PATH}, -1, -1).Wait() != 0) {
-      problem_ = "zarn-regsvr failed";
-    }
-  }
-
-  // Empty when all is ready.
-  const std::string& problem() const { return problem_; }
-
- private:
-  Workspace workspace_;
-  std::optional<PipeWireSession> session_;
-  std::string problem_;
-};
-
-// The node `service` offers for the camera published as `camera`, once
-// PipeWire lists it; nothing when the service did not start or no node came.
-std::optional<std::string> OfferedNode(const BenchProcess& service,
-                                       const zarn::platform::PublishedCamera& camera) {
-  const std::string node = zarn::service::NodeName(camera.source_id);
-  if (!service.started() || !WaitForNode(node, 10s)) return std::nullopt;
-  return node;
-}
-
-// One consumer of a 4K node: gst-launch-1.0 cropping each frame to its stamp,
-// read through a pipe.
-class StampConsumer {
- public:
-  explicit StampConsumer(const std::string& node) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return;
-    process_ = std::make_unique<BenchProcess>(
-        "/usr/bin/gst-launch-1.0",
-        std::vector<std::string>{"-q", "pipewiresrc", "target-object=" + node, "!",
-                                 "video/x-raw,format=NV12,width=" + std::to_string(kWidth) +
-                                     ",height=" + std::to_string(kHeight),
-                                 "!", "videocrop", "right=" + std::to_string(kWidth - kCornerWidth),
-                                 "bottom=" + std::to_string(kHeight - kCornerHeight), "!", "fdsink",
-                                 "fd=1", "sync=false"},
-        -1, pipe_ends[1]);
-    close(pipe_ends[1]);
-    reader_ = std::make_unique<CornerReader>(pipe_ends[0]);
-  }
-
-  // Reads frames for the warm-up: false when none came or the consumer stopped.
-  bool WarmUp() {
-    Stamps warm_up;
-    return process_ && process_->started() &&
-           reader_->ReadUntil(Clock::now() + kWarmUp, &warm_up) && !warm_up.empty();
-  }
-
-  bool ReadUntil(Clock::time_point until, Stamps* stamps) {
-    return reader_->ReadUntil(until, stamps);
-  }
-
-  // The consumer's process; only once WarmUp succeeded.
-  BenchProcess& process() { return *process_; }
-
- private:
-  std::unique_ptr<BenchProcess> process_;
-  std::unique_ptr<CornerReader> reader_;
-};
-
-constexpr char kConsumerFailed[] =
-    "gst-launch-1.0 received no frame in the warm-up or stopped (why: standard error)";
-
 void ServiceStream(benchmark::State& state) {
   const auto window = std::chrono::seconds(zarn::bench::BenchSeconds(30));
-  const ServiceStage stage;
+  const zarn::bench::PipeWireStage stage;
   if (!stage.problem().empty()) return state.SkipWithError(stage.problem().c_str());
 
   for (auto _ : state) {
@@ -323,7 +110,7 @@ void ServiceStream(benchmark::State& state) {
     BenchProcess service(ZARN_CAMERA_SERVICE_PATH, {}, -1, -1);
     const auto node = OfferedNode(service, *camera);
     if (!node) return state.SkipWithError("zarn-camera-service offered no node for the camera");
-    StampConsumer consumer(*node);
+    StampConsumer consumer(*node, kWidth, kHeight);
     if (!consumer.WarmUp()) return state.SkipWithError(kConsumerFailed);
 
     const zarn::ChannelHeader& header = *channel.header();
@@ -416,7 +203,7 @@ using CameraHandle = std::unique_ptr<zarn_camera, decltype(&zarn_camera_close)>;
 
 void IdleWakeups(benchmark::State& state) {
   const auto window = std::chrono::seconds(zarn::bench::BenchSeconds(10));
-  const ServiceStage stage;
+  const zarn::bench::PipeWireStage stage;
   if (!stage.problem().empty()) return state.SkipWithError(stage.problem().c_str());
 
   for (auto _ : state) {
@@ -432,7 +219,7 @@ void IdleWakeups(benchmark::State& state) {
     BenchProcess service(ZARN_CAMERA_SERVICE_PATH, {}, -1, -1);
     const auto node = OfferedNode(service, *published);
     if (!node) return state.SkipWithError("zarn-camera-service offered no node for the camera");
-    StampConsumer consumer(*node);
+    StampConsumer consumer(*node, kWidth, kHeight);
     if (!consumer.WarmUp()) return state.SkipWithError(kConsumerFailed);
 
     const ContextSwitches before = ContextSwitchesOf(service.pid());

@@ -11,6 +11,8 @@ namespace {
 // How long after the feed ends its last frames may still come.
 constexpr auto kStragglers = std::chrono::milliseconds(200);
 
+}  // namespace
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
@@ -18,8 +20,6 @@ double Percentile(std::vector<double> values, double fraction) {
                    values.end());
   return values[index];
 }
-
-}  // namespace
 
 bool ReadStream(client::CameraClient& client, std::uint32_t frames, const std::atomic<bool>& fed,
                 std::vector<Arrival>* arrivals, std::string* error) {

@@ -43,6 +43,9 @@ bool ReadStream(client::CameraClient& client, std::uint32_t frames, const std::a
 std::optional<double> CountArrivals(benchmark::State& state, const Sends& sends,
                                     const std::vector<Arrival>& arrivals);
 
+// The value at `fraction` (0.5: the median) of `values`; 0 when there are none.
+double Percentile(std::vector<double> values, double fraction);
+
 template <typename Duration>
 double Milliseconds(Duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();

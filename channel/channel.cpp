@@ -3,17 +3,24 @@
 #include <string>
 #include <vector>
 
+#include "channel/internal/frame_fill_with.h"
+
 namespace zarn {
 VideoMode EffectiveMode(const ChannelHeader* header) {
   if (header == nullptr) return kDefaultVideoMode;
-  std::uint32_t width = 0, height = 0, fps = 0;
+  VideoMode mode = kDefaultVideoMode;
   // A header lost to a block shrunk under the view reads as unset.
-  auto read = [&] {
-    width = LoadShared(header->width);
-    height = LoadShared(header->height);
-    fps = LoadShared(header->fps);
-  };
+  auto read = [&] { mode = internal::ReadEffectiveMode(*header); };
   if (!platform::UseViewsGuarded(read)) return kDefaultVideoMode;
+  return mode;
+}
+
+namespace internal {
+
+VideoMode ReadEffectiveMode(const ChannelHeader& header) {
+  const std::uint32_t width = LoadShared(header.width);
+  const std::uint32_t height = LoadShared(header.height);
+  const std::uint32_t fps = LoadShared(header.fps);
   VideoMode mode{width != 0 ? width : kDefaultVideoMode.width,
                  height != 0 ? height : kDefaultVideoMode.height,
                  fps != 0 ? fps : kDefaultVideoMode.fps};
@@ -21,17 +28,21 @@ VideoMode EffectiveMode(const ChannelHeader* header) {
   return mode;
 }
 
+}  // namespace internal
+
 std::optional<ChannelState> Channel::ReadState() const {
   if (header_ == nullptr) return std::nullopt;
   ChannelState state;
+  // One guarded read for all of it: each costs system calls (the handler's
+  // installation and removal), and a camera reads the state several times a frame.
   auto read = [&] {
     state.write_count = LoadShared(header_->write_count);
     state.consumed_count = LoadShared(header_->consumed_count);
     state.producer_active = LoadShared(header_->producer_active) != 0;
     state.delivered_count = LoadShared(header_->delivered_count);
+    state.mode = internal::ReadEffectiveMode(*header_);
   };
   if (!platform::UseViewsGuarded(read)) return std::nullopt;
-  state.mode = EffectiveMode(header_);
   return state;
 }
 

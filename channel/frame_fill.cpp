@@ -82,21 +82,24 @@ namespace internal {
 
 bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint32_t capacity,
                    FrameCopy copy, void* context) {
-  const VideoMode mode = EffectiveMode(channel.header());
+  ChannelHeader* header = channel.header();
+  VideoMode mode = kDefaultVideoMode;
+  bool copied = false;
+  // Another process may shrink the block under our view: a read that
+  // faults ends here, and the picture is black. The mode is read in the same
+  // guarded read as the frame, which costs system calls once, not twice.
+  auto read = [&] {
+    mode = ReadEffectiveMode(*header);
+    if (capacity < FrameSize(mode)) return;
+    StoreShared(header->attached, 1u);  // as the layout says; nothing reads it
+    copied = CopyNewestFrame(*header, channel.slots(), destination, FrameSize(mode), copy, context);
+  };
+  // A fault before the mode was read leaves the default mode.
+  if (header != nullptr && !platform::UseViewsGuarded(read)) copied = false;
   const std::uint64_t frame_bytes = FrameSize(mode);
   if (capacity < frame_bytes) {
     WriteNv12Black(destination, capacity);
     return false;
-  }
-  bool copied = false;
-  if (ChannelHeader* header = channel.header()) {
-    // Another process may shrink the block under our view: a read that
-    // faults ends here, and the picture is black.
-    auto read = [&] {
-      StoreShared(header->attached, 1u);  // as the layout says; nothing reads it
-      copied = CopyNewestFrame(*header, channel.slots(), destination, frame_bytes, copy, context);
-    };
-    if (!platform::UseViewsGuarded(read)) copied = false;
   }
   if (copied) return true;
   // Luma is two thirds of the frame, rounded down to whole bytes.

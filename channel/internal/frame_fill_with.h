@@ -14,6 +14,10 @@ namespace zarn::internal {
 using FrameCopy = void (*)(std::uint8_t* destination, const std::uint8_t* source, std::size_t size,
                            void* context);
 
+// EffectiveMode of a header, read without a guard of its own: for a caller
+// already inside a guarded read (platform::UseViewsGuarded).
+VideoMode ReadEffectiveMode(const ChannelHeader& header);
+
 // Channel::Fill, copying the payload with `copy(…, context)`.
 bool FillFrameWith(const Channel& channel, std::uint8_t* destination, std::uint32_t capacity,
                    FrameCopy copy, void* context);

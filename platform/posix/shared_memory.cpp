@@ -254,9 +254,15 @@ bool UseViewsGuarded(void (*read)(void* context), void* context) {
     return true;
   }
   guard_thread = pthread_self();
-  // The jump lands here with the signal mask as it was, SIGBUS unblocked.
-  if (sigsetjmp(guard_jump, 1) != 0) {
+  // The mask is not saved (a system call on every read, several reads a
+  // frame): the jump lands here with SIGBUS still blocked by its handler,
+  // and unblocking it is all that restoring the mask would have done.
+  if (sigsetjmp(guard_jump, 0) != 0) {
     guarding.store(false);
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
     sigaction(SIGBUS, &guard_previous, nullptr);
     return false;
   }

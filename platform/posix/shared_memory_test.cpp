@@ -184,7 +184,7 @@ TEST_F(SharedMemoryTest, ABlockOfAnotherUserIsRefused) {
 
 // A block another process shrinks under a view: a guarded read of the lost
 // part ends early instead of ending the process; what is left reads as ever,
-// and the process's own SIGBUS disposition is as it was.
+// and the process's own SIGBUS disposition and signal mask are as they were.
 TEST_F(SharedMemoryTest, AGuardedReadSurvivesABlockShrunkUnderItsView) {
   SharedMemoryHandle handle = CreateSharedMemory(name_.c_str(), kSize);
   ASSERT_NE(handle, nullptr);
@@ -198,6 +198,9 @@ TEST_F(SharedMemoryTest, AGuardedReadSurvivesABlockShrunkUnderItsView) {
   std::uint8_t seen = 0;
   auto read_end = [&] { seen = view[kSize - 1]; };
   EXPECT_FALSE(UseViewsGuarded(read_end));
+  sigset_t blocked;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+  EXPECT_EQ(sigismember(&blocked, SIGBUS), 0) << "the jump out of the handler left SIGBUS blocked";
   auto read_start = [&] { seen = view[0]; };
   EXPECT_TRUE(UseViewsGuarded(read_start));
   EXPECT_EQ(seen, 0x11);
