@@ -167,16 +167,13 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    // Due now: the thread answers. Otherwise the work item times its black
-    // sample, and the thread, which watches the doorbell after an answer,
-    // needs no wake for a client that reads on.
+    // A frame waiting: the thread answers. Otherwise the work item times
+    // the black sample (at once when due), and the thread, which watches
+    // the doorbell after an answer, needs no wake for a client that reads on.
     const Look look = LookNow();
-    if (look.due) {
-      wake = true;
-    } else {
-      ArmTimer(look.black_due);
-      wake = ThreadMustLookAgain(look);
-    }
+    if (!look.frame_due) ArmTimer(look.black_due);
+    wake = look.frame_due || (look.black_due_now() && !timer_result_) ||
+           ThreadMustLookAgain(look);
   }
   if (wake) Wake();
   return S_OK;
@@ -204,7 +201,7 @@ void ZarnMediaStream::Serve() {
     // ends the sleep at once.
     const std::uint32_t wakes = wakes_.load();
     bool answered = false;
-    const Look look = AnswerDue(&answered);
+    const Look look = AnswerDue(true, &answered);
     const NextLook sleep = Sleep(look, answered);
     lock.unlock();
     platform::SleepWhileWordsAre(&wakes_, wakes, sleep.write_count, sleep.seen, sleep.timeout,
@@ -217,13 +214,17 @@ ZarnMediaStream::Look ZarnMediaStream::LookNow() {
   const auto now = SampleSchedule::Clock::now();
   std::optional<ChannelState> channel = channel_.ReadState();
   schedule_.Observe(channel, now);
-  const auto black_due = schedule_.BlackDue();
-  return {now, std::move(channel), schedule_.FrameDue() || now >= black_due, black_due};
+  return {now, std::move(channel), schedule_.FrameDue(), schedule_.BlackDue()};
 }
 
-ZarnMediaStream::Look ZarnMediaStream::AnswerDue(bool* answered) {
+ZarnMediaStream::Look ZarnMediaStream::AnswerDue(bool frames_only, bool* answered) {
   Look look = LookNow();
-  while (state_ == State::kStarted && !requests_.empty() && look.due) {
+  // The work item armed answers black when it runs; without one (it could
+  // not be scheduled) the thread does.
+  auto due = [&] {
+    return look.frame_due || (look.black_due_now() && !(frames_only && timer_result_));
+  };
+  while (state_ == State::kStarted && !requests_.empty() && due()) {
     AnswerOldest();
     schedule_.Delivered(look.now);
     *answered = true;
@@ -271,7 +272,7 @@ void ZarnMediaStream::OnTimer(IMFAsyncResult* result) {
     timer_result_.Reset();
     if (state_ != State::kStarted) return;
     bool answered = false;
-    const Look look = AnswerDue(&answered);
+    const Look look = AnswerDue(false, &answered);
     // A producer that came since: the thread looks for its frames.
     wake = ThreadMustLookAgain(look);
   }

@@ -106,8 +106,10 @@ class ZarnMediaStream final
   struct Look {
     SampleSchedule::Clock::time_point now;
     std::optional<ChannelState> channel;
-    bool due = false;  // a frame waits for it, or its black sample is due
+    bool frame_due = false;  // a frame waits for it
     SampleSchedule::Clock::time_point black_due;
+
+    bool black_due_now() const { return !frame_due && now >= black_due; }
   };
   // What the stream's thread sleeps on until it looks again.
   struct NextLook {
@@ -124,9 +126,10 @@ class ZarnMediaStream final
   // Looks at the channel for the oldest request. Called with mutex_ held.
   Look LookNow();
   // Answers the waiting requests that are due, oldest first, then has the
-  // work item time the next black sample. The last look, and whether it
-  // answered any. Called with mutex_ held.
-  Look AnswerDue(bool* answered);
+  // work item time the next black sample. The stream's thread (`frames_only`)
+  // leaves black to the work item while one is armed. The last look, and
+  // whether it answered any. Called with mutex_ held.
+  Look AnswerDue(bool frames_only, bool* answered);
   // What the stream's thread sleeps on after `look`, and notes it in
   // watching_. Called with mutex_ held.
   NextLook Sleep(const Look& look, bool answered);
