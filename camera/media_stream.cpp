@@ -32,6 +32,14 @@ constexpr LONGLONG kOneSecond = 10000000;  // in 100-nanosecond units
 // end and wait for.
 constexpr auto kLookInterval = std::chrono::milliseconds(1);
 
+// Cancels the work item of `key`, if any. Never under the stream's mutex:
+// the platform may wait for the item's callback under way (Wine does), and
+// that takes the mutex. Result ignored: an item that runs anyway finds
+// itself replaced (OnTimer).
+void CancelWorkItem(std::optional<MFWORKITEM_KEY> key) {
+  if (key) MFCancelWorkItem(*key);
+}
+
 }  // namespace
 
 // The work item's callback. It holds no reference to the stream: a pending
@@ -40,7 +48,7 @@ constexpr auto kLookInterval = std::chrono::milliseconds(1);
 class ZarnMediaStream::SampleTimer final
     : public ComObject<SampleTimer, Interfaces<IMFAsyncCallback>, IMFAsyncCallback> {
  public:
-  using LiveCounter = ModuleObjects;
+  using LiveCounter = ModuleCallbacks;
 
   explicit SampleTimer(ZarnMediaStream* stream) : stream_(stream) {}
 
@@ -77,11 +85,13 @@ ZarnMediaStream::ZarnMediaStream(ZarnMediaSource* source, IMFStreamDescriptor* d
 // Ends the thread, releases the queue without shutting it down; the channel
 // closes itself.
 ZarnMediaStream::~ZarnMediaStream() {
+  std::optional<MFWORKITEM_KEY> armed;
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
-    CancelTimer();
+    armed = TakeTimer();
   }
+  CancelWorkItem(armed);
   // Without the mutex: an Invoke under way takes it.
   if (timer_) timer_->Detach();
   JoinServer();
@@ -179,9 +189,9 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
   return S_OK;
 }
 
-void ZarnMediaStream::DropRequests() {
+std::optional<MFWORKITEM_KEY> ZarnMediaStream::DropRequests() {
   requests_.clear();
-  CancelTimer();
+  return TakeTimer();
 }
 
 void ZarnMediaStream::Wake() {
@@ -282,8 +292,10 @@ void ZarnMediaStream::OnTimer(IMFAsyncResult* result) {
 void ZarnMediaStream::ArmTimer(SampleSchedule::Clock::time_point due) {
   // One armed for sooner stays: when it comes, nothing is due, and the
   // next is armed then. So frames arriving on time cost no rescheduling.
+  // One armed for later is left to find itself replaced (OnTimer): it is
+  // not cancelled under the mutex.
   if (timer_result_ && timer_due_ <= due) return;
-  CancelTimer();
+  timer_result_.Reset();
   ComPtr<IMFAsyncResult> result;
   if (FAILED(MFCreateAsyncResult(nullptr, timer_.Get(), nullptr, result.Put()))) return;
   // In whole milliseconds, rounded up: an item early by a fraction would
@@ -298,11 +310,10 @@ void ZarnMediaStream::ArmTimer(SampleSchedule::Clock::time_point due) {
   timer_due_ = due;
 }
 
-void ZarnMediaStream::CancelTimer() {
-  if (!timer_result_) return;
-  // Result ignored: an item that runs anyway finds itself replaced (OnTimer).
-  MFCancelWorkItem(timer_key_);
+std::optional<MFWORKITEM_KEY> ZarnMediaStream::TakeTimer() {
+  if (!timer_result_) return std::nullopt;
   timer_result_.Reset();
+  return timer_key_;
 }
 
 void ZarnMediaStream::AnswerOldest() {
@@ -386,14 +397,18 @@ void ZarnMediaStream::OnSourceStarted(const PROPVARIANT& position) {
 }
 
 void ZarnMediaStream::Deactivate(State state, MediaEventType event) {
-  std::lock_guard lock(mutex_);
-  // A shut-down stream stays shut down and has no queue to announce on.
-  if (state_ == State::kShutDown) return;
-  state_ = state;
-  // Media Foundation drops a source's pending requests when it stops or
-  // pauses: no sample follows the event.
-  DropRequests();
-  queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
+  std::optional<MFWORKITEM_KEY> armed;
+  {
+    std::lock_guard lock(mutex_);
+    // A shut-down stream stays shut down and has no queue to announce on.
+    if (state_ == State::kShutDown) return;
+    state_ = state;
+    // Media Foundation drops a source's pending requests when it stops or
+    // pauses: no sample follows the event.
+    armed = DropRequests();
+    queue_->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
+  }
+  CancelWorkItem(armed);
   Wake();
 }
 
@@ -402,12 +417,13 @@ void ZarnMediaStream::OnSourceStopped() { Deactivate(State::kStopped, MEStreamSt
 void ZarnMediaStream::OnSourcePaused() { Deactivate(State::kPaused, MEStreamPaused); }
 
 void ZarnMediaStream::OnSourceShutdown() {
+  std::optional<MFWORKITEM_KEY> armed;
   {
     ComPtr<IMFMediaEventQueue> queue;
     std::lock_guard lock(mutex_);
     // Final, and safe to repeat: the requests, the channel and the queue go once.
     state_ = State::kShutDown;
-    DropRequests();
+    armed = DropRequests();
     channel_.Close();
     {
       std::lock_guard queue_lock(queue_mutex_);
@@ -415,6 +431,7 @@ void ZarnMediaStream::OnSourceShutdown() {
     }
     if (queue) queue->Shutdown();
   }
+  CancelWorkItem(armed);
   // The thread takes the mutex to see the shutdown: waited for without it.
   JoinServer();
 }

@@ -19,8 +19,9 @@
 // waits or one was just answered, and otherwise on a word of its own that
 // requests and commands raise, without a timeout. Black at the mode's rate
 // is timed by a Media Foundation work item (MFScheduleWorkItemEx, cancelled
-// by Stop, Pause and Shutdown), so a camera without frames wakes no thread
-// of its own: the sample is built on the work queue's thread. mutex_
+// by Stop, Pause and Shutdown outside the mutex, since the platform may wait
+// for the item's callback, which takes it), so a camera without frames wakes
+// no thread of its own: the sample is built on the work queue's thread. mutex_
 // serialises RequestSample, the source's state changes, the work item and
 // the building of each sample; the source takes its own mutex before this
 // one and the stream never takes the source's. The event generator methods
@@ -141,16 +142,17 @@ class ZarnMediaStream final
   void OnTimer(IMFAsyncResult* result);
   // Schedules the work item for `due` unless one is armed no later. Called with mutex_ held.
   void ArmTimer(SampleSchedule::Clock::time_point due);
-  // Cancels the armed work item, if any. Called with mutex_ held.
-  void CancelTimer();
+  // Forgets the armed work item: its key, for the caller to cancel once it
+  // has let go of the mutex; nothing when none is armed. Called with mutex_ held.
+  std::optional<MFWORKITEM_KEY> TakeTimer();
   // Builds the oldest waiting request's sample and queues it, or MEError
   // when it cannot be built. Called with mutex_ held.
   void AnswerOldest();
   // A new sample of the channel's newest frame or black. Called with mutex_ held.
   HRESULT BuildSample(IMFSample** sample);
-  // Drops the requests that wait and their work item: none gets a sample.
-  // Called with mutex_ held.
-  void DropRequests();
+  // Drops the requests that wait and forgets their work item (TakeTimer):
+  // none gets a sample. Called with mutex_ held.
+  [[nodiscard]] std::optional<MFWORKITEM_KEY> DropRequests();
   // Has the stream's thread look again.
   void Wake();
   // Ends the stream's thread (it must have been told to end) and waits for it.

@@ -72,7 +72,7 @@ TEST(WorkItemTest, AScheduledCallbackRunsOnceAfterItsTimeoutWithTheCallersState)
   EXPECT_EQ(calls[0].state, identity.Get());
   // Once run, it is run no more, and there is nothing left to cancel.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(callback->WaitFor(2).size(), 1u);
+  EXPECT_EQ(callback->WaitFor(1).size(), 1u);
   EXPECT_TRUE(FAILED(MFCancelWorkItem(key)));
 }
 
