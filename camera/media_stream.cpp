@@ -182,8 +182,7 @@ HRESULT ZarnMediaStream::RequestSample(IUnknown* token) {
     // the doorbell after an answer, needs no wake for a client that reads on.
     const Look look = LookNow();
     if (!look.frame_due) ArmTimer(look.black_due);
-    wake = look.frame_due || (look.black_due_now() && !timer_result_) ||
-           ThreadMustLookAgain(look);
+    wake = look.frame_due || (look.black_due_now() && !timer_result_) || ThreadMustLookAgain(look);
   }
   if (wake) Wake();
   return S_OK;
@@ -212,7 +211,7 @@ void ZarnMediaStream::Serve() {
     const std::uint32_t wakes = wakes_.load();
     bool answered = false;
     const Look look = AnswerDue(true, &answered);
-    const NextLook sleep = Sleep(look, answered);
+    const NextLook sleep = SleepAfter(look, answered);
     lock.unlock();
     platform::SleepWhileWordsAre(&wakes_, wakes, sleep.write_count, sleep.seen, sleep.timeout,
                                  sleep.look_interval);
@@ -244,7 +243,7 @@ ZarnMediaStream::Look ZarnMediaStream::AnswerDue(bool frames_only, bool* answere
   return look;
 }
 
-ZarnMediaStream::NextLook ZarnMediaStream::Sleep(const Look& look, bool answered) {
+ZarnMediaStream::NextLook ZarnMediaStream::SleepAfter(const Look& look, bool answered) {
   const bool started = state_ == State::kStarted;
   const bool waiting = started && !requests_.empty();
   // A client that reads on asks again at once: after an answer the thread
@@ -303,7 +302,7 @@ void ZarnMediaStream::ArmTimer(SampleSchedule::Clock::time_point due) {
   const auto delay = std::chrono::ceil<std::chrono::milliseconds>(
       std::max<SampleSchedule::Clock::duration>(due - SampleSchedule::Clock::now(), {}));
   MFWORKITEM_KEY key = 0;
-  // Negative: from now. Without the item the thread times black (Sleep).
+  // Negative: from now. Without the item the thread times black (SleepAfter).
   if (FAILED(MFScheduleWorkItemEx(result.Get(), -static_cast<INT64>(delay.count()), &key))) return;
   timer_result_ = std::move(result);
   timer_key_ = key;

@@ -133,7 +133,7 @@ class ZarnMediaStream final
   Look AnswerDue(bool frames_only, bool* answered);
   // What the stream's thread sleeps on after `look`, and notes it in
   // watching_. Called with mutex_ held.
-  NextLook Sleep(const Look& look, bool answered);
+  NextLook SleepAfter(const Look& look, bool answered);
   // Whether the stream's thread must watch the doorbell for a waiting
   // request and does not (as after the work item saw a producer come).
   // Called with mutex_ held.

@@ -54,7 +54,7 @@ class LoopExecutor final : public mf::WorkQueueExecutor {
   spa_source* timer_ = nullptr;   // for the soonest delayed work
 
   std::mutex mutex_;
-  std::deque<std::function<void()>> now_;                   // guarded by mutex_
+  std::deque<std::function<void()>> now_;                          // guarded by mutex_
   std::multimap<Clock::time_point, std::function<void()>> later_;  // guarded by mutex_
   // The time the timer is set for, or to be set for by the loop; guarded by mutex_.
   std::optional<Clock::time_point> armed_for_;

@@ -64,10 +64,10 @@ void SleepWhileWordsAre(const std::atomic<std::uint32_t>* local, std::uint32_t l
     // futex_waitv takes an absolute time on the clock it is given, or none.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const timespec until =
-        timeout == kNoTimeout ? timespec{}
-                              : Timespec(std::chrono::seconds(now.tv_sec) +
-                                         std::chrono::nanoseconds(now.tv_nsec) + timeout);
+    const timespec until = timeout == kNoTimeout
+                               ? timespec{}
+                               : Timespec(std::chrono::seconds(now.tv_sec) +
+                                          std::chrono::nanoseconds(now.tv_nsec) + timeout);
     futex_waitv waiters[2] = {};
     waiters[0].uaddr = reinterpret_cast<std::uintptr_t>(shared);
     waiters[0].val = shared_expected;
@@ -80,8 +80,7 @@ void SleepWhileWordsAre(const std::atomic<std::uint32_t>* local, std::uint32_t l
     // the caller looks again.
     if (syscall(SYS_futex_waitv, waiters, 2, 0, timeout == kNoTimeout ? nullptr : &until,
                 CLOCK_MONOTONIC) >= 0 ||
-        errno == EAGAIN ||
-        errno == ETIMEDOUT || errno == EINTR || errno == EFAULT) {
+        errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR || errno == EFAULT) {
       return;
     }
     // ENOSYS, or a kernel that takes no private word here (EINVAL).

@@ -33,8 +33,8 @@ class TimedCallback final
   HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({Clock::now(), std::this_thread::get_id(), result,
-                      result->GetStateNoAddRef()});
+    calls_.push_back(
+        {Clock::now(), std::this_thread::get_id(), result, result->GetStateNoAddRef()});
     called_.notify_all();
     return S_OK;
   }
