@@ -1,6 +1,7 @@
 #include "channel/channel.h"
 
-#include "platform/service_shared_memory.h"
+#include <string>
+#include <vector>
 
 namespace zarn {
 VideoMode EffectiveMode(const ChannelHeader* header) {
@@ -53,31 +54,27 @@ bool Channel::WaitForFrame(std::uint32_t seen, std::chrono::nanoseconds timeout)
   }
 }
 
-Channel Channel::Map(const wchar_t* name, bool create, Role role) {
+Channel Channel::Open(platform::ChannelUse use, const wchar_t* name, Role role,
+                      std::wstring* block) {
   Channel channel;
   channel.role_ = role;
-  if (role == Role::kProducer) {
-    // Once the producer holds the block the service sees, it keeps it even
-    // when it cannot be mapped: that is the channel the camera would read.
-    channel.handle_ = platform::CreateServiceSharedMemory(name, kChannelSize);
-    channel.reaches_service_ = channel.handle_ || platform::ServiceSeesSessionSharedMemory();
-    if (channel.handle_) {
-      channel.MapView();
+  const std::vector<platform::ChannelPlace> places = platform::LocateChannel(use, name);
+  for (const platform::ChannelPlace& place : places) {
+    channel.handle_ = platform::OpenChannelPlace(place, name, kChannelSize);
+    if (!channel.handle_) continue;
+    if (channel.MapView() || place.keep_unmapped) {
+      if (role == Role::kProducer) channel.reaches_service_ = place.reaches_service;
+      if (block != nullptr) *block = place.block;
       return channel;
     }
-  } else {
-    channel.handle_ = platform::OpenServiceSharedMemory(name, kChannelSize);
-    if (channel.handle_ && channel.MapView()) return channel;
-    // A block there that cannot be mapped (too small, say) counts as none.
-    if (channel.handle_) platform::CloseSharedMemory(channel.handle_);
+    platform::CloseSharedMemory(channel.handle_);
+    channel.handle_ = nullptr;
   }
-  // Another opener may have created the block already; only if it has not (or
-  // it cannot be opened, for whatever reason) do we create it.
-  channel.handle_ = platform::OpenSharedMemory(name, kChannelSize);
-  if (!channel.handle_ && create) {
-    channel.handle_ = platform::CreateSharedMemory(name, kChannelSize);
+  // With no block at all, a producer goes by the place it would have made one
+  // in: whether the camera service would have seen its frames there.
+  if (role == Role::kProducer && !places.empty() && places.back().create) {
+    channel.reaches_service_ = places.back().reaches_service;
   }
-  if (channel.handle_) channel.MapView();
   return channel;
 }
 
@@ -90,7 +87,7 @@ bool Channel::MapView() {
 }
 
 Channel Channel::OpenOrCreate(const wchar_t* name) {
-  Channel channel = Map(name, /*create=*/true, Role::kConsumer);
+  Channel channel = Open(platform::ChannelUse::kCamera, name, Role::kConsumer, nullptr);
   if (channel.is_open()) {
     channel.InitializeHeader();
     StoreShared(channel.header_->attached, 1u);
@@ -99,27 +96,20 @@ Channel Channel::OpenOrCreate(const wchar_t* name) {
 }
 
 Channel Channel::OpenAsProducer(const VideoMode& mode, const wchar_t* name) {
-  Channel channel = Map(name, /*create=*/true, Role::kProducer);
-  if (!channel.is_open()) return channel;
-  // The block the camera service sees has one writer whichever session it
-  // comes from: claim it under its name there.
-  const bool service_block =
-      channel.reaches_service_ && !platform::ServiceSeesSessionSharedMemory();
-  channel.Produce(mode, service_block ? platform::ServiceSharedMemoryName(name).c_str() : name);
-  return channel;
+  return OpenProducer(platform::ChannelUse::kProducer, mode, name);
 }
 
 Channel Channel::OpenServiceProducer(const VideoMode& mode, const wchar_t* name) {
-  Channel channel;
-  channel.role_ = Role::kProducer;
-  channel.handle_ = platform::OpenServiceSharedMemory(name, kChannelSize);
-  if (!channel.handle_) return channel;
-  if (!channel.MapView()) {
-    channel.Close();
-    return channel;
-  }
-  channel.reaches_service_ = true;
-  channel.Produce(mode, platform::ServiceSharedMemoryName(name).c_str());
+  return OpenProducer(platform::ChannelUse::kProducerMoving, mode, name);
+}
+
+Channel Channel::OpenProducer(platform::ChannelUse use, const VideoMode& mode,
+                              const wchar_t* name) {
+  std::wstring block;
+  Channel channel = Open(use, name, Role::kProducer, &block);
+  // The block has one writer whichever session it comes from: the claim is
+  // named after the block the producer holds.
+  if (channel.is_open()) channel.Produce(mode, block.c_str());
   return channel;
 }
 
@@ -144,7 +134,7 @@ void Channel::Produce(const VideoMode& mode, const wchar_t* claim_name) {
 }
 
 Channel Channel::OpenExisting(const wchar_t* name) {
-  return Map(name, /*create=*/false, Role::kObserver);
+  return Open(platform::ChannelUse::kObserver, name, Role::kObserver, nullptr);
 }
 
 Channel::Channel(Channel&& other) noexcept

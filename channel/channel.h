@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
+#include "platform/channel_locator.h"
 #include "platform/shared_memory.h"
 #include "platform/shared_word_wait.h"
 #include "protocol/channel_layout.h"
@@ -50,10 +52,11 @@ class Channel {
   // A channel with no block: closed, the default mode, black fills.
   Channel() = default;
 
-  // Every open looks first where the camera service sees the block: on
-  // Windows the global namespace (platform/service_shared_memory.h); on POSIX
-  // that is the block `name` itself. A block too small to be the channel is
-  // never mapped, wherever it is.
+  // Which block an open of `name` uses is the channel locator's choice
+  // (platform/channel_locator.h): first where the camera service sees it (on
+  // Windows the global namespace; on POSIX the block `name` itself), then the
+  // session's. A block too small to be the channel is never mapped, wherever
+  // it is.
 
   // Opens the block `name` (or creates it zero-filled) and maps it; gives a
   // header without the magic its magic, version, slot capacity and slot count
@@ -164,10 +167,13 @@ class Channel {
   // What closing clears: nothing, attached, or producer_active then attached.
   enum class Role { kObserver, kConsumer, kProducer };
 
-  // Opens (and, with `create`, creates) and maps the block, where the role
-  // says; the header is left as it is. The handle stays held when only the
-  // map fails.
-  static Channel Map(const wchar_t* name, bool create, Role role);
+  // Opens and maps the block at the first place the locator gives for `use`
+  // that has one, and names that block in *block; the header is left as it
+  // is. The handle stays held when only the map fails, where the place says.
+  static Channel Open(platform::ChannelUse use, const wchar_t* name, Role role,
+                      std::wstring* block);
+  // Open for a producer's `use`, then Produce under the block's name.
+  static Channel OpenProducer(platform::ChannelUse use, const VideoMode& mode, const wchar_t* name);
   // Claims the mapped block as its producer under `claim_name` and writes the
   // mode; when the claim is held, lets go of the block untouched.
   void Produce(const VideoMode& mode, const wchar_t* claim_name);

@@ -40,6 +40,10 @@ int wmain(int argc, wchar_t** argv) {
           zarn::platform::SharedMemoryProblem(zarn::kChannelName, zarn::kChannelSize).c_str());
     }
   };
+  const zarn::platform::InputHandle input = zarn::platform::StandardInput();
+  // Asked before the camera is published: a terminal closed as soon as it is
+  // published was still one the person typed at.
+  const bool typed_input = zarn::platform::IsTerminal(input);
   zarn::PublishFailure failure;
   const auto publisher = zarn::CameraPublisher::Publish(mode, mode.name, report_channel, &failure);
   if (!publisher) {
@@ -66,14 +70,13 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const zarn::Channel& channel = publisher->channel();
-  const zarn::platform::InputHandle input = zarn::platform::StandardInput();
   zarn::platform::EnlargeInputPipe(input);
   PrintError(zarn::kHostStartedLine, mode.width, mode.height, mode.fps);
   if (!channel.reaches_service()) {
     PrintError(L"The camera service will not see the frames unless the host runs elevated.\n");
   }
   // A person at a keyboard would otherwise see typed text refused as a packet.
-  if (zarn::platform::IsTerminal(input)) PrintError(zarn::kTerminalInputNotice);
+  if (typed_input) PrintError(zarn::kTerminalInputNotice);
   zarn::platform::FlushError();
   if (channel.is_open()) {
     zarn::RunIntake(input, [&]() -> zarn::Channel& { return publisher->channel(); });

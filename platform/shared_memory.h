@@ -6,8 +6,9 @@
 // the user (mode 0600), a block of another user, or one of the wrong size that
 // someone holds, is refused, and the last process to close a block removes it,
 // so the next opener starts from a zero-filled block. A block's memory is
-// reserved when it is created. Where the camera service finds a block on
-// Windows is another place (service_shared_memory.h).
+// reserved when it is created. Which block a process uses, and where the
+// camera service finds it on Windows, is the channel locator's choice
+// (channel_locator.h).
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,6 @@
 
 #include <spa/buffer/meta.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,34 +21,12 @@
 namespace zarn::service {
 namespace {
 
-// How soon a node looks again while a sample waits for a graph cycle, a free
+// How soon a node polls again while a sample waits for a graph cycle, a free
 // buffer or the consumers' format; otherwise the camera's next sample wakes it.
 constexpr auto kRetryInterval = std::chrono::milliseconds(5);
 
-// How long the camera may take to answer a request: it sends black at the
-// mode's rate without frames (a second at most), so one that has sent nothing
-// for this long has broken.
-constexpr auto kSampleTimeout = std::chrono::seconds(5);
-
-// How long a camera that would not open, or broke, is left before the node
-// opens it again for the consumers that still stream.
-constexpr auto kReopenAfter = std::chrono::seconds(1);
-
-// How long the node may find every buffer held before it takes back even
-// those that no departed consumer can hold: a consumer that streams gives one
-// back within a frame or two, so one that holds them this long has stopped.
-constexpr auto kBuffersHeldAnywayAfter = std::chrono::seconds(5);
-
 // Room for the EnumFormat, Buffers and Meta parameters.
 constexpr std::size_t kParamSpace = 1024;
-
-// The count of those that mark `buffer` busy, which other processes change
-// as they take and give back the buffer; null when it carries no such mark.
-std::uint32_t* BusyCount(pw_buffer* buffer) {
-  auto* busy = static_cast<spa_meta_busy*>(
-      spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
-  return busy != nullptr ? &busy->count : nullptr;
-}
 
 // The mode a sample shows: its picture's size, and the rate its duration
 // (10000000 / fps, in 100-nanosecond units) stands for.
@@ -99,7 +76,11 @@ std::unique_ptr<CameraNode> CameraNode::Create(pw_core* core, pw_loop* loop,
 
 CameraNode::CameraNode(pw_loop* loop, const platform::PublishedCamera& camera,
                        const VideoMode& mode)
-    : loop_(loop), camera_(camera), mode_(mode), offered_(mode) {}
+    : loop_(loop),
+      camera_(camera),
+      mode_(mode),
+      offered_(mode),
+      session_([this](const std::string& reason) { Say(reason); }) {}
 
 bool CameraNode::Connect(pw_core* core, std::string* error) {
   const std::string name = NodeName(camera_.source_id);
@@ -124,7 +105,7 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
   }();
   pw_stream_add_listener(stream_, &stream_listener_, &events, this);
   links_ = std::make_unique<LinkWatch>(core, [this] { return pw_stream_get_node_id(stream_); });
-  tick_ = pw_loop_add_timer(loop_, &CameraNode::OnTick, this);
+  timer_ = pw_loop_add_timer(loop_, &CameraNode::OnTimer, this);
   arrival_ = pw_loop_add_event(loop_, &CameraNode::OnArrival, this);
 
   std::uint8_t space[kParamSpace];
@@ -145,7 +126,7 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
 
 CameraNode::~CameraNode() {
   Deactivate();
-  if (tick_ != nullptr) pw_loop_destroy_source(loop_, tick_);
+  if (timer_ != nullptr) pw_loop_destroy_source(loop_, timer_);
   // After Deactivate, which waits for an arrival under way: none comes now.
   if (arrival_ != nullptr) pw_loop_destroy_source(loop_, arrival_);
   if (stream_ != nullptr) {
@@ -162,17 +143,16 @@ void CameraNode::Republish(const platform::PublishedCamera& camera, const VideoM
     pw_stream_update_properties(stream_, &dict);
   }
   camera_ = camera;
-  Follow(mode);
+  AdoptCameraMode(mode);
   // A host that came back may be what the camera lacked.
-  if (state_ == State::kFailed) Reopen();
+  if (session_.state() == CameraSession::State::kFailed) OpenCamera();
 }
 
 void CameraNode::OnStateChanged(void* self, pw_stream_state, pw_stream_state state,
                                 const char* error) {
   auto* node = static_cast<CameraNode*>(self);
   if (state == PW_STREAM_STATE_ERROR) {
-    Log("\"" + client::PrintableText(node->camera_.friendly_name) +
-        "\": stream error: " + (error != nullptr ? error : "unknown"));
+    node->Say(std::string("stream error: ") + (error != nullptr ? error : "unknown"));
   }
   const bool was_streaming = node->streaming();
   if (state == PW_STREAM_STATE_STREAMING) {
@@ -203,156 +183,76 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
   pw_stream_update_params(node->stream_, params, 2);
 }
 
-void CameraNode::OnAddBuffer(void* self, pw_buffer*) {
-  ++static_cast<CameraNode*>(self)->buffer_count_;
+void CameraNode::OnAddBuffer(void* self, pw_buffer* buffer) {
+  static_cast<CameraNode*>(self)->ledger_.Add(buffer);
 }
 
 void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {
-  auto* node = static_cast<CameraNode*>(self);
-  --node->buffer_count_;
-  std::erase(node->free_, buffer);
-  node->out_since_.erase(buffer);
+  static_cast<CameraNode*>(self)->ledger_.Remove(buffer);
 }
 
-void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->Produce(); }
+void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->QueueFrame(); }
 
-void CameraNode::OnTick(void* self, std::uint64_t) { static_cast<CameraNode*>(self)->Tick(); }
+void CameraNode::OnTimer(void* self, std::uint64_t) {
+  static_cast<CameraNode*>(self)->PollCamera();
+}
 
-void CameraNode::OnArrival(void* self, std::uint64_t) { static_cast<CameraNode*>(self)->Tick(); }
+void CameraNode::OnArrival(void* self, std::uint64_t) {
+  static_cast<CameraNode*>(self)->PollCamera();
+}
+
+void CameraNode::Say(const std::string& what) const {
+  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + what);
+}
 
 void CameraNode::Activate() {
-  if (state_ != State::kIdle) return;
-  std::string error;
+  if (session_.state() == CameraSession::State::kIdle) OpenCamera();
+}
+
+void CameraNode::OpenCamera() {
   // The arrival comes on the platform's worker thread: only the loop's
   // event is touched there.
   auto arrived = [loop = loop_, arrival = arrival_] { pw_loop_signal_event(loop, arrival); };
-  if (!client_.Open(camera_, &error) || !client_.Start(&error, arrived) ||
-      !client_.RequestFrame(&error)) {
-    return Fail(error);
-  }
-  requested_at_ = std::chrono::steady_clock::now();
   request_pending_ = false;
-  starved_since_.reset();
-  state_ = State::kStreaming;
-  failure_.clear();
-  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": streaming " +
-      Describe(negotiated_));
-  // The first look: a sample at once if one is due, and the timer set.
-  Tick();
+  if (!session_.Open(camera_, arrived)) return ReopenLaterIfFailed();
+  ledger_.Restart();
+  Say("streaming " + Describe(negotiated_));
+  // The first poll: a sample at once if one is due, and the timer set.
+  PollCamera();
 }
 
 void CameraNode::Deactivate() {
-  if (state_ == State::kIdle) return;
-  if (tick_ != nullptr) DisarmTimer(loop_, tick_);
-  client_.Close();
+  if (session_.state() == CameraSession::State::kIdle) return;
+  if (timer_ != nullptr) DisarmTimer(loop_, timer_);
+  const bool was_open = session_.state() == CameraSession::State::kStreaming;
+  session_.Close();
   request_pending_ = false;
-  if (state_ == State::kStreaming) {
-    Log("\"" + client::PrintableText(camera_.friendly_name) + "\": no consumer, camera closed");
-  }
-  state_ = State::kIdle;
+  if (was_open) Say("no consumer, camera closed");
 }
 
-void CameraNode::Fail(const std::string& reason) {
-  // Said once for a run of attempts that fail alike.
-  if (reason != failure_)
-    Log("\"" + client::PrintableText(camera_.friendly_name) + "\": " + reason);
-  failure_ = reason;
-  client_.Close();
+void CameraNode::ReopenLaterIfFailed() {
+  if (session_.state() != CameraSession::State::kFailed) return;
   request_pending_ = false;
-  state_ = State::kFailed;
   // Consumers that stream would otherwise wait for good on a picture that
   // never comes: the camera is opened again for them.
-  if (tick_ != nullptr) ArmTimer(loop_, tick_, kReopenAfter);
+  if (timer_ != nullptr) ArmTimerAt(loop_, timer_, session_.reopen_at());
 }
 
-void CameraNode::Reopen() {
-  state_ = State::kIdle;
-  Activate();
-}
-
-void CameraNode::TakeBack() {
-  // The stream refuses a buffer that some consumer still marks busy (EBUSY)
-  // and puts it last in line: one look per buffer finds every free one.
-  for (std::size_t looks = buffer_count_; looks > 0; --looks) {
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
-    if (buffer == nullptr) {
-      if (errno == EBUSY) continue;
-      break;
-    }
-    // Dequeuing counted the node in. A count of none means it was below
-    // zero: a hold taken back from a consumer that lived, which has given
-    // the buffer back since. Counted right again, it is one: the node's.
-    if (std::uint32_t* count = BusyCount(buffer)) {
-      std::uint32_t none = 0;
-      std::atomic_ref<std::uint32_t>(*count).compare_exchange_strong(none, 1);
-    }
-    out_since_.erase(buffer);
-    free_.push_back(buffer);
-  }
-}
-
-bool CameraNode::DropOneHold(pw_buffer* buffer) {
-  std::uint32_t* count = BusyCount(buffer);
-  if (count == nullptr) return false;
-  // PipeWire's streams change the count only with atomic increments and
-  // decrements (pw_stream_dequeue_buffer, pw_stream_queue_buffer, and an
-  // input stream's receipt of a buffer), so one hold is taken away the same
-  // way, never below none: the holds of the consumers that live stay
-  // counted, and the buffer stays theirs until they give it back.
-  std::atomic_ref<std::uint32_t> holders(*count);
-  std::uint32_t seen = holders.load();
-  while (seen != 0 && !holders.compare_exchange_weak(seen, seen - 1)) {
-  }
-  return seen != 0;
-}
-
-void CameraNode::ReclaimHeldBuffers() {
-  const auto now = std::chrono::steady_clock::now();
-  const bool starved_long = starved_since_ && now - *starved_since_ >= kBuffersHeldAnywayAfter;
-  const auto departure = links_->last_departure();
-  bool reclaimed = false;
-  bool reclaimed_anyway = false;
-  // The buffer out longest, taken back when every buffer has been held for
-  // long: a consumer that stopped holds it.
-  pw_buffer* oldest = nullptr;
-  std::chrono::steady_clock::time_point oldest_since;
-  for (auto& [buffer, since] : out_since_) {
-    if (oldest == nullptr || since < oldest_since) {
-      oldest = buffer;
-      oldest_since = since;
-    }
-    // Held since before a consumer went, and longer than a consumer that
-    // lives holds one: the one that went may hold it, and never counts it
-    // back. One hold goes each time; a buffer the dead and the living both
-    // held stays with the living.
-    if (since < departure && now - since >= kBuffersHeldAnywayAfter && DropOneHold(buffer)) {
-      since = now;
-      reclaimed = true;
-    }
-  }
-  if (!reclaimed && starved_long && oldest != nullptr && DropOneHold(oldest)) {
-    out_since_[oldest] = now;
-    reclaimed = reclaimed_anyway = true;
-  }
-  if (!reclaimed) return;
+void CameraNode::SayReclaimed(BufferLedger::Reclaimed reclaimed) {
   // Said once for the buffers of one departure; every time for those held
   // five seconds, which is seldom.
-  if (reclaimed_anyway) {
-    Log("\"" + client::PrintableText(camera_.friendly_name) +
-        "\": taking back a buffer the consumers held for five seconds");
-  } else if (reclaim_logged_ != departure) {
-    reclaim_logged_ = departure;
-    Log("\"" + client::PrintableText(camera_.friendly_name) +
-        "\": taking back the buffers a consumer that went held");
+  if (reclaimed == BufferLedger::Reclaimed::kLeftByDeparture) {
+    Say("taking back the buffers a consumer that went held");
+  } else if (reclaimed == BufferLedger::Reclaimed::kHeldTooLong) {
+    Say("taking back a buffer the consumers held for five seconds");
   }
-  starved_since_.reset();
 }
 
-void CameraNode::Follow(const VideoMode& mode) {
+void CameraNode::AdoptCameraMode(const VideoMode& mode) {
   if (mode == mode_) return;
-  Log("\"" + client::PrintableText(camera_.friendly_name) + "\": now " + Describe(mode));
+  Say("now " + Describe(mode));
   mode_ = mode;
-  if (state_ == State::kIdle) OfferFormat(mode_);
+  if (session_.state() == CameraSession::State::kIdle) OfferFormat(mode_);
 }
 
 void CameraNode::OfferFormat(const VideoMode& format) {
@@ -364,81 +264,73 @@ void CameraNode::OfferFormat(const VideoMode& format) {
   pw_stream_update_params(stream_, params, 1);
 }
 
-void CameraNode::Tick() {
-  if (state_ == State::kFailed) return Reopen();
-  if (state_ != State::kStreaming) return;
-  const auto next = Look();
-  // A request that failed the camera left the timer to its reopening.
-  if (state_ == State::kStreaming) ArmTimerAt(loop_, tick_, next);
+void CameraNode::PollCamera() {
+  if (session_.state() == CameraSession::State::kFailed) return OpenCamera();
+  if (session_.state() != CameraSession::State::kStreaming) return;
+  const auto next = TriggerCycleIfSampleIn();
+  // A camera that failed meanwhile left the timer to its reopening.
+  if (session_.state() == CameraSession::State::kStreaming) {
+    ArmTimerAt(loop_, timer_, next);
+  } else {
+    ReopenLaterIfFailed();
+  }
 }
 
-std::chrono::steady_clock::time_point CameraNode::Look() {
+std::chrono::steady_clock::time_point CameraNode::TriggerCycleIfSampleIn() {
   const auto now = std::chrono::steady_clock::now();
+  const auto streaming = [this] { return session_.state() == CameraSession::State::kStreaming; };
   // A graph cycle asked for while the format changed may never come, and a
   // buffer may be free now: ask again.
   if (request_pending_) {
     pw_stream_trigger_process(stream_);
-    if (request_pending_ || state_ != State::kStreaming) return now + kRetryInterval;
+    if (request_pending_ || !streaming()) return now + kRetryInterval;
   }
   // The camera sends the sample when it has one; until then the node sleeps.
-  if (!client_.FrameArrived()) {
-    if (now - requested_at_ < kSampleTimeout) return requested_at_ + kSampleTimeout;
-    Fail("the camera sent no sample for five seconds");
-    return now;
-  }
+  if (!session_.SampleIn()) return streaming() ? session_.sample_due() : now;
   // No format yet: the sample waits for the consumers to agree on one.
   if (negotiated_.width == 0) return now + kRetryInterval;
   request_pending_ = true;
   pw_stream_trigger_process(stream_);
-  // Every buffer is with the consumers: look again soon.
+  // Every buffer is with the consumers: poll again soon.
   if (request_pending_) return now + kRetryInterval;
-  return requested_at_ + kSampleTimeout;
+  return session_.sample_due();
 }
 
-void CameraNode::Produce() {
+void CameraNode::QueueFrame() {
   // The graph also runs for reasons of its own; only a sample that is in makes a frame.
-  if (state_ != State::kStreaming || !request_pending_) return;
-  ReclaimHeldBuffers();
-  TakeBack();
-  // Every buffer is with the consumers: the sample waits for the next tick,
+  if (session_.state() != CameraSession::State::kStreaming || !request_pending_) return;
+  SayReclaimed(ledger_.ReclaimHeldBuffers(links_->last_departure()));
+  ledger_.TakeBack([this] {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+    return BufferLedger::Dequeued{buffer, buffer == nullptr && errno == EBUSY};
+  });
+  pw_buffer* buffer = ledger_.BufferToFill();
+  // Every buffer is with the consumers: the sample waits for the next poll,
   // whose reclaim counts from the first frame that found none.
-  if (free_.empty()) {
-    if (!starved_since_) starved_since_ = std::chrono::steady_clock::now();
-    return;
-  }
-  starved_since_.reset();
-  pw_buffer* buffer = free_.front();
-  free_.pop_front();
+  if (buffer == nullptr) return;
   request_pending_ = false;
 
   bool filled = false;
-  std::string error;
-  // The sample is in (Look): taken without waiting.
-  bool read = client_.ReceiveFrame(
-      [&](const client::FrameView& frame) {
-        // A new mode is the host's when its frames come in it; black in
-        // another says only that the camera lost the block's header.
-        const VideoMode shown = ModeOf(frame);
-        if (shown != mode_ &&
-            !client::IsBlackFrame(frame.nv12, frame.size, frame.width, frame.height)) {
-          Follow(shown);
-        }
-        filled = Fill(buffer->buffer, &frame);
-      },
-      &error, std::chrono::nanoseconds::zero());
-  // Without the camera's sample the consumers get black, never what the
-  // buffer held before.
-  if (!read) filled = Fill(buffer->buffer, nullptr);
+  session_.TakeSample([&](const client::FrameView* frame) {
+    // A new mode is the host's when its frames come in it; black in
+    // another says only that the camera lost the block's header.
+    if (frame != nullptr) {
+      const VideoMode shown = ModeOf(*frame);
+      if (shown != mode_ &&
+          !client::IsBlackFrame(frame->nv12, frame->size, frame->width, frame->height)) {
+        AdoptCameraMode(shown);
+      }
+    }
+    // Without the camera's sample the consumers get black, never what the
+    // buffer held before.
+    filled = Fill(buffer->buffer, frame);
+  });
+  // A buffer that cannot hold a frame stays with the node, first in line.
   if (filled) {
-    out_since_[buffer] = std::chrono::steady_clock::now();
+    ledger_.Sent(buffer);
     pw_stream_queue_buffer(stream_, buffer);
-  } else {
-    free_.push_front(buffer);
   }
-  // The next sample is asked for at once: the camera holds it until it has a frame.
-  if (read) read = client_.RequestFrame(&error);
-  requested_at_ = std::chrono::steady_clock::now();
-  if (!read) Fail(error);
+  ReopenLaterIfFailed();
 }
 
 bool CameraNode::Fill(spa_buffer* buffer, const client::FrameView* frame) {

@@ -3,26 +3,20 @@
 // the camera's friendly name as node.description and a node.name made from
 // its source id, stable across restarts of the host and of the service.
 //
-// The camera is opened as the camera service opens it (client/camera_client.h)
-// only while some consumer streams: activated and started when the stream goes
-// to streaming, stopped, shut down and unloaded when it leaves that state (the
+// The camera is held by a camera session (service/camera_session.h) only
+// while some consumer streams: opened and started when the stream goes to
+// streaming, stopped, shut down and unloaded when it leaves that state (the
 // last consumer went) or the node goes. A camera that would not open or broke
 // while consumers stream is opened again a second later. PipeWire fans the one
 // stream out to every linked consumer.
 //
 // Every consumer shares the node's buffers, and each marks the ones it holds
 // busy (SPA_META_Busy): the stream does not hand a busy buffer back for
-// filling. A consumer that dies (SIGKILL, SIGTERM) never unmarks what it held,
-// and a few such deaths would leave the node without a buffer for good. So a
-// buffer handed out before a consumer went (service/link_watch.h) and held
-// for five seconds, longer than a living consumer holds one, loses one hold;
-// and when every buffer has been held five seconds, the one out longest
-// does. A hold is only ever taken away, never the count set: the consumers
-// that stay keep theirs, and a buffer one of them holds is never refilled
-// under it (a consumer's stream drops a buffer sent again while it still has
-// it queued, so a count set too low costs it the frames sent in that buffer).
-// The format is never offered anew for it: that stalls consumers
-// (GStreamer's display pipelines, browsers).
+// filling. A buffer ledger (service/buffer_ledger.h) keeps each buffer's
+// state and takes back, one hold at a time, the buffers a consumer that died
+// (service/link_watch.h) or stopped left marked; a buffer a consumer that
+// stays holds is never refilled under it. The format is never offered anew
+// for it: that stalls consumers (GStreamer's display pipelines, browsers).
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:
@@ -49,16 +43,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "camera/nv12_scaler.h"
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
+#include "service/buffer_ledger.h"
+#include "service/camera_session.h"
 #include "service/link_watch.h"
 #include "service/video_format.h"
 
@@ -89,18 +82,12 @@ class CameraNode {
 
   const platform::PublishedCamera& camera() const { return camera_; }
 
-  // Whether some consumer streams from the node.
-  bool streaming() const { return state_ != State::kIdle; }
+  // Whether some consumer streams from the node: the camera is open for
+  // them, or failed and due to be opened again (a second later, or when its
+  // host comes back).
+  bool streaming() const { return session_.state() != CameraSession::State::kIdle; }
 
  private:
-  // Whether the camera is open for consumers.
-  enum class State {
-    kIdle,       // no consumer streams
-    kStreaming,  // opened and started for the consumers
-    kFailed,     // a consumer streams but the camera would not open or broke:
-                 // opened again a second later, and when its host comes back
-  };
-
   CameraNode(pw_loop* loop, const platform::PublishedCamera& camera, const VideoMode& mode);
   bool Connect(pw_core* core, std::string* error);
 
@@ -110,64 +97,55 @@ class CameraNode {
   static void OnAddBuffer(void* self, pw_buffer* buffer);
   static void OnRemoveBuffer(void* self, pw_buffer* buffer);
   static void OnProcess(void* self);
-  static void OnTick(void* self, std::uint64_t expirations);
+  static void OnTimer(void* self, std::uint64_t expirations);
   static void OnArrival(void* self, std::uint64_t count);
 
+  // Opens the camera for the consumers that start streaming.
   void Activate();
+  // Closes it: no consumer streams.
   void Deactivate();
+  // Opens the camera, idle or failed, and polls it.
+  void OpenCamera();
+  // Arms the timer for the reopening of a camera that failed.
+  void ReopenLaterIfFailed();
   // The camera is in `mode` now: offered at once when no consumer streams.
-  void Follow(const VideoMode& mode);
+  void AdoptCameraMode(const VideoMode& mode);
   // Offers new links `format`; the links that stream negotiate it anew.
   void OfferFormat(const VideoMode& format);
-  // Takes the buffers the consumers gave back into free_.
-  void TakeBack();
-  // Takes away one hold from each buffer a consumer that went may hold, or
-  // from the one out longest once every buffer has been held for long (see
-  // above); the stream gives it back once nobody else holds it.
-  void ReclaimHeldBuffers();
-  // Takes one hold off `buffer`'s busy count; false when it counts none.
-  static bool DropOneHold(pw_buffer* buffer);
-  // On a sample's arrival or the timer: Look, and arm the timer for the next look.
-  void Tick();
+  // On a sample's arrival or the timer: reopens a failed camera, or triggers
+  // a graph cycle for the sample that is in and arms the timer for the next
+  // poll.
+  void PollCamera();
   // Asks the graph for a cycle when the camera's sample is in; says when to
-  // look next if no sample comes first.
-  std::chrono::steady_clock::time_point Look();
-  void Produce();
+  // poll next if no sample comes first.
+  std::chrono::steady_clock::time_point TriggerCycleIfSampleIn();
+  // In the graph cycle asked for: fills a free buffer with the sample and
+  // queues it for the consumers.
+  void QueueFrame();
+  // Says what the ledger took back from the consumers, when it is news.
+  void SayReclaimed(BufferLedger::Reclaimed reclaimed);
   // Fills `buffer` with `frame`, scaled when the format has another size, or
   // with black when the frame is null; false when the buffer cannot hold it.
   bool Fill(spa_buffer* buffer, const client::FrameView* frame);
-  // Closes the camera that failed for `reason` and opens it again later.
-  void Fail(const std::string& reason);
-  void Reopen();
+  // Logs `what` about the camera, after its name.
+  void Say(const std::string& what) const;
 
   pw_loop* loop_;
   platform::PublishedCamera camera_;
   VideoMode mode_;          // the camera's, as its samples show it
   VideoMode offered_;       // what the node offers new links
   VideoMode negotiated_{};  // zero until the consumers agree on a format
-  State state_ = State::kIdle;
-  std::string failure_;  // why the camera last failed; empty once it streams
   std::function<void()> streaming_changed_;
 
   pw_stream* stream_ = nullptr;
   spa_hook stream_listener_{};
-  spa_source* tick_ = nullptr;
+  spa_source* timer_ = nullptr;
   spa_source* arrival_ = nullptr;  // signalled when the camera's sample is in
 
-  client::CameraClient client_;
+  CameraSession session_;
   bool request_pending_ = false;  // a graph cycle asked for, for the sample that is in
-  std::chrono::steady_clock::time_point requested_at_;  // the camera's sample last asked for
-  // Since when a due request has found no free buffer; unset while they come back.
-  std::optional<std::chrono::steady_clock::time_point> starved_since_;
   std::unique_ptr<LinkWatch> links_;
-  // The departure the last taking back was logged for.
-  std::chrono::steady_clock::time_point reclaim_logged_;
-  // Buffers back from the consumers, taken from the stream as they come; one
-  // that cannot hold a frame of the format stays first, never sent unfilled.
-  std::deque<pw_buffer*> free_;
-  std::size_t buffer_count_ = 0;  // the stream's
-  // The buffers with the consumers, and since when.
-  std::map<pw_buffer*, std::chrono::steady_clock::time_point> out_since_;
+  BufferLedger ledger_;
   Nv12Scaler scaler_;
   std::uint64_t sequence_ = 0;
 };

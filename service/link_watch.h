@@ -1,6 +1,6 @@
 // The links from one node to its consumers, as PipeWire's registry lists
 // them: when the last one went. The camera node goes by it to take back the
-// buffers a consumer that went may have held (service/camera_node.h).
+// buffers a consumer that went may have held (service/buffer_ledger.h).
 //
 // Only the registry's announcements are read: binding a link to follow its
 // state would race with its removal.

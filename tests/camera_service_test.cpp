@@ -9,7 +9,10 @@
 // registered, stream on after consumers are killed, run once per session,
 // pass over what is planted among the camera records, and show names
 // harmlessly. Every consumer runs under `timeout`, or is killed by the test
-// itself.
+// itself. The tests wait on PipeWire's state (pw-dump), on what consumers
+// receive and on the published records, never on the service's log; two read
+// the log as the behaviour they test (a camera not offered is said once, and
+// names are said written out).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +207,82 @@ void WriteFirefoxProfile(const std::string& folder) {
   }
 }
 
+// Waits until the published cameras no longer list ours.
+void WaitForTheRecordToGo() {
+  const auto published = [] {
+    const auto cameras = platform::ListPublishedCameras();
+    return std::any_of(cameras.begin(), cameras.end(), [](const platform::PublishedCamera& camera) {
+      return camera.friendly_name == platform::Utf8ToWide(kCameraName);
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (published()) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the record stays";
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Whether `condition` holds within `limit`, asked every 50 ms.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Our node as pw-dump shows it: PipeWire's state of it ("suspended", "idle",
+// "running") and the mode it offers (its EnumFormat).
+struct DumpedNode {
+  std::string state;
+  VideoMode offered;
+};
+
+// What pw-dump says of our node, read with jq; nothing while there is none.
+std::optional<DumpedNode> DumpNode() {
+  constexpr char kFilter[] =
+      ".[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == $name)"
+      " | .info | [.state,"
+      " (.params.EnumFormat[0].size.width // 0), (.params.EnumFormat[0].size.height // 0),"
+      " (.params.EnumFormat[0].framerate.num // 0)] | @tsv";
+  ChildProcess dump(
+      "/bin/sh", {"-c", "timeout 5 pw-dump | jq -r --arg name \"$0\" \"$1\"", kNodeName, kFilter},
+      {}, true);
+  EXPECT_EQ(dump.Wait(), 0) << dump.error();
+  std::istringstream fields(dump.output());
+  DumpedNode node;
+  if (!(fields >> node.state >> node.offered.width >> node.offered.height >> node.offered.fps)) {
+    return std::nullopt;
+  }
+  return node;
+}
+
+// Whether the process `pid` is connected to the PipeWire session, as pw-dump
+// lists its clients.
+bool PipeWireClientOf(int pid) {
+  constexpr char kFilter[] =
+      "[.[] | select(.type == \"PipeWire:Interface:Client\" and"
+      " .info.props[\"pipewire.sec.pid\"] == ($pid | tonumber))] | length";
+  ChildProcess dump(
+      "/bin/sh",
+      {"-c", "timeout 5 pw-dump | jq -r --arg pid \"$0\" \"$1\"", std::to_string(pid), kFilter}, {},
+      true);
+  EXPECT_EQ(dump.Wait(), 0) << dump.error();
+  return dump.output() != "0\n" && !dump.output().empty();
+}
+
+// Whether the process `pid` has the camera library loaded: the camera service
+// loads it to open the camera for its consumers and unloads it once they go.
+bool CameraLibraryLoadedIn(int pid) {
+  const std::string library = std::filesystem::canonical(ZARN_CAMERA_LIBRARY_PATH).string();
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(library)) return true;
+  }
+  return false;
+}
+
 class CameraServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,14 +311,22 @@ class CameraServiceTest : public ::testing::Test {
     service_.reset();
   }
 
+  // Starts the service and waits until it is connected to the session.
   void StartService() {
     service_ = std::make_unique<ChildProcess>(ZARN_SERVICE_PATH, std::vector<std::string>{});
-    ASSERT_TRUE(service_->WaitForError("watching")) << service_->error();
+    ASSERT_TRUE(WaitUntil([&] { return PipeWireClientOf(service_->pid()); }, 10s))
+        << service_->error();
   }
 
-  // Waits for the service to offer the camera.
-  void WaitForOffer(const std::string& mode) {
-    ASSERT_TRUE(service_->WaitForError("(" + mode + ")")) << service_->error();
+  // Waits for the service to offer the camera in `mode`.
+  void WaitForOffer(const VideoMode& mode) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const auto node = DumpNode();
+          return node && node->offered == mode;
+        },
+        10s))
+        << service_->error();
   }
 
   // Registers the camera library, publishes the camera from zarn-feed |
@@ -250,7 +337,7 @@ class CameraServiceTest : public ::testing::Test {
     *host = std::make_unique<FeedIntoHost>(width, height, 30);
     ASSERT_TRUE((*host)->started());
     StartService();
-    WaitForOffer(std::to_string(width) + "x" + std::to_string(height) + " at 30 fps");
+    WaitForOffer({width, height, 30});
   }
 
   // Whether PipeWire lists our node, asked with pw-cli.
@@ -380,16 +467,10 @@ class CameraServiceTest : public ::testing::Test {
   }
 
   // Whether PipeWire says our node runs (a consumer streams from it), asked
-  // with pw-dump: a node's info gives its state before its properties.
+  // with pw-dump.
   static bool NodeRunning() {
-    ChildProcess dump("/usr/bin/timeout", {"5", "pw-dump"}, {}, true);
-    EXPECT_EQ(dump.Wait(), 0) << dump.error();
-    const std::string& objects = dump.output();
-    const auto name = objects.find(std::string("\"node.name\": \"") + kNodeName + "\"");
-    if (name == std::string::npos) return false;
-    const std::string running = "\"state\": \"running\"";
-    const auto state = objects.rfind("\"state\": ", name);
-    return state != std::string::npos && objects.compare(state, running.size(), running) == 0;
+    const auto node = DumpNode();
+    return node && node->state == "running";
   }
 
   // NodesListed once PipeWire lists any: its registry shows a node a moment
@@ -536,8 +617,10 @@ TEST_F(CameraServiceTest, GStreamerReceivesTheTestCardByteExactInOrder) {
   const auto consumer = StartGStreamer(Path("gst"), 15);
   ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
   EXPECT_EQ(CheckCardFrames(Path("gst"), 320, 240).size(), 15u);
-  // The last consumer left: the camera is let go.
-  EXPECT_TRUE(service_->WaitForError("no consumer, camera closed")) << service_->error();
+  // The last consumer left: the camera is let go, its library unloaded.
+  EXPECT_TRUE(
+      WaitUntil([&] { return !NodeRunning() && !CameraLibraryLoadedIn(service_->pid()); }, 10s))
+      << service_->error();
 }
 
 TEST_F(CameraServiceTest, TwoConsumersAtOnceBothReceiveTheStream) {
@@ -758,7 +841,7 @@ TEST_F(CameraServiceTest, HeadlessChromiumListsTheCameraByNameAndShowsItsFrames)
     log = chromium->error();
     if (!ChromiumGaveUp(log)) break;
   }
-  service_->WaitForError("\n", 100ms);
+  service_->ReadSome(100ms);  // what the service said, for a failure's message
   ASSERT_TRUE(finished) << log << service_->error();
   ExpectThePageShowedTheCamera(log, elapsed);
 }
@@ -808,8 +891,8 @@ TEST_F(CameraServiceTest, AKilledHostsNodeGoes) {
   ASSERT_TRUE(WaitForNodeListed(true, 2s));
 
   host->KillHost();
-  ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
-  EXPECT_TRUE(WaitForNodeListed(false, 2s));
+  ASSERT_NO_FATAL_FAILURE(WaitForTheRecordToGo());
+  EXPECT_TRUE(WaitForNodeListed(false, 7s)) << service_->error();
 }
 
 // Another process of the user empties the channel while the camera streams.
@@ -824,14 +907,17 @@ TEST_F(CameraServiceTest, AChannelEmptiedUnderTheStreamLeavesTheServiceServing) 
     ASSERT_NO_FATAL_FAILURE(OfferCamera(320, 240, &host));
     ASSERT_TRUE(WaitForNodeListed(true, 2s));
     const auto consumer = StartGStreamer(Path("before"), 1000);
-    ASSERT_TRUE(service_->WaitForError("streaming")) << service_->error();
+    ASSERT_TRUE(WaitForFrameAfter(Path("before"), -1, 20s)) << consumer->error();
     std::filesystem::resize_file(block, 0);
-    ASSERT_TRUE(service_->WaitForError("no longer published", 5s)) << service_->error();
+    // The host stops and its record goes; the node serves its consumer on.
+    ASSERT_NO_FATAL_FAILURE(WaitForTheRecordToGo());
+    ASSERT_TRUE(WaitForFrameAfter(Path("before"), NewestFrame(Path("before")) + 3, 5s))
+        << service_->error();
     // timeout passes SIGTERM on to pipewiresrc, where SIGKILL would leave it
     // running.
     consumer->Kill(SIGTERM);
     consumer->Wait();
-    ASSERT_TRUE(service_->WaitForError("withdrawn", 5s)) << service_->error();
+    ASSERT_TRUE(WaitForNodeListed(false, 5s)) << service_->error();
   }
   EXPECT_FALSE(service_->EndsWithin(500ms)) << service_->error();
   EXPECT_EQ(service_->error().find(": now "), std::string::npos) << service_->error();
@@ -859,7 +945,7 @@ TEST_F(CameraServiceTest, AKilledServiceLeavesNoNodeAndARestartedOneOffersThePub
   EXPECT_TRUE(WaitForNodeListed(false, 2s));
 
   StartService();
-  WaitForOffer("320x240 at 30 fps");
+  WaitForOffer({320, 240, 30});
   const auto consumer = StartGStreamer(Path("gst"), 5);
   ASSERT_EQ(consumer->Wait(), 0) << consumer->error();
   EXPECT_EQ(CheckCardFrames(Path("gst"), 320, 240).size(), 5u);
@@ -1116,12 +1202,19 @@ TEST_F(CameraServiceTest, NamesAreLoggedAndDescribedWithTheirControlCharactersWr
     SCOPED_TRACE(c.label);
     auto host = std::make_unique<FeedIntoHost>(320, 240, 30, c.name);
     ASSERT_TRUE(host->started());
-    ASSERT_TRUE(service_->WaitForError("offering \"" + c.shown + "\" as")) << service_->error();
-    EXPECT_EQ(NodesListedWhenThere("node.description = \"" + c.shown + "\"", 5s), 1u);
+    const std::string description = "node.description = \"" + c.shown + "\"";
+    ASSERT_EQ(NodesListedWhenThere(description, 10s), 1u) << service_->error();
     host.reset();
-    ASSERT_TRUE(service_->WaitForError("\"" + c.shown + "\" withdrawn", 5s)) << service_->error();
+    ASSERT_TRUE(WaitUntil([&] { return NodesListed(description) == 0; }, 5s)) << service_->error();
   }
+  // The log, read to its end.
+  service_->Kill(SIGTERM);
+  service_->Wait();
   const std::string& log = service_->error();
+  for (const Case& c : kCases) {
+    EXPECT_NE(log.find("offering \"" + c.shown + "\" as"), std::string::npos) << c.label;
+    EXPECT_NE(log.find("\"" + c.shown + "\" withdrawn"), std::string::npos) << c.label;
+  }
   EXPECT_EQ(log.find("\xE2\x80\xAE"), std::string::npos) << "a raw right-to-left override";
   std::size_t line_start = 0;
   for (std::size_t at = 0; at < log.size(); ++at) {
@@ -1276,21 +1369,6 @@ class FolderWatch : public Watch {
   int next_ = 0;
   Nv12Scaler scaler_;
 };
-
-// Waits until the published cameras no longer list ours.
-void WaitForTheRecordToGo() {
-  const auto published = [] {
-    const auto cameras = platform::ListPublishedCameras();
-    return std::any_of(cameras.begin(), cameras.end(), [](const platform::PublishedCamera& camera) {
-      return camera.friendly_name == platform::Utf8ToWide(kCameraName);
-    });
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (published()) {
-    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the record stays";
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 // A camera whose producer went keeps its node for as long as a consumer
 // streams from it, black coming all the while, and loses it once the last

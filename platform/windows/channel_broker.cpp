@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
-#include "platform/service_shared_memory.h"
 #include "platform/windows/block_keeper.h"
 #include "platform/windows/object_security.h"
 #include "platform/windows/pipe_transfer.h"
+#include "platform/windows/service_shared_memory.h"
 // After windows.h, which it builds on.
 #include <sddl.h>
 

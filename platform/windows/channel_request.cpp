@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "platform/service_shared_memory.h"
 #include "platform/windows/held_with_block.h"
 #include "platform/windows/object_security.h"
 #include "platform/windows/pipe_transfer.h"
+#include "platform/windows/service_shared_memory.h"
 
 namespace zarn::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/service_shared_memory.h"
 #include "platform/shared_memory.h"
+#include "platform/windows/service_shared_memory.h"
 #include "tests/support/unique_name.h"
 #include "tests/windows/global_objects.h"
 

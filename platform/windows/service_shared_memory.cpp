@@ -10,12 +10,13 @@
 // elevated administrator holds but may not have enabled; it is enabled just
 // for the creation. Opening an existing one takes only what its descriptor
 // grants, so every open here asks for reading and writing, not full access.
-#include "platform/service_shared_memory.h"
+#include "platform/windows/service_shared_memory.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/channel_locator.h"
 #include "platform/platform.h"
 #include "platform/shared_memory.h"
 #include "platform/windows/channel_broker.h"
@@ -95,14 +96,12 @@ SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t 
 
 std::wstring ServiceSharedMemoryName(const wchar_t* name) { return GlobalName(name); }
 
-bool ServiceSeesSessionSharedMemory() { return false; }
-
-// The producer's two names, in the order it tries them: the first block there
+// The producer's places, in the order it tries them: the first block there
 // that this process may read tells what is wrong with it. Windows gives no
 // error code worth showing by then: the calls that failed were several.
 std::wstring SharedMemoryProblem(const wchar_t* name, std::uint32_t size) {
-  for (const std::wstring& candidate : {GlobalName(name), std::wstring(name)}) {
-    if (candidate.empty()) continue;
+  for (const ChannelPlace& place : LocateChannel(ChannelUse::kProducer, name)) {
+    const std::wstring& candidate = place.block;
     const ScopedHandle block(OpenFileMappingW(FILE_MAP_READ, FALSE, candidate.c_str()));
     if (!block) continue;
     void* view = MapViewOfFile(block.get(), FILE_MAP_READ, 0, 0, 0);

@@ -1,7 +1,7 @@
 // Blocks the camera service sees, through the Windows backend: where they are
 // made, who may use them, and what the process token looks like afterwards.
 // Mapping's size check is here too: it guards these blocks and the session's.
-#include "platform/service_shared_memory.h"
+#include "platform/windows/service_shared_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -154,10 +154,6 @@ TEST(WindowsServiceSharedMemory, CreationLeavesThePrivilegeAsItFoundIt) {
 
 TEST(WindowsServiceSharedMemory, TheServiceNameIsTheGlobalOne) {
   EXPECT_EQ(ServiceSharedMemoryName(L"Local\\ZarnTest.Name"), L"Global\\ZarnTest.Name");
-}
-
-TEST(WindowsServiceSharedMemory, TheServiceDoesNotSeeSessionBlocks) {
-  EXPECT_FALSE(ServiceSeesSessionSharedMemory());
 }
 
 struct MapCase {

@@ -1,12 +1,10 @@
-// Named shared memory where the camera service can see it.
+// Named shared memory where the camera service can see it, on Windows.
 //
-// On Windows the camera service runs its processes in session 0, where a
-// "Local\" name of the user's session is out of sight: they find a block only
-// in the global namespace. These calls reach the block called "Local\<name>"
-// there, as "Global\<name>". On POSIX the camera service runs in the user's
-// own session and sees the block under its own name, so there is nothing
-// further to reach: both calls return null and callers use the name itself
-// (shared_memory.h).
+// The camera service runs its processes in session 0, where a "Local\" name
+// of the user's session is out of sight: they find a block only in the global
+// namespace. These calls reach the block called "Local\<name>" there, as
+// "Global\<name>". Which block a process uses is the channel locator's
+// choice (platform/channel_locator.h).
 #pragma once
 
 #include <cstdint>
@@ -30,12 +28,8 @@ SharedMemoryHandle OpenServiceSharedMemory(const wchar_t* name, std::uint32_t si
 SharedMemoryHandle CreateServiceSharedMemory(const wchar_t* name, std::uint32_t size);
 
 // The name by which the block `name` is known where the camera service sees
-// it: "Global\<name>" for "Local\<name>" on Windows, `name` itself on POSIX.
-// Names what belongs to that block (its writer's claim).
+// it: "Global\<name>" for "Local\<name>"; empty for any other name. Names
+// what belongs to that block (its writer's claim).
 std::wstring ServiceSharedMemoryName(const wchar_t* name);
-
-// Whether the camera service sees a block under the name itself: true on
-// POSIX, false on Windows.
-bool ServiceSeesSessionSharedMemory();
 
 }  // namespace zarn::platform

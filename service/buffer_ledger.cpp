@@ -1,0 +1,152 @@
+#include "service/buffer_ledger.h"
+
+#include <spa/buffer/meta.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace zarn::service {
+namespace {
+
+// The count of those that mark `buffer` busy, which other processes change
+// as they take and give back the buffer; null when it carries no such mark.
+std::uint32_t* BusyCount(pw_buffer* buffer) {
+  auto* busy = static_cast<spa_meta_busy*>(
+      spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+  return busy != nullptr ? &busy->count : nullptr;
+}
+
+}  // namespace
+
+struct BufferLedger::Entry {
+  enum class Where { kStream, kFree, kOut };
+
+  pw_buffer* buffer = nullptr;
+  Where where = Where::kStream;
+  std::uint64_t turn = 0;       // while free: the lowest is filled first
+  Clock::time_point out_since;  // while out
+};
+
+BufferLedger::BufferLedger(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+
+BufferLedger::~BufferLedger() = default;
+
+BufferLedger::Entry& BufferLedger::Of(pw_buffer* buffer) {
+  return *static_cast<Entry*>(buffer->user_data);
+}
+
+void BufferLedger::Add(pw_buffer* buffer) {
+  auto entry = std::make_unique<Entry>();
+  entry->buffer = buffer;
+  buffer->user_data = entry.get();
+  entries_.push_back(std::move(entry));
+}
+
+void BufferLedger::Remove(pw_buffer* buffer) {
+  const Entry* entry = &Of(buffer);
+  std::erase_if(entries_, [entry](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
+  buffer->user_data = nullptr;
+}
+
+void BufferLedger::TakeBack(const std::function<Dequeued()>& dequeue) {
+  // The stream refuses a buffer that some consumer still marks busy (EBUSY)
+  // and puts it last in line: one look per buffer finds every free one.
+  for (std::size_t looks = entries_.size(); looks > 0; --looks) {
+    const Dequeued dequeued = dequeue();
+    if (dequeued.buffer == nullptr) {
+      if (dequeued.busy) continue;
+      break;
+    }
+    // Dequeuing counted the node in. A count of none means it was below
+    // zero: a hold taken back from a consumer that lived, which has given
+    // the buffer back since. Counted right again, it is one: the node's.
+    if (std::uint32_t* count = BusyCount(dequeued.buffer)) {
+      std::uint32_t none = 0;
+      std::atomic_ref<std::uint32_t>(*count).compare_exchange_strong(none, 1);
+    }
+    Entry& entry = Of(dequeued.buffer);
+    entry.where = Entry::Where::kFree;
+    entry.turn = next_turn_++;
+  }
+}
+
+pw_buffer* BufferLedger::BufferToFill() {
+  Entry* first = nullptr;
+  for (const auto& entry : entries_) {
+    if (entry->where == Entry::Where::kFree && (first == nullptr || entry->turn < first->turn)) {
+      first = entry.get();
+    }
+  }
+  if (first == nullptr) {
+    if (!starved_since_) starved_since_ = now_();
+    return nullptr;
+  }
+  starved_since_.reset();
+  return first->buffer;
+}
+
+void BufferLedger::Sent(pw_buffer* buffer) {
+  Entry& entry = Of(buffer);
+  entry.where = Entry::Where::kOut;
+  entry.out_since = now_();
+}
+
+void BufferLedger::Restart() { starved_since_.reset(); }
+
+bool BufferLedger::DropOneHold(pw_buffer* buffer) {
+  std::uint32_t* count = BusyCount(buffer);
+  if (count == nullptr) return false;
+  // PipeWire's streams change the count only with atomic increments and
+  // decrements (stream.c: pw_stream_dequeue_buffer counts the node in and
+  // out again when another holds the buffer, pw_stream_queue_buffer counts
+  // it out, and an input stream counts its consumer in as it receives the
+  // buffer and out as it gives it back), so one hold is taken away the same
+  // way, never below none: the holds of the consumers that live stay
+  // counted, and the buffer stays theirs until they give it back.
+  std::atomic_ref<std::uint32_t> holders(*count);
+  std::uint32_t seen = holders.load();
+  while (seen != 0 && !holders.compare_exchange_weak(seen, seen - 1)) {
+  }
+  return seen != 0;
+}
+
+BufferLedger::Reclaimed BufferLedger::ReclaimHeldBuffers(Clock::time_point departure) {
+  const auto now = now_();
+  const auto held_too_long = [now](const Entry& entry) {
+    return entry.where == Entry::Where::kOut && now - entry.out_since >= kHeldTooLong;
+  };
+  // Held since before a consumer went, and longer than a consumer that lives
+  // holds one: the one that went may hold it, and never counts it back. One
+  // hold goes each time; a buffer the dead and the living both held stays
+  // with the living.
+  bool left_by_departure = false;
+  for (const auto& entry : entries_) {
+    if (held_too_long(*entry) && entry->out_since < departure && DropOneHold(entry->buffer)) {
+      entry->out_since = now;
+      left_by_departure = true;
+    }
+  }
+  if (left_by_departure) {
+    starved_since_.reset();
+    if (said_departure_ == departure) return Reclaimed::kLeftBySameDeparture;
+    said_departure_ = departure;
+    return Reclaimed::kLeftByDeparture;
+  }
+  // Every buffer with the consumers for long: one that stopped holds the
+  // one out longest.
+  if (!starved_since_ || now - *starved_since_ < kHeldTooLong) return Reclaimed::kNothing;
+  Entry* oldest = nullptr;
+  for (const auto& entry : entries_) {
+    if (entry->where == Entry::Where::kOut &&
+        (oldest == nullptr || entry->out_since < oldest->out_since)) {
+      oldest = entry.get();
+    }
+  }
+  if (oldest == nullptr || !DropOneHold(oldest->buffer)) return Reclaimed::kNothing;
+  oldest->out_since = now;
+  starved_since_.reset();
+  return Reclaimed::kHeldTooLong;
+}
+
+}  // namespace zarn::service
