@@ -8,7 +8,7 @@
 // a frame up to 15 ms. So a look sleeps on a high-resolution waitable timer
 // (CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, Windows 10 1803 and later), which
 // keeps to the time asked without raising the rate for the whole system as
-// timeBeginPeriod does. Where that flag is refused (older systems, Wine) a
+// timeBeginPeriod does. Where that flag is refused (older systems; Wine may) a
 // plain waitable timer stands in, at the system's own resolution.
 #include "platform/shared_word_wait.h"
 
