@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,10 +52,16 @@ class WorkQueue {
     std::lock_guard lock(mutex_);
     if (executor_ == nullptr) StartWorkers();
     ready_.push_back(std::move(item));
-    if (executor_ != nullptr) {
-      PostReady();
-    } else {
+    if (executor_ == nullptr) {
       wake_.notify_one();
+      return;
+    }
+    try {
+      PostReady();
+    } catch (...) {
+      // Not posted: not queued either, so the caller may put it again.
+      ready_.pop_back();
+      throw;
     }
   }
 
@@ -63,11 +70,16 @@ class WorkQueue {
     if (executor_ == nullptr) StartWorkers();
     const MFWORKITEM_KEY key = next_key_++;
     scheduled_.emplace(key, Scheduled{Clock::now() + delay, std::move(item)});
-    if (executor_ != nullptr) {
-      PostScheduled(key, delay);
-    } else {
+    if (executor_ == nullptr) {
       // A worker's sleep may end later than this item is due.
       wake_.notify_one();
+      return key;
+    }
+    try {
+      PostScheduled(key, delay);
+    } catch (...) {
+      scheduled_.erase(key);
+      throw;
     }
     return key;
   }
@@ -91,7 +103,11 @@ class WorkQueue {
     // What the previous executor still has to run now does nothing.
     ++generation_;
     if (executor_ == nullptr) {
-      if (!ready_.empty() || !scheduled_.empty()) StartWorkers();
+      try {
+        if (!ready_.empty() || !scheduled_.empty()) StartWorkers();
+      } catch (const std::system_error&) {
+        // No thread now: what waits runs once a later item starts one.
+      }
       wake_.notify_all();
       return;
     }
