@@ -20,11 +20,11 @@ std::uint32_t* BusyCount(pw_buffer* buffer) {
 }  // namespace
 
 struct BufferLedger::Entry {
-  enum class Where { kStream, kFree, kOut };
+  enum class Where { kStream, kFree, kLent, kOut };
 
   pw_buffer* buffer = nullptr;
   Where where = Where::kStream;
-  std::uint64_t turn = 0;       // while free: the lowest is filled first
+  std::uint64_t turn = 0;       // while free or lent: the lowest is filled first
   Clock::time_point out_since;  // while out
 };
 
@@ -71,19 +71,36 @@ void BufferLedger::TakeBack(const std::function<Dequeued()>& dequeue) {
   }
 }
 
-pw_buffer* BufferLedger::BufferToFill() {
+BufferLedger::Entry* BufferLedger::FirstFree() {
   Entry* first = nullptr;
   for (const auto& entry : entries_) {
     if (entry->where == Entry::Where::kFree && (first == nullptr || entry->turn < first->turn)) {
       first = entry.get();
     }
   }
+  return first;
+}
+
+pw_buffer* BufferLedger::BufferToFill() {
+  Entry* first = FirstFree();
   if (first == nullptr) {
     if (!starved_since_) starved_since_ = now_();
     return nullptr;
   }
   starved_since_.reset();
   return first->buffer;
+}
+
+pw_buffer* BufferLedger::LendFree() {
+  Entry* first = FirstFree();
+  if (first == nullptr) return nullptr;
+  first->where = Entry::Where::kLent;
+  return first->buffer;
+}
+
+void BufferLedger::Unlent(pw_buffer* buffer) {
+  Entry& entry = Of(buffer);
+  if (entry.where == Entry::Where::kLent) entry.where = Entry::Where::kFree;
 }
 
 void BufferLedger::Sent(pw_buffer* buffer) {

@@ -1,7 +1,8 @@
 // The buffers a camera node shares with its consumers, and the rules by which
 // they come back to it. Each buffer's state lives in a struct the ledger
 // hangs on the buffer's user_data: with the stream, free (taken back by the
-// node, in the order they came), or out with the consumers since a time.
+// node, in the order they came), lent to the camera for the sample asked for
+// (service/buffer_lender.h), or out with the consumers since a time.
 //
 // Every consumer shares the node's buffers, and each marks the ones it holds
 // busy (SPA_META_Busy): the stream does not hand a busy buffer back for
@@ -76,7 +77,14 @@ class BufferLedger {
   // the consumers holding them all.
   pw_buffer* BufferToFill();
 
-  // `buffer`, filled, goes to the consumers now.
+  // The free buffer to lend the camera, the first taken back, no longer
+  // free; null when none is. Finding none says nothing of the consumers: a
+  // frame still finds a buffer in the lent one.
+  pw_buffer* LendFree();
+  // `buffer`, lent, is free again, first in line as it was.
+  void Unlent(pw_buffer* buffer);
+
+  // `buffer`, filled (free or lent), goes to the consumers now.
   void Sent(pw_buffer* buffer);
 
   // The camera is opened anew: a time the consumers held every buffer
@@ -98,6 +106,8 @@ class BufferLedger {
   struct Entry;
 
   static Entry& Of(pw_buffer* buffer);
+  // The free entry first in line; null when none is free.
+  Entry* FirstFree();
 
   std::function<Clock::time_point()> now_;
   std::vector<std::unique_ptr<Entry>> entries_;
