@@ -344,5 +344,31 @@ TEST_F(BufferLedgerTest, ARemovedBufferIsForgotten) {
   EXPECT_EQ(ledger_.BufferToFill(), nullptr);
 }
 
+TEST_F(BufferLedgerTest, ALentBufferIsNotFilledAndComesBackFirstInLine) {
+  stream_.TakeBack();
+  pw_buffer* first = ledger_.BufferToFill();
+  ASSERT_EQ(ledger_.LendFree(), first);
+  pw_buffer* second = ledger_.BufferToFill();
+  EXPECT_NE(second, first);
+  ledger_.Unlent(first);
+  EXPECT_EQ(ledger_.BufferToFill(), first);
+  // Sent from the lend, it is out like any other.
+  ASSERT_EQ(ledger_.LendFree(), first);
+  ledger_.Sent(first);
+  EXPECT_EQ(ledger_.BufferToFill(), second);
+}
+
+TEST_F(BufferLedgerTest, NoBufferToLendLeavesTheStarvationClockAlone) {
+  // All but one with a consumer that keeps them, the last lent and so never free.
+  stream_.TakeBack();
+  for (std::size_t i = 0; i + 1 < buffers().size(); ++i) ASSERT_TRUE(stream_.Send(1));
+  ASSERT_NE(ledger_.LendFree(), nullptr);
+  for (int frame = 0; frame < 10; ++frame) {
+    EXPECT_EQ(ledger_.LendFree(), nullptr);
+    now_ += BufferLedger::kHeldTooLong;
+  }
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(Clock::time_point{}), Reclaimed::kNothing);
+}
+
 }  // namespace
 }  // namespace zarn::service

@@ -1,5 +1,6 @@
 #include "service/buffer_lender.h"
 
+#include <fcntl.h>
 #include <spa/buffer/buffer.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,43 +11,55 @@
 namespace zarn::service {
 
 struct BufferLender::Mapping {
-  Mapping(void* mapped, std::size_t mapped_length, std::uint8_t* first, std::size_t bytes)
-      : start(mapped), length(mapped_length), memory(first), size(bytes) {}
+  Mapping(int memfd, std::uint8_t* first, std::size_t bytes)
+      : fd(memfd), memory(first), size(bytes) {}
   Mapping(const Mapping&) = delete;
   Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() { munmap(start, length); }
+  ~Mapping() {
+    munmap(memory, size);
+    close(fd);
+  }
 
-  void* const start;
-  const std::size_t length;
-  std::uint8_t* const memory;  // the buffer's first byte
-  const std::size_t size;      // the buffer's bytes from there
+  const int fd;
+  std::uint8_t* const memory;
+  const std::size_t size;
 };
 
 BufferLender::~BufferLender() {
   for (const Loan& lend : lends_) mf::WithdrawLend(lend.id);
 }
 
-std::shared_ptr<BufferLender::Mapping> BufferLender::MappingOf(pw_buffer* buffer) {
-  const auto known = mappings_.find(buffer);
-  if (known != mappings_.end()) return known->second;
-  const spa_data& data = buffer->buffer->datas[0];
-  if (data.type != SPA_DATA_MemFd || data.fd < 0 || data.maxsize == 0) return nullptr;
-  // mmap takes whole pages from the file: from the page the data starts in.
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t skip = data.mapoffset % page;
-  const std::size_t length = skip + data.maxsize;
-  void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(data.fd),
-                     static_cast<off_t>(data.mapoffset - skip));
-  if (start == MAP_FAILED) return nullptr;
-  auto mapping = std::make_shared<Mapping>(start, length, static_cast<std::uint8_t*>(start) + skip,
-                                           data.maxsize);
-  mappings_.emplace(buffer, mapping);
-  return mapping;
+bool BufferLender::Provide(pw_buffer* buffer, std::size_t size) {
+  spa_data& data = buffer->buffer->datas[0];
+  // Until the buffer has memory, its type holds the types it may have.
+  if ((data.type & (1u << SPA_DATA_MemFd)) == 0 || size == 0) return false;
+  const int fd = memfd_create("zarn-camera-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return false;
+  // Sealed: a consumer that maps the file cannot shrink it under the camera's writes.
+  void* memory = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+    memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (memory == MAP_FAILED) {
+    close(fd);
+    return false;
+  }
+  auto mapping = std::make_shared<Mapping>(fd, static_cast<std::uint8_t*>(memory), size);
+  data.type = SPA_DATA_MemFd;
+  data.flags = SPA_DATA_FLAG_READWRITE;
+  data.fd = fd;
+  data.mapoffset = 0;
+  data.maxsize = static_cast<std::uint32_t>(size);
+  data.data = memory;
+  mappings_[buffer] = std::move(mapping);
+  return true;
 }
 
 bool BufferLender::Lend(pw_buffer* buffer, std::size_t size) {
-  const std::shared_ptr<Mapping> mapping = MappingOf(buffer);
-  if (mapping == nullptr || mapping->size < size) return false;
+  const auto provided = mappings_.find(buffer);
+  if (provided == mappings_.end() || provided->second->size < size) return false;
+  const std::shared_ptr<Mapping> mapping = provided->second;
   auto given_back = std::make_shared<std::atomic<bool>>(false);
   // The sample that takes the lend keeps the mapping until it goes.
   const mf::LendId id =

@@ -3,11 +3,11 @@
 // builds its next sample's buffer on the lent memory, and the node queues
 // the PipeWire buffer without copying the frame.
 //
-// A lend is of the buffer's memory through a mapping of the lender's own
-// (its memfd mapped again, once per buffer): PipeWire unmaps its own mapping
-// when it removes the buffer, and a sample may still hold the lent memory
-// then, so the memory stays mapped until the last lend of it is given back.
-// Only memfd buffers are lent.
+// The node allocates its buffers' memory itself (PW_STREAM_FLAG_ALLOC_BUFFERS),
+// each a sealed memfd the consumers map, because a sample may still hold a
+// buffer's memory when the stream removes the buffer: memory PipeWire
+// allocated would be unmapped under it. The lender's memory stays mapped
+// until the stream has removed the buffer and no sample holds it.
 //
 // Threads: called on the service's main loop only; a lend is given back on
 // whichever thread released the sample, which only marks it.
@@ -34,9 +34,13 @@ class BufferLender {
   // Withdraws what is lent; lends a sample still holds keep their memory mapped.
   ~BufferLender();
 
+  // Gives the stream's new `buffer` `size` bytes of memory: a memfd, mapped;
+  // false when the buffer cannot take a memfd or there is no memory.
+  bool Provide(pw_buffer* buffer, std::size_t size);
+
   // Lends the first `size` bytes of `buffer`'s memory to the next media
-  // buffer of that size; false when the buffer is not a memfd of that many
-  // bytes or cannot be mapped.
+  // buffer of that size; false when the lender did not provide the buffer
+  // or it is smaller.
   bool Lend(pw_buffer* buffer, std::size_t size);
 
   // The lent buffer whose memory a sample's frame at `frame` is: no longer
@@ -50,7 +54,7 @@ class BufferLender {
   // Whether some lend is in a sample now (left after TakeBackUnheld).
   bool AnyHeld() const { return !lends_.empty(); }
 
-  // The stream removes `buffer`: its lend is withdrawn, and its mapping goes
+  // The stream removes `buffer`: its lend is withdrawn, and its memory goes
   // once no sample holds it.
   void Forget(pw_buffer* buffer);
 
@@ -62,9 +66,6 @@ class BufferLender {
     const std::uint8_t* memory;
     std::shared_ptr<std::atomic<bool>> given_back;
   };
-
-  // The lender's own mapping of `buffer`'s memfd, made on its first lend.
-  std::shared_ptr<Mapping> MappingOf(pw_buffer* buffer);
 
   std::map<pw_buffer*, std::shared_ptr<Mapping>> mappings_;
   std::vector<Loan> lends_;  // out, in the order lent

@@ -113,10 +113,12 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
   spa_pod_builder_init(&builder, space, sizeof(space));
   const spa_pod* params[] = {BuildEnumFormat(&builder, offered_)};
   // The node drives its own graph: frames come when the camera has them, not
-  // when some sink's clock asks.
+  // when some sink's clock asks. It allocates its buffers' memory, which it
+  // lends the camera (service/buffer_lender.h).
   const int result = pw_stream_connect(
       stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params,
+      1);
   if (result < 0) {
     *error = "pw_stream_connect failed: " + std::string(std::strerror(-result));
     return false;
@@ -186,7 +188,12 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
 }
 
 void CameraNode::OnAddBuffer(void* self, pw_buffer* buffer) {
-  static_cast<CameraNode*>(self)->ledger_.Add(buffer);
+  auto* node = static_cast<CameraNode*>(self);
+  // A buffer without memory is never filled: it stays with the node.
+  if (!node->lender_.Provide(buffer, FrameSize(node->negotiated_))) {
+    node->Say("no memory for a buffer of " + Describe(node->negotiated_));
+  }
+  node->ledger_.Add(buffer);
 }
 
 void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {

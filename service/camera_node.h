@@ -27,8 +27,9 @@
 // whole frame of its format's size, filled for this request: the camera's
 // newest frame, or black when the camera has none.
 //
-// The frame is copied once, by the camera: before each request the node
-// lends the camera a free buffer's memory (service/buffer_lender.h) when
+// The frame is copied once, by the camera: the node allocates its buffers'
+// memory, and before each request it lends the camera a free buffer's
+// memory (service/buffer_lender.h) when
 // the consumers' format is the camera's size, the camera builds its sample
 // on it, and the node queues that buffer as it is. A frame in other memory
 // is copied into a free buffer as before: the first after the camera opens,
