@@ -13,6 +13,7 @@
 
 #include "platform/com_ptr.h"
 #include "platform/platform.h"
+#include "platform/scoped_buffer_lock.h"
 
 namespace zarn::service {
 namespace {
@@ -54,13 +55,6 @@ ComPtr<IMFMediaBuffer> CameraBuffer() {
   return buffer;
 }
 
-BYTE* Memory(IMFMediaBuffer* buffer) {
-  BYTE* data = nullptr;
-  EXPECT_EQ(buffer->Lock(&data, nullptr, nullptr), S_OK);
-  buffer->Unlock();
-  return data;
-}
-
 TEST(BufferLenderTest, AProvidedBufferIsASealedMemfdOfTheFrameSize) {
   NewBuffer buffer;
   BufferLender lender;
@@ -80,7 +74,9 @@ TEST(BufferLenderTest, TheCamerasBufferWritesTheLentBufferAndIsClaimedByItsMemor
   ASSERT_TRUE(lender.Provide(&lent.pw, kFrameBytes));
   ASSERT_TRUE(lender.Lend(&lent.pw, kFrameBytes));
   ComPtr<IMFMediaBuffer> buffer = CameraBuffer();
-  BYTE* memory = Memory(buffer.Get());
+  const ScopedBufferLock lock(buffer.Get());
+  ASSERT_EQ(lock.result(), S_OK);
+  BYTE* memory = lock.data();
   memory[0] = 0x11;
   memory[kFrameBytes - 1] = 0x22;
   EXPECT_EQ(lent.ByteAt(0), 0x11);
@@ -120,9 +116,10 @@ TEST(BufferLenderTest, AForgottenBuffersMemoryStaysMappedWhileASampleHoldsIt) {
   lender.Forget(&lent->pw);
   lent.reset();
   EXPECT_FALSE(lender.AnyHeld());
-  BYTE* memory = Memory(buffer.Get());
-  memory[kFrameBytes - 1] = 0x33;
-  EXPECT_EQ(memory[kFrameBytes - 1], 0x33);
+  const ScopedBufferLock lock(buffer.Get());
+  ASSERT_EQ(lock.result(), S_OK);
+  lock.data()[kFrameBytes - 1] = 0x33;
+  EXPECT_EQ(lock.data()[kFrameBytes - 1], 0x33);
 }
 
 TEST(BufferLenderTest, OnlyAProvidedBufferOfTheSizeIsLent) {
