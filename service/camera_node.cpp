@@ -215,7 +215,6 @@ void CameraNode::OpenCamera() {
   auto arrived = [loop = loop_, arrival = arrival_] { pw_loop_signal_event(loop, arrival); };
   request_pending_ = false;
   if (!session_.Open(camera_, arrived)) return ReopenLaterIfFailed();
-  ledger_.Restart();
   Say("streaming " + Describe(negotiated_));
   // The first poll: a sample at once if one is due, and the timer set.
   PollCamera();
@@ -239,12 +238,9 @@ void CameraNode::ReopenLaterIfFailed() {
 }
 
 void CameraNode::SayReclaimed(BufferLedger::Reclaimed reclaimed) {
-  // Said once for the buffers of one departure; every time for those held
-  // five seconds, which is seldom.
+  // Said once for the buffers of one departure.
   if (reclaimed == BufferLedger::Reclaimed::kLeftByDeparture) {
     Say("taking back the buffers a consumer that went held");
-  } else if (reclaimed == BufferLedger::Reclaimed::kHeldTooLong) {
-    Say("taking back a buffer the consumers held for five seconds");
   }
 }
 
@@ -299,14 +295,13 @@ std::chrono::steady_clock::time_point CameraNode::TriggerCycleIfSampleIn() {
 void CameraNode::QueueFrame() {
   // The graph also runs for reasons of its own; only a sample that is in makes a frame.
   if (session_.state() != CameraSession::State::kStreaming || !request_pending_) return;
-  SayReclaimed(ledger_.ReclaimHeldBuffers(links_->last_departure()));
+  SayReclaimed(ledger_.ReclaimHeldBuffers(links_->departures()));
   ledger_.TakeBack([this] {
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     return BufferLedger::Dequeued{buffer, buffer == nullptr && errno == EBUSY};
   });
   pw_buffer* buffer = ledger_.BufferToFill();
-  // Every buffer is with the consumers: the sample waits for the next poll,
-  // whose reclaim counts from the first frame that found none.
+  // Every buffer is with the consumers: the sample waits for the next poll.
   if (buffer == nullptr) return;
   request_pending_ = false;
 
@@ -327,7 +322,7 @@ void CameraNode::QueueFrame() {
   });
   // A buffer that cannot hold a frame stays with the node, first in line.
   if (filled) {
-    ledger_.Sent(buffer);
+    ledger_.Sent(buffer, links_->departures());
     pw_stream_queue_buffer(stream_, buffer);
   }
   ReopenLaterIfFailed();
