@@ -242,7 +242,8 @@ void IdleWakeups(benchmark::State& state) {
     state.counters["wakeups_per_second"] = wakeups;
     state.counters["wakeups_per_frame"] = wakeups / kFps;
     state.counters["max_wakeups_per_frame"] = 2;
-    // The rest are the camera's thread and the platform's callback worker.
+    // The rest are the service's other threads: the camera's own, and the
+    // platform's workers, which run nothing while the main loop is installed.
     state.counters["main_loop_wakeups_per_frame"] =
         static_cast<double>(after.main_voluntary - before.main_voluntary) / seconds / kFps;
     state.counters["preemptions_per_second"] =

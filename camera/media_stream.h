@@ -14,15 +14,20 @@
 // (FrameScaler).
 //
 // Threads: calls arrive on platform worker threads, and never wait for a
-// frame: the stream's own thread (server_) does, sleeping on the channel's
-// doorbell (platform/shared_word_wait.h) and on a word of its own that
-// requests and commands raise. mutex_ serialises RequestSample, the source's
-// state changes and the building of each sample on that thread; the source
-// takes its own mutex before this one and the stream never takes the
-// source's. The event generator methods take only queue_mutex_, and only to
-// pick up a reference to the queue, so a call racing Shutdown reaches the
-// queue while it is alive (which then answers as a shut-down queue) or finds
-// none (MF_E_SHUTDOWN).
+// frame. The stream's own thread (server_) waits for frames only: it sleeps
+// on the channel's doorbell (platform/shared_word_wait.h) while a request
+// waits or one was just answered, and otherwise on a word of its own that
+// requests and commands raise, without a timeout. Black at the mode's rate
+// is timed by a Media Foundation work item (MFScheduleWorkItemEx, cancelled
+// by Stop, Pause and Shutdown outside the mutex, since the platform may wait
+// for the item's callback, which takes it), so a camera without frames wakes
+// no thread of its own: the sample is built on the work queue's thread. mutex_
+// serialises RequestSample, the source's state changes, the work item and
+// the building of each sample; the source takes its own mutex before this
+// one and the stream never takes the source's. The event generator methods
+// take only queue_mutex_, and only to pick up a reference to the queue, so
+// a call racing Shutdown reaches the queue while it is alive (which then
+// answers as a shut-down queue) or finds none (MF_E_SHUTDOWN).
 #pragma once
 
 #include <atomic>
@@ -30,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "camera/frame_scaler.h"
@@ -93,9 +99,20 @@ class ZarnMediaStream final
   void OnSourceDestroyed();
 
  private:
+  class SampleTimer;
+
   ~ZarnMediaStream() override;
 
-  // What the stream's thread sleeps on until a request may be due.
+  // What the oldest waiting request would get if answered at `now`.
+  struct Look {
+    SampleSchedule::Clock::time_point now;
+    std::optional<ChannelState> channel;
+    bool frame_due = false;  // a frame waits for it
+    SampleSchedule::Clock::time_point black_due;
+
+    bool black_due_now() const { return !frame_due && now >= black_due; }
+  };
+  // What the stream's thread sleeps on until it looks again.
   struct NextLook {
     const std::uint32_t* write_count = nullptr;  // the channel's doorbell; null: none
     std::uint32_t seen = 0;                      // the write count looked at
@@ -105,21 +122,37 @@ class ZarnMediaStream final
 
   // The queue while the stream holds it; null after shutdown.
   ComPtr<IMFMediaEventQueue> Queue();
-  // The stream's thread: answers requests as they fall due, until shut down
-  // or destroyed.
+  // The stream's thread: answers frames as they come, until shut down or destroyed.
   void Serve();
-  // Answers the waiting requests that are due, oldest first, and says what
-  // to sleep on until the next may be. Called with mutex_ held.
-  NextLook AnswerDue();
-  // A sleep on the doorbell of `channel` (as last read) for `timeout`.
-  NextLook Until(std::chrono::nanoseconds timeout, const std::optional<ChannelState>& channel);
+  // Looks at the channel for the oldest request. Called with mutex_ held.
+  Look LookNow();
+  // Answers the waiting requests that are due, oldest first, then has the
+  // work item time the next black sample. The stream's thread (`frames_only`)
+  // leaves black to the work item while one is armed. The last look, and
+  // whether it answered any. Called with mutex_ held.
+  Look AnswerDue(bool frames_only, bool* answered);
+  // What the stream's thread sleeps on after `look`, and notes it in
+  // watching_. Called with mutex_ held.
+  NextLook SleepAfter(const Look& look, bool answered);
+  // Whether the stream's thread must watch the doorbell for a waiting
+  // request and does not (as after the work item saw a producer come).
+  // Called with mutex_ held.
+  bool ThreadMustLookAgain(const Look& look) const;
+  // The work item `result` fell due: answers what is due. Called by SampleTimer.
+  void OnTimer(IMFAsyncResult* result);
+  // Schedules the work item for `due` unless one is armed no later. Called with mutex_ held.
+  void ArmTimer(SampleSchedule::Clock::time_point due);
+  // Forgets the armed work item: its key, for the caller to cancel once it
+  // has let go of the mutex; nothing when none is armed. Called with mutex_ held.
+  std::optional<MFWORKITEM_KEY> TakeTimer();
   // Builds the oldest waiting request's sample and queues it, or MEError
   // when it cannot be built. Called with mutex_ held.
   void AnswerOldest();
   // A new sample of the channel's newest frame or black. Called with mutex_ held.
   HRESULT BuildSample(IMFSample** sample);
-  // Drops the requests that wait: none gets a sample. Called with mutex_ held.
-  void DropRequests();
+  // Drops the requests that wait and forgets their work item (TakeTimer):
+  // none gets a sample. Called with mutex_ held.
+  [[nodiscard]] std::optional<MFWORKITEM_KEY> DropRequests();
   // Has the stream's thread look again.
   void Wake();
   // Ends the stream's thread (it must have been told to end) and waits for it.
@@ -143,8 +176,17 @@ class ZarnMediaStream final
   // Guarded by mutex_; made anew by every Start.
   SampleSchedule schedule_{kDefaultVideoMode.fps, SampleSchedule::Clock::now()};
   bool ending_ = false;  // guarded by mutex_: the stream is being destroyed
-  // Until when the thread sleeps on the doorbell with no request waiting.
-  std::optional<SampleSchedule::Clock::time_point> lingering_until_;  // guarded by mutex_
+  // What the stream's thread sleeps on: the doorbell, and whether it looks
+  // at the write count where it cannot sleep on it. Guarded by mutex_.
+  bool watching_ = false;
+  bool looking_ = false;
+
+  // The work item that times the next black sample: its result (null: none
+  // armed), key and time. Guarded by mutex_.
+  ComPtr<SampleTimer> timer_;  // its callback, made by Create
+  ComPtr<IMFAsyncResult> timer_result_;
+  MFWORKITEM_KEY timer_key_ = 0;
+  SampleSchedule::Clock::time_point timer_due_;
 
   // Raised for every request and command; the stream's thread sleeps on it.
   std::atomic<std::uint32_t> wakes_{0};

@@ -5,6 +5,7 @@
 namespace zarn {
 
 HRESULT ZarnMediaStream::SetStreamState(MF_STREAM_STATE value) {
+  std::optional<MFWORKITEM_KEY> armed;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::kShutDown) return MF_E_SHUTDOWN;
@@ -12,11 +13,11 @@ HRESULT ZarnMediaStream::SetStreamState(MF_STREAM_STATE value) {
       // As the source's Stop and Pause: the requests that wait get no sample.
       case MF_STREAM_STATE_STOPPED:
         state_ = State::kStopped;
-        DropRequests();
+        armed = DropRequests();
         break;
       case MF_STREAM_STATE_PAUSED:
         state_ = State::kPaused;
-        DropRequests();
+        armed = DropRequests();
         break;
       case MF_STREAM_STATE_RUNNING:
         // Samples are timed on from the last one: the stream is not restarted.
@@ -25,6 +26,8 @@ HRESULT ZarnMediaStream::SetStreamState(MF_STREAM_STATE value) {
       default: return E_INVALIDARG;
     }
   }
+  // Outside the mutex, as the platform may wait for the item's callback.
+  if (armed) MFCancelWorkItem(*armed);
   Wake();
   return S_OK;
 }

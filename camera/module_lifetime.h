@@ -16,13 +16,22 @@ struct ModuleObjects {
   static LONG Count();
 };
 
+// Counts the callbacks of ours the platform holds (a stream's work item):
+// apart from the objects, since Wine 8.0's MFCancelWorkItem never lets go of
+// a cancelled item, and a stream must not look alive for that.
+struct ModuleCallbacks {
+  static void Increment();
+  static void Decrement();
+  static LONG Count();
+};
+
 // LockServer(TRUE) adds one, LockServer(FALSE) takes one away, unchecked.
 void LockModule(BOOL lock);
 
 // ServerLockCount: may go negative when unlocked more often than locked.
 LONG ServerLockCount();
 
-// True when neither a lock nor a living object holds the module.
+// True when neither a lock, a living object nor a callback holds the module.
 bool ModuleCanUnload();
 
 }  // namespace zarn

@@ -66,7 +66,8 @@ class CameraClient {
   const VideoMode& mode() const { return mode_; }
 
   // Starts the source at position 0 and takes the stream it announces.
-  // `arrived` (may be empty) is called on the platform's worker thread each
+  // `arrived` (may be empty) is called on the platform's work-queue thread
+  // (the loop a process installed for it: service/loop_executor.h) each
   // time the sample a RequestFrame asked for, or its failure, is in.
   bool Start(std::string* error, std::function<void()> arrived = {});
 

@@ -15,6 +15,10 @@
 
 namespace zarn::platform {
 
+// A timeout for SleepWhileWordsAre that never comes: the sleep ends only on
+// a wake, a change of a word or a signal.
+inline constexpr std::chrono::nanoseconds kNoTimeout = std::chrono::nanoseconds::max();
+
 // Wakes every thread of any process sleeping in SleepWhileWordIs or
 // SleepWhileWordsAre on `word`.
 void WakeWordWaiters(std::uint32_t* word);
@@ -35,8 +39,10 @@ void SleepWhileWordIs(const std::uint32_t* word, std::uint32_t expected,
 // sleeper. Where the system cannot wait on both words at once (Windows;
 // Linux before 5.16) it sleeps on the local word alone, at most
 // `look_interval` while a shared word is given: the caller then finds a
-// change of the shared word by looking. Never reads `*shared` itself;
-// callers look again and loop.
+// change of the shared word by looking (on Windows a look of a millisecond
+// or two sleeps on a high-resolution timer, and a wake of the local word
+// may wait for the look's end). Never reads `*shared` itself; callers look
+// again and loop.
 void SleepWhileWordsAre(const std::atomic<std::uint32_t>* local, std::uint32_t local_expected,
                         const std::uint32_t* shared, std::uint32_t shared_expected,
                         std::chrono::nanoseconds timeout, std::chrono::nanoseconds look_interval);

@@ -35,11 +35,11 @@
 // The node is a plain client of the camera: it requests a sample, and the
 // camera sends it when it has the next frame, or black at the mode's rate
 // while the host sends none (camera/media_stream.h). Between samples the
-// node sleeps; the sample's arrival (on the platform's worker thread) wakes
-// it on the loop, and it learns a new mode from the samples themselves. With
-// PipeWire's data loop run on the main loop (service/inline_data_loop.h), the
-// node's loop wakes twice a frame: for the sample, and for the consumers' end
-// of the graph cycle.
+// node sleeps; the sample's arrival (a platform callback, which the service
+// runs on the loop itself: service/loop_executor.h) wakes it, and it learns
+// a new mode from the samples themselves. With PipeWire's data loop run on
+// the main loop (service/inline_data_loop.h), the node's loop wakes twice a
+// frame: for the sample, and for the consumers' end of the graph cycle.
 //
 // Threads: created, called and called back on the service's main loop only.
 #pragma once

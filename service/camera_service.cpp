@@ -29,6 +29,7 @@ CameraService::CameraService() { pw_init(nullptr, nullptr); }
 
 CameraService::~CameraService() {
   nodes_.clear();
+  executor_.reset();
   if (rescan_timer_ != nullptr) pw_loop_destroy_source(loop_, rescan_timer_);
   if (records_source_ != nullptr) pw_loop_destroy_source(loop_, records_source_);
   if (core_ != nullptr) {
@@ -49,6 +50,7 @@ bool CameraService::Start(std::string* error) {
   main_loop_ = pw_main_loop_new(nullptr);
   if (main_loop_ == nullptr) return *error = "cannot make a PipeWire main loop", false;
   loop_ = pw_main_loop_get_loop(main_loop_);
+  executor_ = std::make_unique<LoopExecutor>(loop_);
   context_ = pw_context_new(loop_, nullptr, 0);
   if (context_ == nullptr) return *error = "cannot make a PipeWire context", false;
   data_loop_ = std::make_unique<InlineDataLoop>(loop_, context_);

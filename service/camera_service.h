@@ -16,7 +16,8 @@
 // streams and no producer publishes it, the node goes, as a webcam unplugged.
 //
 // Threads: everything runs on one PipeWire main loop, which Run drives; the
-// context's data loop too (service/inline_data_loop.h).
+// context's data loop too (service/inline_data_loop.h), and the platform's
+// work items, the cameras' callbacks among them (service/loop_executor.h).
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -29,6 +30,7 @@
 #include "platform/posix/folder_watch.h"
 #include "service/camera_node.h"
 #include "service/inline_data_loop.h"
+#include "service/loop_executor.h"
 
 namespace zarn::service {
 
@@ -58,6 +60,7 @@ class CameraService {
 
   pw_main_loop* main_loop_ = nullptr;
   pw_loop* loop_ = nullptr;
+  std::unique_ptr<LoopExecutor> executor_;  // goes after the nodes, before the loop
   pw_context* context_ = nullptr;
   std::unique_ptr<InlineDataLoop> data_loop_;
   pw_core* core_ = nullptr;

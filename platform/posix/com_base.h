@@ -19,6 +19,7 @@ using UINT64 = std::uint64_t;
 using ULONGLONG = std::uint64_t;
 using LONG = std::int32_t;
 using INT32 = std::int32_t;
+using INT64 = std::int64_t;
 using LONGLONG = std::int64_t;
 using BOOL = int;
 using HRESULT = std::int32_t;

@@ -59,10 +59,14 @@ constexpr HRESULT MF_E_NO_SAMPLE_TIMESTAMP = static_cast<HRESULT>(0xC00D36C8u);
 constexpr HRESULT MF_E_NO_SAMPLE_DURATION = static_cast<HRESULT>(0xC00D36C9u);
 constexpr HRESULT MF_E_MULTIPLE_BEGIN = static_cast<HRESULT>(0xC00D36D9u);
 constexpr HRESULT MF_E_MULTIPLE_SUBSCRIBERS = static_cast<HRESULT>(0xC00D36DAu);
+constexpr HRESULT MF_E_NOT_FOUND = static_cast<HRESULT>(0xC00D36D5u);
 constexpr HRESULT MF_E_ATTRIBUTENOTFOUND = static_cast<HRESULT>(0xC00D36E6u);
 constexpr HRESULT MF_E_NO_EVENTS_AVAILABLE = static_cast<HRESULT>(0xC00D3E80u);
 constexpr HRESULT MF_E_INVALID_STATE_TRANSITION = static_cast<HRESULT>(0xC00D3E82u);
 constexpr HRESULT MF_E_SHUTDOWN = static_cast<HRESULT>(0xC00D3E85u);
+
+// The key of a scheduled work item, for MFCancelWorkItem.
+using MFWORKITEM_KEY = std::uint64_t;
 
 extern "C" {
 HRESULT MFStartup(ULONG version, DWORD flags);
@@ -74,6 +78,13 @@ HRESULT MFCreateMediaEvent(MediaEventType type, REFGUID extended_type, HRESULT s
                            const PROPVARIANT* value, IMFMediaEvent** event);
 HRESULT MFCreateAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state,
                             IMFAsyncResult** result);
+// Work items: `timeout` in milliseconds, negative (-timeout from now). The
+// callback runs on a work-queue thread, or on the loop the process installed
+// (platform/posix/mf/work_queue_executor.h); a cancelled item is never run.
+HRESULT MFScheduleWorkItem(IMFAsyncCallback* callback, IUnknown* state, INT64 timeout,
+                           MFWORKITEM_KEY* key);
+HRESULT MFScheduleWorkItemEx(IMFAsyncResult* result, INT64 timeout, MFWORKITEM_KEY* key);
+HRESULT MFCancelWorkItem(MFWORKITEM_KEY key);
 HRESULT MFCreateMediaType(IMFMediaType** type);
 HRESULT MFCreateStreamDescriptor(DWORD stream_identifier, DWORD type_count, IMFMediaType** types,
                                  IMFStreamDescriptor** descriptor);

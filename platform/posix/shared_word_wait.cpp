@@ -32,11 +32,12 @@ std::uint32_t* Word(const std::atomic<std::uint32_t>* local) {
   return reinterpret_cast<std::uint32_t*>(const_cast<std::atomic<std::uint32_t>*>(local));
 }
 
-// Sleeps on the local word alone for `timeout` at most.
+// Sleeps on the local word alone for `timeout` at most (kNoTimeout: none).
 void SleepOnLocalWord(const std::atomic<std::uint32_t>* local, std::uint32_t expected,
                       std::chrono::nanoseconds timeout) {
   const timespec relative = Timespec(timeout);
-  syscall(SYS_futex, Word(local), FUTEX_WAIT_PRIVATE, expected, &relative, nullptr, 0);
+  syscall(SYS_futex, Word(local), FUTEX_WAIT_PRIVATE, expected,
+          timeout == kNoTimeout ? nullptr : &relative, nullptr, 0);
 }
 
 }  // namespace
@@ -60,11 +61,13 @@ void SleepWhileWordsAre(const std::atomic<std::uint32_t>* local, std::uint32_t l
   if (local->load() != local_expected || timeout <= std::chrono::nanoseconds::zero()) return;
   if (shared == nullptr) return SleepOnLocalWord(local, local_expected, timeout);
   if (!waitv_missing.load(std::memory_order_relaxed)) {
-    // futex_waitv takes an absolute time on the clock it is given.
+    // futex_waitv takes an absolute time on the clock it is given, or none.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const timespec until = Timespec(std::chrono::seconds(now.tv_sec) +
-                                    std::chrono::nanoseconds(now.tv_nsec) + timeout);
+    const timespec until = timeout == kNoTimeout
+                               ? timespec{}
+                               : Timespec(std::chrono::seconds(now.tv_sec) +
+                                          std::chrono::nanoseconds(now.tv_nsec) + timeout);
     futex_waitv waiters[2] = {};
     waiters[0].uaddr = reinterpret_cast<std::uintptr_t>(shared);
     waiters[0].val = shared_expected;
@@ -75,8 +78,9 @@ void SleepWhileWordsAre(const std::atomic<std::uint32_t>* local, std::uint32_t l
     // The index of the word woken; at once EAGAIN when a word is not as
     // expected, and EFAULT when the shared word's page is gone: either way
     // the caller looks again.
-    if (syscall(SYS_futex_waitv, waiters, 2, 0, &until, CLOCK_MONOTONIC) >= 0 || errno == EAGAIN ||
-        errno == ETIMEDOUT || errno == EINTR || errno == EFAULT) {
+    if (syscall(SYS_futex_waitv, waiters, 2, 0, timeout == kNoTimeout ? nullptr : &until,
+                CLOCK_MONOTONIC) >= 0 ||
+        errno == EAGAIN || errno == ETIMEDOUT || errno == EINTR || errno == EFAULT) {
       return;
     }
     // ENOSYS, or a kernel that takes no private word here (EINVAL).
