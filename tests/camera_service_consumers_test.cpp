@@ -40,8 +40,7 @@ class CameraServiceConsumersTest : public testing::CameraServiceFixture {
  protected:
   // Offers the camera and starts the two steady consumers, each streaming.
   void StartSteadyConsumers() {
-    std::unique_ptr<testing::FeedIntoHost>* host = &host_;
-    ASSERT_NO_FATAL_FAILURE(OfferCamera(kWidth, kHeight, host));
+    ASSERT_NO_FATAL_FAILURE(OfferCamera(kWidth, kHeight, &host_));
     for (auto& consumer : steady_) {
       consumer = std::make_unique<SequenceConsumer>(kServiceNodeName);
       ASSERT_TRUE(consumer->WaitForMore(5, 20s))
