@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/posix/pipe_writer.h"
+#include "platform/linux/pipe_writer.h"
 #include "producer/packet_buffer.h"
 #include "protocol/channel_layout.h"
 

@@ -19,7 +19,7 @@
 
 #include "bench/bench_process.h"
 #include "host/frame_intake.h"
-#include "platform/posix/pipe_writer.h"
+#include "platform/linux/pipe_writer.h"
 #include "producer/packet_buffer.h"
 #include "protocol/channel_layout.h"
 

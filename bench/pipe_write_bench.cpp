@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/pipe_writer.h"
+#include "platform/linux/pipe_writer.h"
 #include "producer/packet_buffer.h"
 #include "protocol/video_mode.h"
 

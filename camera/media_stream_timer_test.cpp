@@ -13,7 +13,7 @@
 
 #include "camera/testing/camera_fixture.h"
 #include "camera/testing/test_card.h"
-#include "platform/posix/mf/work_queue_executor.h"
+#include "platform/standin/mf/work_queue_executor.h"
 #include "protocol/video_mode.h"
 
 namespace zarn {

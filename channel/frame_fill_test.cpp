@@ -5,7 +5,7 @@
 #ifndef _WIN32
 #include <unistd.h>
 
-#include "platform/posix/shared_memory_name.h"
+#include "platform/linux/shared_memory_name.h"
 #endif
 
 #include <gtest/gtest.h>

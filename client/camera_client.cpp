@@ -9,7 +9,7 @@
 #include "client/printable_text.h"
 #include "platform/dynamic_library.h"
 #include "platform/hresult_text.h"
-#include "platform/posix/trusted_path.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/published_cameras.h"
 #include "platform/registry.h"
 #include "platform/scoped_buffer_lock.h"

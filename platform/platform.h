@@ -9,5 +9,5 @@
 #ifdef _WIN32
 #include "platform/windows/windows_api.h"
 #else
-#include "platform/posix/windows_api.h"
+#include "platform/standin/windows_api.h"
 #endif

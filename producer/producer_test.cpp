@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "channel/channel.h"
-#include "platform/posix/shared_memory_name.h"
+#include "platform/linux/shared_memory_name.h"
 #include "platform/published_cameras.h"
 #include "platform/wide_text.h"
 #include "tests/support/host_messages.h"

@@ -210,8 +210,8 @@ void CameraNode::Activate() {
 }
 
 void CameraNode::OpenCamera() {
-  // The arrival comes on the platform's worker thread: only the loop's
-  // event is touched there.
+  // The arrival comes where the platform runs its work items, which may be
+  // another thread: only the loop's event is touched there.
   auto arrived = [loop = loop_, arrival = arrival_] { pw_loop_signal_event(loop, arrival); };
   request_pending_ = false;
   if (!session_.Open(camera_, arrived)) return ReopenLaterIfFailed();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "client/printable_text.h"
-#include "platform/posix/stop_signals.h"
+#include "platform/linux/stop_signals.h"
 #include "platform/wide_text.h"
 #include "service/loop_timer.h"
 #include "service/pipewire_socket.h"

@@ -27,7 +27,7 @@
 #include <set>
 #include <string>
 
-#include "platform/posix/folder_watch.h"
+#include "platform/linux/folder_watch.h"
 #include "service/camera_node.h"
 #include "service/inline_data_loop.h"
 #include "service/loop_executor.h"

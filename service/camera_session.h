@@ -11,7 +11,8 @@
 // The clock is given, so that what is due when is tested without waiting.
 //
 // Threads: one thread at a time, the service's main loop; `arrived` is called
-// on the platform's worker thread.
+// where the platform runs its work items (the service's loop once it runs
+// them there, service/loop_executor.h; a worker thread otherwise).
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Runs the platform's work items (Media Foundation callbacks: the samples'
 // arrival through BeginGetEvent, the camera's timer for black samples) on
 // the service's main loop instead of the stand-in's worker threads
-// (platform/posix/mf/work_queue_executor.h). The camera service does its
+// (platform/standin/mf/work_queue_executor.h). The camera service does its
 // work on that loop anyway: a sample that arrives there needs no thread to
 // hand it over, and an idle camera's black sample costs the loop one wake.
 //
@@ -23,7 +23,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/posix/mf/work_queue_executor.h"
+#include "platform/standin/mf/work_queue_executor.h"
 
 namespace zarn::service {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/instance_lock.h"
-#include "platform/posix/standard_descriptors.h"
+#include "platform/linux/instance_lock.h"
+#include "platform/linux/standard_descriptors.h"
 #include "platform/published_cameras.h"
 #include "service/camera_service.h"
 

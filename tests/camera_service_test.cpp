@@ -43,7 +43,7 @@
 #include "camera/nv12_scaler.h"
 #include "channel/channel.h"
 #include "platform/child_process.h"
-#include "platform/posix/shared_memory_name.h"
+#include "platform/linux/shared_memory_name.h"
 #include "platform/published_cameras.h"
 #include "platform/wide_text.h"
 #include "protocol/channel_layout.h"

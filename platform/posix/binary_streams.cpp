@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/pipe_writer.h"
-#include "platform/posix/standard_descriptors.h"
+#include "platform/linux/pipe_writer.h"
+#include "platform/linux/standard_descriptors.h"
 
 namespace zarn::platform {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/posix/pipe_writer.h"
+#include "platform/linux/pipe_writer.h"
 
 extern char** environ;
 

@@ -31,9 +31,9 @@
 #include <random>
 #include <string>
 
+#include "platform/linux/shared_memory_name.h"
 #include "platform/posix/fork_release.h"
 #include "platform/posix/runtime_folder.h"
-#include "platform/posix/shared_memory_name.h"
 
 namespace zarn::platform {
 namespace {

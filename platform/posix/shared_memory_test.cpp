@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/shared_memory_name.h"
+#include "platform/linux/shared_memory_name.h"
 #include "platform/wide_text.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"

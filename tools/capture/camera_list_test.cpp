@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/posix/standard_descriptors.h"
+#include "platform/linux/standard_descriptors.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"
 

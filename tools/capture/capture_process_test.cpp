@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "channel/channel.h"
-#include "platform/posix/shared_memory_name.h"
+#include "platform/linux/shared_memory_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "client/printable_text.h"
-#include "platform/posix/shared_memory_name.h"
-#include "platform/posix/standard_descriptors.h"
+#include "platform/linux/shared_memory_name.h"
+#include "platform/linux/standard_descriptors.h"
 #include "platform/wide_text.h"
 
 namespace zarn::tools {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/posix/shared_memory_name.h"
+#include "platform/linux/shared_memory_name.h"
 #include "protocol/video_mode.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temporary_folder.h"

@@ -20,7 +20,7 @@
 
 #include "client/camera_client.h"
 #include "client/printable_text.h"
-#include "platform/posix/standard_descriptors.h"
+#include "platform/linux/standard_descriptors.h"
 #include "platform/wide_text.h"
 #include "tools/capture/camera_list.h"
 #include "tools/capture/channel_status.h"

@@ -11,9 +11,9 @@
 
 #include "camera/camera_class.h"
 #include "platform/dynamic_library.h"
+#include "platform/linux/standard_descriptors.h"
+#include "platform/linux/trusted_path.h"
 #include "platform/platform.h"
-#include "platform/posix/standard_descriptors.h"
-#include "platform/posix/trusted_path.h"
 #include "platform/registry.h"
 #include "platform/wide_text.h"
 
