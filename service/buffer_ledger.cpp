@@ -24,8 +24,12 @@ struct BufferLedger::Entry {
 
   pw_buffer* buffer = nullptr;
   Where where = Where::kStream;
-  std::uint64_t turn = 0;       // while free or lent: the lowest is filled first
-  Clock::time_point out_since;  // while out
+  std::uint64_t turn = 0;  // while free or lent: the lowest is filled first
+  // While out: since when, LinkWatch::departures then, and the holds
+  // ReclaimHeldBuffers took since.
+  Clock::time_point out_since;
+  std::uint64_t departures_then = 0;
+  std::uint64_t holds_taken = 0;
 };
 
 BufferLedger::BufferLedger(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
@@ -83,12 +87,7 @@ BufferLedger::Entry* BufferLedger::FirstFree() {
 
 pw_buffer* BufferLedger::BufferToFill() {
   Entry* first = FirstFree();
-  if (first == nullptr) {
-    if (!starved_since_) starved_since_ = now_();
-    return nullptr;
-  }
-  starved_since_.reset();
-  return first->buffer;
+  return first != nullptr ? first->buffer : nullptr;
 }
 
 pw_buffer* BufferLedger::LendFree() {
@@ -103,13 +102,13 @@ void BufferLedger::Unlent(pw_buffer* buffer) {
   if (entry.where == Entry::Where::kLent) entry.where = Entry::Where::kFree;
 }
 
-void BufferLedger::Sent(pw_buffer* buffer) {
+void BufferLedger::Sent(pw_buffer* buffer, std::uint64_t departures) {
   Entry& entry = Of(buffer);
   entry.where = Entry::Where::kOut;
   entry.out_since = now_();
+  entry.departures_then = departures;
+  entry.holds_taken = 0;
 }
-
-void BufferLedger::Restart() { starved_since_.reset(); }
 
 bool BufferLedger::DropOneHold(pw_buffer* buffer) {
   std::uint32_t* count = BusyCount(buffer);
@@ -128,42 +127,26 @@ bool BufferLedger::DropOneHold(pw_buffer* buffer) {
   return seen != 0;
 }
 
-BufferLedger::Reclaimed BufferLedger::ReclaimHeldBuffers(Clock::time_point departure) {
+BufferLedger::Reclaimed BufferLedger::ReclaimHeldBuffers(std::uint64_t departures) {
   const auto now = now_();
-  const auto held_too_long = [now](const Entry& entry) {
-    return entry.where == Entry::Where::kOut && now - entry.out_since >= kHeldTooLong;
-  };
-  // Held since before a consumer went, and longer than a consumer that lives
-  // holds one: the one that went may hold it, and never counts it back. One
-  // hold goes each time; a buffer the dead and the living both held stays
-  // with the living.
-  bool left_by_departure = false;
-  for (const auto& entry : entries_) {
-    if (held_too_long(*entry) && entry->out_since < departure && DropOneHold(entry->buffer)) {
-      entry->out_since = now;
-      left_by_departure = true;
-    }
-  }
-  if (left_by_departure) {
-    starved_since_.reset();
-    if (said_departure_ == departure) return Reclaimed::kLeftBySameDeparture;
-    said_departure_ = departure;
-    return Reclaimed::kLeftByDeparture;
-  }
-  // Every buffer with the consumers for long: one that stopped holds the
-  // one out longest.
-  if (!starved_since_ || now - *starved_since_ < kHeldTooLong) return Reclaimed::kNothing;
-  Entry* oldest = nullptr;
+  // Held for longer than a consumer that lives holds one, with consumers
+  // gone since it was handed out: one of them may hold it, and never counts
+  // it back. Each of them held it once at most, so no more holds go than
+  // consumers went; a buffer handed out since the last one went is held by
+  // consumers that live, and stays theirs.
+  bool reclaimed = false;
   for (const auto& entry : entries_) {
     if (entry->where == Entry::Where::kOut &&
-        (oldest == nullptr || entry->out_since < oldest->out_since)) {
-      oldest = entry.get();
+        entry->departures_then + entry->holds_taken < departures &&
+        now - entry->out_since >= kDepartedHoldsAfter && DropOneHold(entry->buffer)) {
+      ++entry->holds_taken;
+      reclaimed = true;
     }
   }
-  if (oldest == nullptr || !DropOneHold(oldest->buffer)) return Reclaimed::kNothing;
-  oldest->out_since = now;
-  starved_since_.reset();
-  return Reclaimed::kHeldTooLong;
+  if (!reclaimed) return Reclaimed::kNothing;
+  if (said_departures_ == departures) return Reclaimed::kLeftBySameDeparture;
+  said_departures_ = departures;
+  return Reclaimed::kLeftByDeparture;
 }
 
 }  // namespace zarn::service

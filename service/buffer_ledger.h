@@ -2,19 +2,26 @@
 // they come back to it. Each buffer's state lives in a struct the ledger
 // hangs on the buffer's user_data: with the stream, free (taken back by the
 // node, in the order they came), lent to the camera for the sample asked for
-// (service/buffer_lender.h), or out with the consumers since a time.
+// (service/buffer_lender.h), or out with the consumers since a time and
+// since how many consumers had gone then.
 //
 // Every consumer shares the node's buffers, and each marks the ones it holds
-// busy (SPA_META_Busy): the stream does not hand a busy buffer back for
-// filling. A consumer that dies (SIGKILL, SIGTERM) never unmarks what it
-// held, and a few such deaths would leave the node without a buffer for good.
-// So a buffer handed out before a consumer went and held for five seconds,
-// longer than a living consumer holds one, loses one hold; and when every
-// buffer has been held five seconds, the one out longest does. A hold is
-// only ever taken away, never the count set: the consumers that stay keep
-// theirs, and a buffer one of them holds is never refilled under it (a
-// consumer's stream drops a buffer sent again while it still has it queued,
-// so a count set too low costs it the frames sent in that buffer).
+// busy (SPA_META_Busy): its stream counts a buffer in as it receives it and
+// out as the consumer gives it back, and the stream does not hand a busy
+// buffer back for filling. A consumer that dies (SIGKILL, SIGTERM) never
+// counts out what it held, and a few such deaths would leave the node
+// without a buffer for good. So a buffer handed out before a consumer went
+// and held for five seconds, longer than a living consumer holds one, loses
+// one hold, and at most one for each consumer that went since it was handed
+// out: a consumer holds a buffer once at most. A buffer handed out since the
+// last consumer went is held only by consumers that live, and stays theirs
+// however long they keep it: the node never refills a buffer a live consumer
+// holds, and a consumer that keeps every buffer holds them until it lets go
+// (or goes), costing the others the frames the node has no free buffer for.
+// A hold is only ever taken away, never the count set: the consumers that
+// stay keep theirs (a consumer's stream drops a buffer sent again while it
+// still has it queued, so a count set too low costs it the frames sent in
+// that buffer).
 //
 // The clock is given, so that the rules are tested without waiting.
 //
@@ -28,7 +35,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace zarn::service {
@@ -37,10 +43,11 @@ class BufferLedger {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // How long a buffer may stay with the consumers before the ledger counts
-  // it as kept by one that stopped: a consumer that streams gives one back
-  // within a frame or two.
-  static constexpr auto kHeldTooLong = std::chrono::seconds(5);
+  // How long a buffer handed out before a consumer went is left with the
+  // consumers before one hold on it is taken as the departed one's: a
+  // consumer that streams gives one back within a frame or two, a slow one
+  // within a second or two.
+  static constexpr auto kDepartedHoldsAfter = std::chrono::seconds(5);
 
   // What one look into the stream's queue (pw_stream_dequeue_buffer) gave:
   // a buffer, or none, `busy` when the one first in line was still marked
@@ -55,7 +62,6 @@ class BufferLedger {
     kNothing,
     kLeftByDeparture,      // holds a consumer that went may have left: the first for its going
     kLeftBySameDeparture,  // more of those, its going said already
-    kHeldTooLong,          // a hold on the buffer out longest, every buffer held too long
   };
 
   explicit BufferLedger(std::function<Clock::time_point()> now = Clock::now);
@@ -73,30 +79,24 @@ class BufferLedger {
   void TakeBack(const std::function<Dequeued()>& dequeue);
 
   // The free buffer to fill next, the first taken back; null when every
-  // buffer is with the consumers, which counts from the first such call as
-  // the consumers holding them all.
+  // buffer is with the consumers.
   pw_buffer* BufferToFill();
 
-  // The free buffer to lend the camera, the first taken back, no longer
-  // free; null when none is. Finding none says nothing of the consumers: a
-  // frame still finds a buffer in the lent one.
+  // The free buffer to lend the camera, the first taken back, no longer free;
+  // null when none is.
   pw_buffer* LendFree();
   // `buffer`, lent, is free again, first in line as it was.
   void Unlent(pw_buffer* buffer);
 
-  // `buffer`, filled (free or lent), goes to the consumers now.
-  void Sent(pw_buffer* buffer);
+  // `buffer`, filled (free or lent), goes to the consumers now, `departures`
+  // consumers having gone so far (LinkWatch::departures).
+  void Sent(pw_buffer* buffer, std::uint64_t departures);
 
-  // The camera is opened anew: a time the consumers held every buffer
-  // before counts for nothing.
-  void Restart();
-
-  // Takes one hold from each buffer held for kHeldTooLong since before the
-  // consumer that went last went (`departure`; the clock's epoch while none
-  // has), or failing that, once every buffer has been with the consumers
-  // for kHeldTooLong, from the one out longest. The stream gives a buffer
-  // back once nobody else holds it.
-  Reclaimed ReclaimHeldBuffers(Clock::time_point departure);
+  // Takes one hold from each buffer held for kDepartedHoldsAfter that fewer
+  // holds were taken from than consumers went since it was handed out, now
+  // that `departures` have gone. The stream gives a buffer back once nobody
+  // else holds it.
+  Reclaimed ReclaimHeldBuffers(std::uint64_t departures);
 
   // Takes one hold off `buffer`'s busy count; false when it counts none or
   // the buffer carries no count.
@@ -111,10 +111,8 @@ class BufferLedger {
 
   std::function<Clock::time_point()> now_;
   std::vector<std::unique_ptr<Entry>> entries_;
-  std::uint64_t next_turn_ = 0;  // the place in line of the next buffer taken back
-  // Since when BufferToFill has found every buffer with the consumers.
-  std::optional<Clock::time_point> starved_since_;
-  Clock::time_point said_departure_;  // the departure last reported
+  std::uint64_t next_turn_ = 0;        // the place in line of the next buffer taken back
+  std::uint64_t said_departures_ = 0;  // the departures when holds were last reported
 };
 
 }  // namespace zarn::service

@@ -68,11 +68,12 @@ class Stream {
     ledger_->TakeBack([this] { return Dequeue(); });
   }
 
-  // Sends the buffer to fill to `consumers` consumers; false when none is free.
+  // Sends the buffer to fill to `consumers` consumers, `departures`
+  // consumers having gone; false when none is free.
   bool Send(std::uint32_t consumers) {
     pw_buffer* buffer = ledger_->BufferToFill();
     if (buffer == nullptr) return false;
-    ledger_->Sent(buffer);
+    ledger_->Sent(buffer, departures);
     TestBuffer* sent = Find(buffer);
     sent->count() = sent->count() - 1 + consumers;
     queue_.push_back(sent);
@@ -87,6 +88,7 @@ class Stream {
   }
 
   std::array<TestBuffer, 4> buffers;
+  std::uint64_t departures = 0;
 
  private:
   BufferLedger* ledger_;
@@ -101,7 +103,7 @@ class BufferLedgerTest : public ::testing::Test {
 
   std::array<TestBuffer, 4>& buffers() { return stream_.buffers; }
 
-  // Every buffer sent to one consumer that keeps it, `held` ago.
+  // Every buffer sent to `consumers` consumers that keep it, `held` ago.
   void SendEveryBufferTo(std::uint32_t consumers, Clock::duration held) {
     const auto sent_at = now_ - held;
     now_ = sent_at;
@@ -163,9 +165,9 @@ TEST_F(BufferLedgerTest, TakingBackFindsEveryFreeBufferBehindBusyOnes) {
   buffers()[2].count() = 1;
   stream_.TakeBack();
   EXPECT_EQ(ledger_.BufferToFill(), &buffers()[1].pw);
-  ledger_.Sent(&buffers()[1].pw);
+  ledger_.Sent(&buffers()[1].pw, 0);
   EXPECT_EQ(ledger_.BufferToFill(), &buffers()[3].pw);
-  ledger_.Sent(&buffers()[3].pw);
+  ledger_.Sent(&buffers()[3].pw, 0);
   EXPECT_EQ(ledger_.BufferToFill(), nullptr);
 }
 
@@ -201,30 +203,34 @@ TEST_F(BufferLedgerTest, DropOneHoldTakesOneAwayAndNeverGoesBelowNone) {
   EXPECT_FALSE(BufferLedger::DropOneHold(&unmarked.pw));
 }
 
-// Which holds a reclaim takes away from buffers sent `held` ago to
-// `consumers` consumers, when the consumer that went last went `departed`
-// after they were sent (none: no consumer went) and, the consumers holding
-// every buffer, the node has found none free for `starved`.
-TEST_F(BufferLedgerTest, AReclaimTakesOneHoldFromWhatADepartedOrStoppedConsumerHolds) {
+// Which holds `reclaims` reclaims take away from buffers sent `held` ago to
+// `consumers` consumers, `then` consumers having gone when they were sent and
+// `now` by the reclaims: one a reclaim, and at most one for each consumer
+// that went since; a buffer sent after the last one went stays with the
+// living, however long they keep it.
+TEST_F(BufferLedgerTest, AReclaimTakesOneHoldFromWhatADepartedConsumerHolds) {
   struct Case {
     const char* label;
     Clock::duration held;
-    std::optional<Clock::duration> departed;
-    std::optional<Clock::duration> starved;
+    std::uint64_t then;
+    std::uint64_t now;
     std::uint32_t consumers;
-    Reclaimed reclaimed;
-    std::uint32_t after;  // each buffer's count, or the oldest one's when held too long
+    int reclaims;
+    Reclaimed reclaimed;  // by the first
+    std::uint32_t after;  // each buffer's count
   };
   const Case kCases[] = {
-      {"held 5 s, then one went", 5s, 1s, std::nullopt, 1, Reclaimed::kLeftByDeparture, 0},
-      {"held by the dead and the living", 5s, 1s, std::nullopt, 2, Reclaimed::kLeftByDeparture, 1},
-      {"held under 5 s", 4900ms, 1s, std::nullopt, 1, Reclaimed::kNothing, 1},
-      {"sent after the one that went", 5s, -1s, std::nullopt, 1, Reclaimed::kNothing, 1},
-      {"no consumer went", 5s, std::nullopt, std::nullopt, 1, Reclaimed::kNothing, 1},
-      {"nobody counts it", 5s, 1s, std::nullopt, 0, Reclaimed::kNothing, 0},
-      {"all held, none free for 5 s", 6s, std::nullopt, 5s, 1, Reclaimed::kHeldTooLong, 0},
-      {"all held, none free for 4.9 s", 6s, std::nullopt, 4900ms, 1, Reclaimed::kNothing, 1},
-      {"all held, the dead and living", 6s, -1s, 5s, 2, Reclaimed::kHeldTooLong, 1},
+      {"held 5 s, then one went", 5s, 0, 1, 1, 1, Reclaimed::kLeftByDeparture, 0},
+      {"held by the dead and the living", 5s, 0, 1, 2, 1, Reclaimed::kLeftByDeparture, 1},
+      {"held under 5 s", 4900ms, 0, 1, 1, 1, Reclaimed::kNothing, 1},
+      {"sent after the one that went", 5s, 1, 1, 1, 1, Reclaimed::kNothing, 1},
+      {"no consumer went", 5s, 0, 0, 1, 1, Reclaimed::kNothing, 1},
+      {"nobody counts it", 5s, 0, 1, 0, 1, Reclaimed::kNothing, 0},
+      {"kept a minute, none went since", 1min, 1, 1, 1, 3, Reclaimed::kNothing, 1},
+      {"the living keep it on after one went", 1min, 0, 1, 2, 3, Reclaimed::kLeftByDeparture, 1},
+      {"two went, three held it", 5s, 0, 2, 3, 3, Reclaimed::kLeftByDeparture, 1},
+      {"two went, both held it", 5s, 0, 2, 2, 3, Reclaimed::kLeftByDeparture, 0},
+      {"two went, one before it was sent", 5s, 1, 3, 3, 3, Reclaimed::kLeftByDeparture, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -232,45 +238,30 @@ TEST_F(BufferLedgerTest, AReclaimTakesOneHoldFromWhatADepartedOrStoppedConsumerH
     Stream stream(&ledger);
     for (TestBuffer& buffer : stream.buffers) stream.Add(&buffer);
     const auto sent_at = now_;
+    stream.departures = c.then;
     stream.TakeBack();
-    // The first is sent earliest: the one out longest.
-    for (std::size_t i = 0; i < stream.buffers.size(); ++i) {
-      ASSERT_TRUE(stream.Send(c.consumers));
-      now_ += 1ns;
-    }
-    now_ = sent_at + 3ns + c.held;  // the last sent held that long
-    if (c.starved) {
-      const auto at = now_;
-      now_ = at - *c.starved;
-      stream.TakeBack();
-      EXPECT_EQ(ledger.BufferToFill(), nullptr);
-      now_ = at;
-    }
-    const auto departure = c.departed ? sent_at + 4ns + *c.departed : Clock::time_point{};
-    EXPECT_EQ(ledger.ReclaimHeldBuffers(departure), c.reclaimed);
-    if (c.reclaimed == Reclaimed::kHeldTooLong) {
-      EXPECT_EQ(stream.buffers[0].count(), c.after);
-      for (std::size_t i = 1; i < stream.buffers.size(); ++i) {
-        EXPECT_EQ(stream.buffers[i].count(), c.consumers) << "only the oldest loses a hold";
-      }
-    } else {
-      for (TestBuffer& buffer : stream.buffers) EXPECT_EQ(buffer.count(), c.after);
-    }
+    for (std::size_t i = 0; i < stream.buffers.size(); ++i) ASSERT_TRUE(stream.Send(c.consumers));
+    now_ = sent_at + c.held;
+    EXPECT_EQ(ledger.ReclaimHeldBuffers(c.now), c.reclaimed);
+    for (int i = 1; i < c.reclaims; ++i) ledger.ReclaimHeldBuffers(c.now);
+    for (TestBuffer& buffer : stream.buffers) EXPECT_EQ(buffer.count(), c.after);
     now_ = sent_at;
   }
 }
 
-// A buffer that lost a hold counts as handed over afresh: it loses no more
-// for the departure it lost one for, one hold a reclaim.
-TEST_F(BufferLedgerTest, AReclaimTakesOneHoldEachTime) {
+// A buffer loses no more holds than consumers went since it was sent, however
+// many reclaims come and however long it stays out; the next departure takes
+// the next hold at once, the buffer held long enough already.
+TEST_F(BufferLedgerTest, AReclaimTakesOneHoldForEachDeparture) {
   ASSERT_NO_FATAL_FAILURE(SendEveryBufferTo(3, 5s));
-  const auto departure = now_ - 1s;
-  EXPECT_NE(ledger_.ReclaimHeldBuffers(departure), Reclaimed::kNothing);
+  EXPECT_NE(ledger_.ReclaimHeldBuffers(1), Reclaimed::kNothing);
   for (TestBuffer& buffer : buffers()) EXPECT_EQ(buffer.count(), 2u);
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(departure), Reclaimed::kNothing);
-  now_ += 4s;
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(departure), Reclaimed::kNothing);
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(1), Reclaimed::kNothing);
+  now_ += 1min;
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(1), Reclaimed::kNothing);
   for (TestBuffer& buffer : buffers()) EXPECT_EQ(buffer.count(), 2u);
+  EXPECT_NE(ledger_.ReclaimHeldBuffers(2), Reclaimed::kNothing);
+  for (TestBuffer& buffer : buffers()) EXPECT_EQ(buffer.count(), 1u);
 }
 
 // The buffers one departure left are news once, however many reclaims they
@@ -281,54 +272,33 @@ TEST_F(BufferLedgerTest, EachDepartureIsReportedOnce) {
   ASSERT_TRUE(stream_.Send(3));
   now_ += 1s;
   for (int i = 1; i < 4; ++i) ASSERT_TRUE(stream_.Send(3));
-  const auto first = now_ + 1s;
   now_ = start + 5s;
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(first), Reclaimed::kLeftByDeparture);
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(1), Reclaimed::kLeftByDeparture);
   EXPECT_EQ(buffers()[0].count(), 2u);
   EXPECT_EQ(buffers()[1].count(), 3u);
   now_ += 1s;
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(first), Reclaimed::kLeftBySameDeparture);
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(1), Reclaimed::kLeftBySameDeparture);
   for (TestBuffer& buffer : buffers()) EXPECT_EQ(buffer.count(), 2u);
-  const auto second = now_ + 1s;
-  now_ += 5s;
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(second), Reclaimed::kLeftByDeparture);
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(2), Reclaimed::kLeftByDeparture);
   for (TestBuffer& buffer : buffers()) EXPECT_EQ(buffer.count(), 1u);
 }
 
-// The time every buffer has been with the consumers counts from the first
-// frame that found none free, and starts again when one comes back, after a
-// reclaim and when the camera is opened anew.
-TEST_F(BufferLedgerTest, StarvationCountsFromTheFirstFrameThatFoundNoBuffer) {
-  struct Case {
-    const char* label;
-    void (*between)(BufferLedgerTest*);
-    Reclaimed reclaimed;
-  };
-  const Case kCases[] = {
-      {"starved throughout", [](BufferLedgerTest*) {}, Reclaimed::kHeldTooLong},
-      {"a buffer came back",
-       [](BufferLedgerTest* test) {
-         --test->buffers()[3].count();
-         test->stream_.TakeBack();
-         ASSERT_TRUE(test->stream_.Send(1));
-       },
-       Reclaimed::kNothing},
-      {"the camera opened anew", [](BufferLedgerTest* test) { test->ledger_.Restart(); },
-       Reclaimed::kNothing},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.label);
-    ASSERT_NO_FATAL_FAILURE(SendEveryBufferTo(1, 10s));
+// A consumer that lives and keeps every buffer leaves the node none to fill
+// for as long as it keeps them: none of them is refilled under it. Its going
+// gives them back.
+TEST_F(BufferLedgerTest, EveryBufferALiveConsumerKeepsStaysItsUntilItGoes) {
+  stream_.departures = 1;
+  ASSERT_NO_FATAL_FAILURE(SendEveryBufferTo(1, 5s));
+  for (int minute = 0; minute < 10; ++minute) {
+    stream_.TakeBack();
     EXPECT_EQ(ledger_.BufferToFill(), nullptr);
-    now_ += 3s;
-    c.between(this);
-    EXPECT_EQ(ledger_.BufferToFill(), nullptr);
-    now_ += 2s;
-    EXPECT_EQ(ledger_.ReclaimHeldBuffers({}), c.reclaimed);
-    // Every count back to none for the next case.
-    for (TestBuffer& buffer : buffers()) buffer.count() = 0;
+    EXPECT_EQ(ledger_.ReclaimHeldBuffers(1), Reclaimed::kNothing);
+    for (TestBuffer& buffer : buffers()) EXPECT_EQ(buffer.count(), 1u);
     now_ += 1min;
   }
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(2), Reclaimed::kLeftByDeparture);
+  stream_.TakeBack();
+  EXPECT_EQ(ledger_.BufferToFill(), &buffers()[0].pw) << "the oldest filled first";
 }
 
 // A buffer the stream removed is forgotten: taking back looks once for each
@@ -354,20 +324,19 @@ TEST_F(BufferLedgerTest, ALentBufferIsNotFilledAndComesBackFirstInLine) {
   EXPECT_EQ(ledger_.BufferToFill(), first);
   // Sent from the lend, it is out like any other.
   ASSERT_EQ(ledger_.LendFree(), first);
-  ledger_.Sent(first);
+  ledger_.Sent(first, 0);
   EXPECT_EQ(ledger_.BufferToFill(), second);
 }
 
-TEST_F(BufferLedgerTest, NoBufferToLendLeavesTheStarvationClockAlone) {
-  // All but one with a consumer that keeps them, the last lent and so never free.
+TEST_F(BufferLedgerTest, ALentBufferKeepsTheNodesHoldThroughReclaims) {
+  // The camera may hold a lent buffer's memory for long; no consumer does.
   stream_.TakeBack();
-  for (std::size_t i = 0; i + 1 < buffers().size(); ++i) ASSERT_TRUE(stream_.Send(1));
-  ASSERT_NE(ledger_.LendFree(), nullptr);
-  for (int frame = 0; frame < 10; ++frame) {
-    EXPECT_EQ(ledger_.LendFree(), nullptr);
-    now_ += BufferLedger::kHeldTooLong;
-  }
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(Clock::time_point{}), Reclaimed::kNothing);
+  pw_buffer* lent = ledger_.LendFree();
+  ASSERT_NE(lent, nullptr);
+  now_ += 1min;
+  EXPECT_EQ(ledger_.ReclaimHeldBuffers(5), Reclaimed::kNothing);
+  EXPECT_EQ(stream_.Find(lent)->count(), 1u);
+  EXPECT_NE(ledger_.BufferToFill(), lent);
 }
 
 }  // namespace

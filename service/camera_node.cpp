@@ -226,7 +226,6 @@ void CameraNode::OpenCamera() {
   auto arrived = [loop = loop_, arrival = arrival_] { pw_loop_signal_event(loop, arrival); };
   request_pending_ = false;
   if (!session_.Open(camera_, arrived)) return ReopenLaterIfFailed();
-  ledger_.Restart();
   Say("streaming " + Describe(negotiated_));
   // The first poll: a sample at once if one is due, and the timer set.
   PollCamera();
@@ -251,12 +250,9 @@ void CameraNode::ReopenLaterIfFailed() {
 }
 
 void CameraNode::SayReclaimed(BufferLedger::Reclaimed reclaimed) {
-  // Said once for the buffers of one departure; every time for those held
-  // five seconds, which is seldom.
+  // Said once for the buffers of one departure.
   if (reclaimed == BufferLedger::Reclaimed::kLeftByDeparture) {
     Say("taking back the buffers a consumer that went held");
-  } else if (reclaimed == BufferLedger::Reclaimed::kHeldTooLong) {
-    Say("taking back a buffer the consumers held for five seconds");
   }
 }
 
@@ -311,15 +307,14 @@ std::chrono::steady_clock::time_point CameraNode::TriggerCycleIfSampleIn() {
 void CameraNode::QueueFrame() {
   // The graph also runs for reasons of its own; only a sample that is in makes a frame.
   if (session_.state() != CameraSession::State::kStreaming || !request_pending_) return;
-  SayReclaimed(ledger_.ReclaimHeldBuffers(links_->last_departure()));
+  SayReclaimed(ledger_.ReclaimHeldBuffers(links_->departures()));
   ledger_.TakeBack([this] {
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     return BufferLedger::Dequeued{buffer, buffer == nullptr && errno == EBUSY};
   });
   ReturnLends();
   // Every buffer is with the consumers and the sample is in none lent: it
-  // waits for the next poll, whose reclaim counts from the first frame that
-  // found none.
+  // waits for the next poll.
   if (!lender_.AnyHeld() && ledger_.BufferToFill() == nullptr) return;
   request_pending_ = false;
 
@@ -341,7 +336,7 @@ void CameraNode::QueueFrame() {
     // buffer held before. A buffer that cannot hold a frame stays with the
     // node, first in line.
     if (buffer != nullptr && Fill(buffer->buffer, frame, lent != nullptr)) {
-      ledger_.Sent(buffer);
+      ledger_.Sent(buffer, links_->departures());
       pw_stream_queue_buffer(stream_, buffer);
     } else if (lent != nullptr) {
       ledger_.Unlent(lent);

@@ -12,11 +12,16 @@
 //
 // Every consumer shares the node's buffers, and each marks the ones it holds
 // busy (SPA_META_Busy): the stream does not hand a busy buffer back for
-// filling. A buffer ledger (service/buffer_ledger.h) keeps each buffer's
-// state and takes back, one hold at a time, the buffers a consumer that died
-// (service/link_watch.h) or stopped left marked; a buffer a consumer that
-// stays holds is never refilled under it. The format is never offered anew
-// for it: that stalls consumers (GStreamer's display pipelines, browsers).
+// filling, so a buffer a live consumer holds is never refilled under it. A
+// buffer ledger (service/buffer_ledger.h) keeps each buffer's state and takes
+// back, one hold at a time and at most one for each consumer that went since
+// the buffer was handed out (service/link_watch.h), the buffers a consumer
+// that died left marked. A consumer that lives and keeps every buffer (a slow
+// one: its stream receives every frame sent, whether or not it reads them)
+// holds them until it lets go, and costs the others the frames the node has
+// no free buffer for; with one buffer free at a time, the consumers share out
+// what frames there are. The format is never offered anew for it: that stalls
+// consumers (GStreamer's display pipelines, browsers).
 //
 // The node offers the camera's current NV12 mode. When the host comes back in
 // another mode while consumers stream, they keep the format they negotiated:

@@ -46,7 +46,7 @@ void LinkWatch::OnGlobal(void* self, std::uint32_t id, std::uint32_t, const char
 
 void LinkWatch::OnGlobalRemove(void* self, std::uint32_t id) {
   auto* watch = static_cast<LinkWatch*>(self);
-  if (watch->links_.erase(id) != 0) watch->last_departure_ = Clock::now();
+  if (watch->links_.erase(id) != 0) ++watch->departures_;
 }
 
 }  // namespace zarn::service

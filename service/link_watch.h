@@ -1,5 +1,5 @@
 // The links from one node to its consumers, as PipeWire's registry lists
-// them: when the last one went. The camera node goes by it to take back the
+// them: how many have gone. The camera node goes by it to take back the
 // buffers a consumer that went may have held (service/buffer_ledger.h).
 //
 // Only the registry's announcements are read: binding a link to follow its
@@ -10,7 +10,6 @@
 
 #include <pipewire/pipewire.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -19,8 +18,6 @@ namespace zarn::service {
 
 class LinkWatch {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // Watches, on `core`, the links out of the node `node_id` names when a
   // link appears (SPA_ID_INVALID while the node has none yet).
   LinkWatch(pw_core* core, std::function<std::uint32_t()> node_id);
@@ -28,8 +25,8 @@ class LinkWatch {
   LinkWatch& operator=(const LinkWatch&) = delete;
   ~LinkWatch();
 
-  // When the last of the node's links went; the clock's epoch while none has.
-  Clock::time_point last_departure() const { return last_departure_; }
+  // How many of the node's links have gone.
+  std::uint64_t departures() const { return departures_; }
 
  private:
   static void OnGlobal(void* self, std::uint32_t id, std::uint32_t permissions, const char* type,
@@ -40,7 +37,7 @@ class LinkWatch {
   pw_registry* registry_ = nullptr;
   spa_hook registry_listener_{};
   std::set<std::uint32_t> links_;  // by id
-  Clock::time_point last_departure_;
+  std::uint64_t departures_ = 0;
 };
 
 }  // namespace zarn::service

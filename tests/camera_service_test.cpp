@@ -49,137 +49,37 @@
 #include "protocol/channel_layout.h"
 #include "protocol/colour_encoding.h"
 #include "protocol/video_mode.h"
+#include "tests/support/camera_service_fixture.h"
+#include "tests/support/card_frames.h"
 #include "tests/support/child_process.h"
-#include "tests/support/scoped_environment.h"
-#include "tests/support/temporary_folder.h"
+#include "tests/support/sequence_consumer.h"
+#include "tests/support/service_node_dump.h"
 #include "tools/common/frame_stamp.h"
 #include "tools/feed/test_card.h"
 
 namespace zarn {
 namespace {
 
+using testing::CardNumber;
 using testing::ChildProcess;
-using testing::ScopedEnvironment;
+using testing::DumpNode;
+using testing::FeedIntoHost;
+using testing::FrameFiles;
+using testing::InOrder;
+using testing::IsBlack;
+using testing::Missed;
+using testing::ReadFile;
+using testing::SequenceConsumer;
+using testing::WaitUntil;
 using namespace std::chrono_literals;
 
-constexpr char kNodeName[] = "zarn-camera-7d3a51c2-4b8e-4f19-a6c0-2e95b1d0f4a7";
-constexpr char kCameraName[] = "Service Test Camera";
+constexpr auto& kNodeName = testing::kServiceNodeName;
+constexpr auto& kCameraName = testing::kServiceCameraName;
 constexpr char kCameraPageName[] = "Service%20Test%20Camera";
 
 // The camera page (tests/browser/camera_page.html) opening our camera.
 std::string CameraPage(const std::string& options = "") {
   return std::string("file://") + ZARN_CAMERA_PAGE + "?camera=" + kCameraPageName + options;
-}
-
-// zarn-feed piped into zarn-camera-host, as a user runs them; or into
-// another producer that reads the same packets (the "host" below).
-class FeedIntoHost {
- public:
-  FeedIntoHost(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-               const std::string& name = kCameraName)
-      : FeedIntoHost({width, height, fps}, ZARN_HOST_PATH,
-                     {"--width", std::to_string(width), "--height", std::to_string(height), "--fps",
-                      std::to_string(fps), "--name", name},
-                     {}) {}
-
-  // Feeds frames of `mode` to `program` started with `arguments` and
-  // `environment`.
-  FeedIntoHost(const VideoMode& mode, const std::string& program,
-               const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) {
-    std::string error;
-    platform::ChildOptions host_streams;
-    host_streams.input = platform::ChildStream::kPipe;
-    host_streams.environment = environment;
-    host_ = platform::ChildProcess::Start(program, arguments, host_streams, &error);
-    if (!host_) return;
-    platform::ChildOptions feed_streams;
-    feed_streams.output = platform::ChildStream::kDescriptor;
-    feed_streams.output_descriptor = host_->input_descriptor();
-    feed_ = platform::ChildProcess::Start(
-        ZARN_FEED_PATH,
-        {"--width", std::to_string(mode.width), "--height", std::to_string(mode.height), "--fps",
-         std::to_string(mode.fps)},
-        feed_streams, &error);
-    // The feed holds the pipe now: its end is the host's end of input.
-    host_->CloseInput();
-  }
-  FeedIntoHost(const FeedIntoHost&) = delete;
-  FeedIntoHost& operator=(const FeedIntoHost&) = delete;
-  ~FeedIntoHost() { Stop(); }
-
-  bool started() const { return feed_ != nullptr && host_ != nullptr; }
-
-  // Ends the feed: the host's input ends, it withdraws the camera and exits.
-  void Stop() {
-    Reap(&feed_, SIGTERM);
-    Reap(&host_, 0);
-  }
-
-  // The host dies at once, its camera record left behind unlocked.
-  void KillHost() {
-    Reap(&host_, SIGKILL);
-    Reap(&feed_, SIGTERM);
-  }
-
-  void SignalHost(int signal_number) { host_->Signal(signal_number); }
-
- private:
-  static void Reap(std::unique_ptr<platform::ChildProcess>* child, int signal_number) {
-    if (!*child) return;
-    if (signal_number != 0) (*child)->Signal(signal_number);
-    (*child)->Wait();
-    child->reset();
-  }
-
-  std::unique_ptr<platform::ChildProcess> feed_;
-  std::unique_ptr<platform::ChildProcess> host_;
-};
-
-// In one read: a byte at a time falls behind the frames a consumer writes at
-// the mode's rate in a sanitizer's build.
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : 0;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-  return bytes;
-}
-
-bool IsBlack(const std::vector<std::uint8_t>& frame, std::size_t luma) {
-  return std::all_of(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(luma),
-                     [](std::uint8_t y) { return y == 0; }) &&
-         std::all_of(frame.begin() + static_cast<std::ptrdiff_t>(luma), frame.end(),
-                     [](std::uint8_t c) { return c == 128; });
-}
-
-// What a received frame of `width` x `height` is: the test card frame its
-// stamp names, checked byte for byte (its number), or black (nothing). Any
-// other picture is a failure.
-std::optional<std::uint32_t> CardNumber(const std::vector<std::uint8_t>& frame, std::uint32_t width,
-                                        std::uint32_t height, const std::string& what) {
-  const std::size_t luma = std::size_t{width} * height;
-  EXPECT_EQ(frame.size(), Nv12FrameSize(width, height)) << what;
-  if (frame.size() != Nv12FrameSize(width, height)) return std::nullopt;
-  const auto stamp = tools::DecodeFrameStamp(frame.data(), width, height);
-  if (!stamp) {
-    EXPECT_TRUE(IsBlack(frame, luma)) << what << ": neither a test card frame nor black";
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> card(frame.size());
-  tools::DrawTestCard(*stamp, card.data(), width, height);
-  EXPECT_TRUE(frame == card) << what << ": frame " << *stamp << " arrived altered";
-  return stamp;
-}
-
-// The frames a consumer wrote, one file each, in the order received.
-std::vector<std::filesystem::path> FrameFiles(const std::string& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry);
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // A fresh Firefox profile in `folder` for a headless run: PipeWire cameras,
@@ -222,56 +122,6 @@ void WaitForTheRecordToGo() {
   }
 }
 
-// Whether `condition` holds within `limit`, asked every 50 ms.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// Our node as pw-dump shows it: PipeWire's state of it ("suspended", "idle",
-// "running") and the mode it offers (its EnumFormat).
-struct DumpedNode {
-  std::string state;
-  VideoMode offered;
-};
-
-// What pw-dump says of our node, read with jq; nothing while there is none.
-std::optional<DumpedNode> DumpNode() {
-  constexpr char kFilter[] =
-      ".[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == $name)"
-      " | .info | [.state,"
-      " (.params.EnumFormat[0].size.width // 0), (.params.EnumFormat[0].size.height // 0),"
-      " (.params.EnumFormat[0].framerate.num // 0)] | @tsv";
-  ChildProcess dump(
-      "/bin/sh", {"-c", "timeout 5 pw-dump | jq -r --arg name \"$0\" \"$1\"", kNodeName, kFilter},
-      {}, true);
-  EXPECT_EQ(dump.Wait(), 0) << dump.error();
-  std::istringstream fields(dump.output());
-  DumpedNode node;
-  if (!(fields >> node.state >> node.offered.width >> node.offered.height >> node.offered.fps)) {
-    return std::nullopt;
-  }
-  return node;
-}
-
-// Whether the process `pid` is connected to the PipeWire session, as pw-dump
-// lists its clients.
-bool PipeWireClientOf(int pid) {
-  constexpr char kFilter[] =
-      "[.[] | select(.type == \"PipeWire:Interface:Client\" and"
-      " .info.props[\"pipewire.sec.pid\"] == ($pid | tonumber))] | length";
-  ChildProcess dump(
-      "/bin/sh",
-      {"-c", "timeout 5 pw-dump | jq -r --arg pid \"$0\" \"$1\"", std::to_string(pid), kFilter}, {},
-      true);
-  EXPECT_EQ(dump.Wait(), 0) << dump.error();
-  return dump.output() != "0\n" && !dump.output().empty();
-}
-
 // Whether the process `pid` has the camera library loaded: the camera service
 // loads it to open the camera for its consumers and unloads it once they go.
 bool CameraLibraryLoadedIn(int pid) {
@@ -283,63 +133,8 @@ bool CameraLibraryLoadedIn(int pid) {
   return false;
 }
 
-class CameraServiceTest : public ::testing::Test {
+class CameraServiceTest : public testing::CameraServiceFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(folder_.path().empty());
-    ASSERT_TRUE(std::filesystem::exists(kSession + "/pipewire-0"))
-        << "no PipeWire session at " << kSession
-        << ": the pipewire-session-start test failed; its output says why";
-    std::filesystem::create_directory(Path("runtime"));
-    std::filesystem::permissions(Path("runtime"), std::filesystem::perms::owner_all);
-  }
-
-  std::string Path(const std::string& name) const { return folder_.path() + "/" + name; }
-
-  static void Register() {
-    ChildProcess regsvr(ZARN_REGSVR_PATH, {ZARN_CAMERA_LIBRARY_PATH});
-    ASSERT_EQ(regsvr.Wait(), 0) << regsvr.error();
-  }
-
-  // A failed test shows what the service said, read to its end.
-  void TearDown() override {
-    if (service_ && HasFailure()) {
-      service_->Kill(SIGTERM);
-      service_->Wait();
-      std::fprintf(stderr, "The service's log:\n%s\n", service_->error().c_str());
-    }
-    service_.reset();
-  }
-
-  // Starts the service and waits until it is connected to the session.
-  void StartService() {
-    service_ = std::make_unique<ChildProcess>(ZARN_SERVICE_PATH, std::vector<std::string>{});
-    ASSERT_TRUE(WaitUntil([&] { return PipeWireClientOf(service_->pid()); }, 10s))
-        << service_->error();
-  }
-
-  // Waits for the service to offer the camera in `mode`.
-  void WaitForOffer(const VideoMode& mode) {
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const auto node = DumpNode();
-          return node && node->offered == mode;
-        },
-        10s))
-        << service_->error();
-  }
-
-  // Registers the camera library, publishes the camera from zarn-feed |
-  // zarn-camera-host at `width` x `height` and 30 fps, starts the service and
-  // waits until it offers the camera.
-  void OfferCamera(std::uint32_t width, std::uint32_t height, std::unique_ptr<FeedIntoHost>* host) {
-    Register();
-    *host = std::make_unique<FeedIntoHost>(width, height, 30);
-    ASSERT_TRUE((*host)->started());
-    StartService();
-    WaitForOffer({width, height, 30});
-  }
-
   // Whether PipeWire lists our node, asked with pw-cli.
   static bool NodeListed() {
     ChildProcess cli("/usr/bin/timeout", {"5", "pw-cli", "ls", "Node"}, {}, true);
@@ -469,7 +264,7 @@ class CameraServiceTest : public ::testing::Test {
   // Whether PipeWire says our node runs (a consumer streams from it), asked
   // with pw-dump.
   static bool NodeRunning() {
-    const auto node = DumpNode();
+    const auto node = DumpNode(kNodeName);
     return node && node->state == "running";
   }
 
@@ -595,18 +390,6 @@ class CameraServiceTest : public ::testing::Test {
     ASSERT_EQ(portal.output(), "(<true>,)\n")
         << "the camera portal says no camera is present: it started before any was offered";
   }
-
-  inline static const std::string kSession = ZARN_PIPEWIRE_SESSION_DIR;
-  testing::TemporaryFolder folder_;
-  // Children inherit these: the host publishes, and the service looks, in
-  // our own runtime folder; PipeWire clients find the fixture's session.
-  const ScopedEnvironment runtime_variable_{"XDG_RUNTIME_DIR", Path("runtime")};
-  const ScopedEnvironment pipewire_variable_{"PIPEWIRE_RUNTIME_DIR", kSession};
-  const ScopedEnvironment bus_variable_{"DBUS_SESSION_BUS_ADDRESS",
-                                        "unix:path=" + kSession + "/bus"};
-  const ScopedEnvironment user_root_variable_{"ZARN_REGISTRY_USER_ROOT", Path("user")};
-  const ScopedEnvironment machine_root_variable_{"ZARN_REGISTRY_MACHINE_ROOT", Path("machine")};
-  std::unique_ptr<ChildProcess> service_;
 };
 
 TEST_F(CameraServiceTest, GStreamerReceivesTheTestCardByteExactInOrder) {
@@ -1019,59 +802,6 @@ TEST_F(CameraServiceTest, ConsumersKilledMidStartOrMidStreamLeaveTheNodeStreamin
     // no black, though the newest frame went to the one before.
     EXPECT_EQ(CheckCardFrames(folder + "/next", 320, 240).size(), 5u);
   }
-}
-
-// What a GStreamer consumer reports of the buffers it receives: the node's
-// sequence number of each (GstBuffer offset), in the order it got them.
-class SequenceConsumer {
- public:
-  explicit SequenceConsumer(const char* node_name)
-      : process_("/usr/bin/gst-launch-1.0",
-                 {"-v", "pipewiresrc", std::string("target-object=") + node_name, "!",
-                  "video/x-raw,format=NV12", "!", "fakesink", "silent=false"},
-                 {}, true) {}
-
-  ChildProcess& process() { return process_; }
-
-  // The sequence numbers received so far.
-  std::vector<std::uint64_t> Received() {
-    process_.ReadSome(0ms);
-    std::vector<std::uint64_t> received;
-    const std::string& output = process_.output();
-    for (std::size_t at = output.find(" offset: "); at != std::string::npos;
-         at = output.find(" offset: ", at + 1)) {
-      received.push_back(std::strtoull(output.c_str() + at + 9, nullptr, 10));
-    }
-    return received;
-  }
-
-  // Waits until `count` more buffers than now came; false after `limit`.
-  bool WaitForMore(std::size_t count, std::chrono::seconds limit) {
-    const std::size_t target = Received().size() + count;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Received().size() < target) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      process_.ReadSome(50ms);
-    }
-    return true;
-  }
-
- private:
-  ChildProcess process_;
-};
-
-// The sequence numbers between the first and the last of `received` that it lacks.
-std::size_t Missed(const std::vector<std::uint64_t>& received) {
-  if (received.empty()) return 0;
-  const std::set<std::uint64_t> seen(received.begin(), received.end());
-  return static_cast<std::size_t>(*seen.rbegin() - *seen.begin() + 1) - seen.size();
-}
-
-// Whether every sequence number of `received` is greater than the one before.
-bool InOrder(const std::vector<std::uint64_t>& received) {
-  return std::adjacent_find(received.begin(), received.end(), [](std::uint64_t a, std::uint64_t b) {
-           return b <= a;
-         }) == received.end();
 }
 
 // A consumer killed again and again beside two steady ones costs them no
