@@ -34,12 +34,12 @@
 //
 // The frame is copied once, by the camera: the node allocates its buffers'
 // memory, and before each request it lends the camera a free buffer's
-// memory (service/buffer_lender.h) when
-// the consumers' format is the camera's size, the camera builds its sample
-// on it, and the node queues that buffer as it is. A frame in other memory
-// is copied into a free buffer as before: the first after the camera opens,
-// one the scaler writes (another negotiated size), and one the camera built
-// before a free buffer was there to lend.
+// memory (service/buffer_lender.h) when the consumers' format is the
+// camera's size; the camera builds its sample on it, and the node queues
+// that buffer as it is. A frame in other memory is copied into a free buffer
+// as before: the first after the camera opens, one the scaler writes
+// (another negotiated size), and one the camera built before a free buffer
+// was there to lend.
 //
 // The node is a plain client of the camera: it requests a sample, and the
 // camera sends it when it has the next frame, or black at the mode's rate
