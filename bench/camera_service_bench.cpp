@@ -1,13 +1,10 @@
 // What zarn-camera-service pays per frame, against a plain memcpy of the same
-// bytes measured in the same run: the camera's sample, built on the PipeWire
-// buffer the service lent the stand-in (service/buffer_lender.h), so that its
-// one copy out of the channel lands where the service queues it, at 1080p and
-// 4K. Subject/Service/<size> is the service's path and Reference/Service/<size>
-// one plain copy of a frame from memory not in cache into memory not in
-// cache, as the camera's copy is; the bar (max_ratio) is 2.5 at 1080p and 1.2
-// at 4K: the one copy, and little else. The counter second_copies counts the
-// frames that did not land in the lent buffer and were copied again, as the
-// service would: none, when the lend works.
+// bytes measured in the same run: the camera's sample (its copy out of the
+// channel into a media buffer) plus the service's copy into the PipeWire
+// buffer, at 1080p and 4K. Subject/Service/<size> is the service's path and
+// Reference/Service/<size> one plain copy of a frame from memory not in cache
+// into memory not in cache, as the service's copy is; the bar (max_ratio) is
+// 2.5 at 1080p and 1.2 at 4K: the service's one copy, and little else.
 //
 // The camera is the real library, loaded through the registry stand-in (kept
 // in a temporary folder) as the service loads it; the host's part is played
@@ -26,7 +23,6 @@
 #include "channel/channel.h"
 #include "client/camera_client.h"
 #include "platform/registry.h"
-#include "platform/standin/mf/buffer_lend.h"
 #include "platform/wide_text.h"
 
 namespace {
@@ -101,28 +97,21 @@ void ServiceFrame(benchmark::State& state, const FrameSize& size) {
     state.SkipWithError(error.c_str());
     return;
   }
-  // What the service lends: PipeWire's buffers in turn, none in cache.
+  // Where the service copies to: PipeWire's buffers in turn, none in cache.
   std::vector<std::vector<std::uint8_t>> pipewire_buffers(kUncachedBytes / frame_bytes + 1,
                                                           std::vector<std::uint8_t>(frame_bytes));
   std::size_t next = 0;
-  std::int64_t second_copies = 0;
   for (auto _ : state) {
     std::vector<std::uint8_t>& pipewire_buffer = pipewire_buffers[next];
     next = (next + 1) % pipewire_buffers.size();
     // The host's publication is not the service's cost.
     producer.Publish(frame_bytes, 0, [](std::uint8_t*) { return true; });
     const auto start = std::chrono::steady_clock::now();
-    // Lent before the request, as the node lends before it asks for a sample.
-    const zarn::mf::LendId lend =
-        zarn::mf::LendBuffer(pipewire_buffer.data(), pipewire_buffer.size(), [] {});
     const bool read = client.ReadFrame(
         [&](const zarn::client::FrameView& frame) {
-          if (frame.nv12 == pipewire_buffer.data()) return;
           std::memcpy(pipewire_buffer.data(), frame.nv12, frame.size);
-          ++second_copies;
         },
         &error);
-    zarn::mf::WithdrawLend(lend);
     benchmark::ClobberMemory();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -132,7 +121,6 @@ void ServiceFrame(benchmark::State& state, const FrameSize& size) {
     }
   }
   state.counters["max_ratio"] = size.max_ratio;
-  state.counters["second_copies"] = static_cast<double>(second_copies);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frame_bytes);
 }
 

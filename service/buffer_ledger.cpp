@@ -20,11 +20,11 @@ std::uint32_t* BusyCount(pw_buffer* buffer) {
 }  // namespace
 
 struct BufferLedger::Entry {
-  enum class Where { kStream, kFree, kLent, kOut };
+  enum class Where { kStream, kFree, kOut };
 
   pw_buffer* buffer = nullptr;
   Where where = Where::kStream;
-  std::uint64_t turn = 0;  // while free or lent: the lowest is filled first
+  std::uint64_t turn = 0;  // while free: the lowest is filled first
   // While out: since when, LinkWatch::departures then, and the holds
   // ReclaimHeldBuffers took since.
   Clock::time_point out_since;
@@ -75,31 +75,14 @@ void BufferLedger::TakeBack(const std::function<Dequeued()>& dequeue) {
   }
 }
 
-BufferLedger::Entry* BufferLedger::FirstFree() {
+pw_buffer* BufferLedger::BufferToFill() {
   Entry* first = nullptr;
   for (const auto& entry : entries_) {
     if (entry->where == Entry::Where::kFree && (first == nullptr || entry->turn < first->turn)) {
       first = entry.get();
     }
   }
-  return first;
-}
-
-pw_buffer* BufferLedger::BufferToFill() {
-  Entry* first = FirstFree();
   return first != nullptr ? first->buffer : nullptr;
-}
-
-pw_buffer* BufferLedger::LendFree() {
-  Entry* first = FirstFree();
-  if (first == nullptr) return nullptr;
-  first->where = Entry::Where::kLent;
-  return first->buffer;
-}
-
-void BufferLedger::Unlent(pw_buffer* buffer) {
-  Entry& entry = Of(buffer);
-  if (entry.where == Entry::Where::kLent) entry.where = Entry::Where::kFree;
 }
 
 void BufferLedger::Sent(pw_buffer* buffer, std::uint64_t departures) {

@@ -1,8 +1,7 @@
 // The buffers a camera node shares with its consumers, and the rules by which
 // they come back to it. Each buffer's state lives in a struct the ledger
 // hangs on the buffer's user_data: with the stream, free (taken back by the
-// node, in the order they came), lent to the camera for the sample asked for
-// (service/buffer_lender.h), or out with the consumers since a time and
+// node, in the order they came), or out with the consumers since a time and
 // since how many consumers had gone then.
 //
 // Every consumer shares the node's buffers, and each marks the ones it holds
@@ -82,14 +81,8 @@ class BufferLedger {
   // buffer is with the consumers.
   pw_buffer* BufferToFill();
 
-  // The free buffer to lend the camera, the first taken back, no longer free;
-  // null when none is.
-  pw_buffer* LendFree();
-  // `buffer`, lent, is free again, first in line as it was.
-  void Unlent(pw_buffer* buffer);
-
-  // `buffer`, filled (free or lent), goes to the consumers now, `departures`
-  // consumers having gone so far (LinkWatch::departures).
+  // `buffer`, filled, goes to the consumers now, `departures` consumers
+  // having gone so far (LinkWatch::departures).
   void Sent(pw_buffer* buffer, std::uint64_t departures);
 
   // Takes one hold from each buffer held for kDepartedHoldsAfter that fewer
@@ -106,8 +99,6 @@ class BufferLedger {
   struct Entry;
 
   static Entry& Of(pw_buffer* buffer);
-  // The free entry first in line; null when none is free.
-  Entry* FirstFree();
 
   std::function<Clock::time_point()> now_;
   std::vector<std::unique_ptr<Entry>> entries_;

@@ -314,30 +314,5 @@ TEST_F(BufferLedgerTest, ARemovedBufferIsForgotten) {
   EXPECT_EQ(ledger_.BufferToFill(), nullptr);
 }
 
-TEST_F(BufferLedgerTest, ALentBufferIsNotFilledAndComesBackFirstInLine) {
-  stream_.TakeBack();
-  pw_buffer* first = ledger_.BufferToFill();
-  ASSERT_EQ(ledger_.LendFree(), first);
-  pw_buffer* second = ledger_.BufferToFill();
-  EXPECT_NE(second, first);
-  ledger_.Unlent(first);
-  EXPECT_EQ(ledger_.BufferToFill(), first);
-  // Sent from the lend, it is out like any other.
-  ASSERT_EQ(ledger_.LendFree(), first);
-  ledger_.Sent(first, 0);
-  EXPECT_EQ(ledger_.BufferToFill(), second);
-}
-
-TEST_F(BufferLedgerTest, ALentBufferKeepsTheNodesHoldThroughReclaims) {
-  // The camera may hold a lent buffer's memory for long; no consumer does.
-  stream_.TakeBack();
-  pw_buffer* lent = ledger_.LendFree();
-  ASSERT_NE(lent, nullptr);
-  now_ += 1min;
-  EXPECT_EQ(ledger_.ReclaimHeldBuffers(5), Reclaimed::kNothing);
-  EXPECT_EQ(stream_.Find(lent)->count(), 1u);
-  EXPECT_NE(ledger_.BufferToFill(), lent);
-}
-
 }  // namespace
 }  // namespace zarn::service

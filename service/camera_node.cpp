@@ -113,12 +113,10 @@ bool CameraNode::Connect(pw_core* core, std::string* error) {
   spa_pod_builder_init(&builder, space, sizeof(space));
   const spa_pod* params[] = {BuildEnumFormat(&builder, offered_)};
   // The node drives its own graph: frames come when the camera has them, not
-  // when some sink's clock asks. It allocates its buffers' memory, which it
-  // lends the camera (service/buffer_lender.h).
+  // when some sink's clock asks.
   const int result = pw_stream_connect(
       stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params,
-      1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
   if (result < 0) {
     *error = "pw_stream_connect failed: " + std::string(std::strerror(-result));
     return false;
@@ -175,8 +173,6 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
   if (id != SPA_PARAM_Format) return;
   const std::optional<VideoMode> mode = ParseFormat(param);
   node->negotiated_ = mode.value_or(VideoMode{});
-  // A lend of the old size would only wait for a sample that never takes it.
-  node->ReturnLends();
   if (!mode) return;
   // The frame rate is the camera's; a consumer may have left it open.
   if (node->negotiated_.fps == 0) node->negotiated_.fps = node->mode_.fps;
@@ -188,18 +184,11 @@ void CameraNode::OnParamChanged(void* self, std::uint32_t id, const spa_pod* par
 }
 
 void CameraNode::OnAddBuffer(void* self, pw_buffer* buffer) {
-  auto* node = static_cast<CameraNode*>(self);
-  // A buffer without memory is never filled: it stays with the node.
-  if (!node->lender_.Provide(buffer, FrameSize(node->negotiated_))) {
-    node->Say("no memory for a buffer of " + Describe(node->negotiated_));
-  }
-  node->ledger_.Add(buffer);
+  static_cast<CameraNode*>(self)->ledger_.Add(buffer);
 }
 
 void CameraNode::OnRemoveBuffer(void* self, pw_buffer* buffer) {
-  auto* node = static_cast<CameraNode*>(self);
-  node->lender_.Forget(buffer);
-  node->ledger_.Remove(buffer);
+  static_cast<CameraNode*>(self)->ledger_.Remove(buffer);
 }
 
 void CameraNode::OnProcess(void* self) { static_cast<CameraNode*>(self)->QueueFrame(); }
@@ -236,7 +225,6 @@ void CameraNode::Deactivate() {
   if (timer_ != nullptr) DisarmTimer(loop_, timer_);
   const bool was_open = session_.state() == CameraSession::State::kStreaming;
   session_.Close();
-  ReturnLends();
   request_pending_ = false;
   if (was_open) Say("no consumer, camera closed");
 }
@@ -312,12 +300,12 @@ void CameraNode::QueueFrame() {
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
     return BufferLedger::Dequeued{buffer, buffer == nullptr && errno == EBUSY};
   });
-  ReturnLends();
-  // Every buffer is with the consumers and the sample is in none lent: it
-  // waits for the next poll.
-  if (!lender_.AnyHeld() && ledger_.BufferToFill() == nullptr) return;
+  pw_buffer* buffer = ledger_.BufferToFill();
+  // Every buffer is with the consumers: the sample waits for the next poll.
+  if (buffer == nullptr) return;
   request_pending_ = false;
 
+  bool filled = false;
   session_.TakeSample([&](const client::FrameView* frame) {
     // A new mode is the host's when its frames come in it; black in
     // another says only that the camera lost the block's header.
@@ -328,57 +316,25 @@ void CameraNode::QueueFrame() {
         AdoptCameraMode(shown);
       }
     }
-    pw_buffer* lent = ClaimLent(frame);
-    // A frame in memory lent by another node of its size finds no buffer
-    // when the consumers hold all the others: it is dropped.
-    pw_buffer* buffer = lent != nullptr ? lent : ledger_.BufferToFill();
     // Without the camera's sample the consumers get black, never what the
-    // buffer held before. A buffer that cannot hold a frame stays with the
-    // node, first in line.
-    if (buffer != nullptr && Fill(buffer->buffer, frame, lent != nullptr)) {
-      ledger_.Sent(buffer, links_->departures());
-      pw_stream_queue_buffer(stream_, buffer);
-    } else if (lent != nullptr) {
-      ledger_.Unlent(lent);
-    }
-    // Before the next sample is asked for, right after this call.
-    LendForNextSample();
+    // buffer held before.
+    filled = Fill(buffer->buffer, frame);
   });
+  // A buffer that cannot hold a frame stays with the node, first in line.
+  if (filled) {
+    ledger_.Sent(buffer, links_->departures());
+    pw_stream_queue_buffer(stream_, buffer);
+  }
   ReopenLaterIfFailed();
 }
 
-pw_buffer* CameraNode::ClaimLent(const client::FrameView* frame) {
-  // A frame of another size is scaled, and the scaler cannot write where it reads.
-  if (frame == nullptr || frame->width != negotiated_.width ||
-      frame->height != negotiated_.height || frame->size != FrameSize(negotiated_)) {
-    return nullptr;
-  }
-  return lender_.Claim(frame->nv12);
-}
-
-void CameraNode::LendForNextSample() {
-  // One lend at a time: a lend another node's sample took keeps its buffer
-  // until that sample goes. A camera of another size would not take it.
-  if (lender_.AnyHeld() || negotiated_.width != mode_.width || negotiated_.height != mode_.height) {
-    return;
-  }
-  pw_buffer* buffer = ledger_.LendFree();
-  if (buffer != nullptr && !lender_.Lend(buffer, FrameSize(negotiated_))) ledger_.Unlent(buffer);
-}
-
-void CameraNode::ReturnLends() {
-  for (pw_buffer* buffer : lender_.TakeBackUnheld()) ledger_.Unlent(buffer);
-}
-
-bool CameraNode::Fill(spa_buffer* buffer, const client::FrameView* frame, bool in_place) {
+bool CameraNode::Fill(spa_buffer* buffer, const client::FrameView* frame) {
   spa_data& data = buffer->datas[0];
   const VideoMode format = negotiated_;
   const std::size_t size = FrameSize(format);
   if (data.data == nullptr || data.maxsize < size) return false;
   auto* target = static_cast<std::uint8_t*>(data.data);
-  if (in_place) {
-    // The camera built its sample on this buffer's memory: the frame is there.
-  } else if (frame == nullptr || frame->size != Nv12FrameSize(frame->width, frame->height)) {
+  if (frame == nullptr || frame->size != Nv12FrameSize(frame->width, frame->height)) {
     WriteNv12Black(target, size);
   } else if (frame->width == format.width && frame->height == format.height) {
     std::memcpy(target, frame->nv12, size);

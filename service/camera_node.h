@@ -32,15 +32,6 @@
 // whole frame of its format's size, filled for this request: the camera's
 // newest frame, or black when the camera has none.
 //
-// The frame is copied once, by the camera: the node allocates its buffers'
-// memory, and before each request it lends the camera a free buffer's
-// memory (service/buffer_lender.h) when the consumers' format is the
-// camera's size; the camera builds its sample on it, and the node queues
-// that buffer as it is. A frame in other memory is copied into a free buffer
-// as before: the first after the camera opens, one the scaler writes
-// (another negotiated size), and one the camera built before a free buffer
-// was there to lend.
-//
 // The node is a plain client of the camera: it requests a sample, and the
 // camera sends it when it has the next frame, or black at the mode's rate
 // while the host sends none (camera/media_stream.h). Between samples the
@@ -65,7 +56,6 @@
 #include "client/camera_client.h"
 #include "platform/published_cameras.h"
 #include "service/buffer_ledger.h"
-#include "service/buffer_lender.h"
 #include "service/camera_session.h"
 #include "service/link_watch.h"
 #include "service/video_format.h"
@@ -139,16 +129,9 @@ class CameraNode {
   void QueueFrame();
   // Says what the ledger took back from the consumers, when it is news.
   void SayReclaimed(BufferLedger::Reclaimed reclaimed);
-  // The lent buffer `frame` was built in, when the node can queue it as it is.
-  pw_buffer* ClaimLent(const client::FrameView* frame);
-  // Lends a free buffer for the sample asked for next, if it can be queued as it is.
-  void LendForNextSample();
-  // The lends no sample holds are the ledger's free buffers again.
-  void ReturnLends();
   // Fills `buffer` with `frame`, scaled when the format has another size, or
   // with black when the frame is null; false when the buffer cannot hold it.
-  // `in_place`: the frame is in the buffer's memory already.
-  bool Fill(spa_buffer* buffer, const client::FrameView* frame, bool in_place);
+  bool Fill(spa_buffer* buffer, const client::FrameView* frame);
   // Logs `what` about the camera, after its name.
   void Say(const std::string& what) const;
 
@@ -168,7 +151,6 @@ class CameraNode {
   bool request_pending_ = false;  // a graph cycle asked for, for the sample that is in
   std::unique_ptr<LinkWatch> links_;
   BufferLedger ledger_;
-  BufferLender lender_;
   Nv12Scaler scaler_;
   std::uint64_t sequence_ = 0;
 };

@@ -1,10 +1,7 @@
 // The recycling allocator behind media buffers.
 #include "platform/standin/mf/buffer_pool.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <optional>
-#include <utility>
 
 namespace zarn::mf {
 namespace {
@@ -30,17 +27,6 @@ BufferPool& BufferPool::Shared() {
 }
 
 unsigned char* BufferPool::Take(std::size_t size) {
-  {
-    std::lock_guard lock(mutex_);
-    const auto lent = std::ranges::find(lent_, size, [](const Lent& l) { return l.block.size; });
-    if (lent != lent_.end()) {
-      unsigned char* memory = lent->block.memory;
-      taken_.push_back(std::move(*lent));
-      lent_.erase(lent);
-      ++lends_taken_;
-      return memory;
-    }
-  }
   if (size >= kSmallestPooled) {
     std::lock_guard lock(mutex_);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
@@ -57,21 +43,6 @@ unsigned char* BufferPool::Take(std::size_t size) {
 
 void BufferPool::Give(unsigned char* block, std::size_t size) {
   if (block == nullptr) return;
-  std::optional<std::function<void()>> given_back;
-  {
-    std::lock_guard lock(mutex_);
-    const auto taken =
-        std::ranges::find(taken_, block, [](const Lent& l) { return l.block.memory; });
-    if (taken != taken_.end()) {
-      given_back = std::move(taken->given_back);
-      taken_.erase(taken);
-    }
-  }
-  // Outside the lock: the lender may lend again from within.
-  if (given_back) {
-    if (*given_back) (*given_back)();
-    return;
-  }
   if (size < kSmallestPooled || size > kMaxBytes) {
     std::free(block);
     return;
@@ -89,34 +60,6 @@ void BufferPool::Give(unsigned char* block, std::size_t size) {
   }
   for (unsigned char* memory : dropped) std::free(memory);
 }
-
-LendId BufferPool::Lend(unsigned char* memory, std::size_t size, std::function<void()> given_back) {
-  std::lock_guard lock(mutex_);
-  const LendId id = next_lend_++;
-  lent_.push_back(Lent{id, Block{memory, size}, std::move(given_back)});
-  return id;
-}
-
-bool BufferPool::Withdraw(LendId lend) {
-  std::function<void()> dropped;  // destroyed outside the lock, with what it holds
-  std::lock_guard lock(mutex_);
-  const auto lent = std::ranges::find(lent_, lend, &Lent::id);
-  if (lent == lent_.end()) return false;
-  dropped = std::move(lent->given_back);
-  lent_.erase(lent);
-  return true;
-}
-
-std::uint64_t BufferPool::LendsTaken() {
-  std::lock_guard lock(mutex_);
-  return lends_taken_;
-}
-
-LendId LendBuffer(unsigned char* memory, std::size_t size, std::function<void()> given_back) {
-  return BufferPool::Shared().Lend(memory, size, std::move(given_back));
-}
-
-bool WithdrawLend(LendId lend) { return BufferPool::Shared().Withdraw(lend); }
 
 std::size_t BufferPool::KeptBlocks() {
   std::lock_guard lock(mutex_);

@@ -7,19 +7,11 @@
 // the same size. The pool is bounded in blocks and bytes, dropping the oldest
 // block first, so a change of frame size does not pin the old size forever.
 // Small blocks are not worth keeping and go straight back to the allocator.
-//
-// A process may also lend the pool memory of its own (buffer_lend.h): the
-// next Take of exactly a lend's size hands the lent block out first, and its
-// Give hands it back to the lender instead of keeping it.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
-
-#include "platform/standin/mf/buffer_lend.h"
 
 namespace zarn::mf {
 
@@ -38,42 +30,24 @@ class BufferPool {
   // The pool every media buffer of the process draws on.
   static BufferPool& Shared();
 
-  // A block of `size` bytes (at least one): a lent block of exactly that
-  // size if there is one, the oldest lent first; else one aligned for vector
-  // loads, a kept block of exactly that size if there is one. Null when
-  // memory runs out.
+  // A block of `size` bytes (at least one), aligned for vector loads; a kept
+  // block of exactly that size if there is one. Null when memory runs out.
   unsigned char* Take(std::size_t size);
-  // Hands back a block that Take returned for `size`: a lent block goes back
-  // to its lender, another may be kept for reuse.
+  // Hands back a block that Take returned for `size`; it may be kept for reuse.
   void Give(unsigned char* block, std::size_t size);
-
-  // The lends of buffer_lend.h, on this pool.
-  LendId Lend(unsigned char* memory, std::size_t size, std::function<void()> given_back);
-  bool Withdraw(LendId lend);
 
   // How many blocks are kept for reuse right now.
   std::size_t KeptBlocks();
-  // How many lent blocks Take has handed out since the pool was made.
-  std::uint64_t LendsTaken();
 
  private:
   struct Block {
     unsigned char* memory;
     std::size_t size;
   };
-  struct Lent {
-    LendId id;
-    Block block;
-    std::function<void()> given_back;
-  };
 
   std::mutex mutex_;
-  std::vector<Block> kept_;        // guarded by mutex_; oldest first
-  std::size_t kept_bytes_ = 0;     // guarded by mutex_
-  std::vector<Lent> lent_;         // guarded by mutex_; waiting for a Take, oldest first
-  std::vector<Lent> taken_;        // guarded by mutex_; in a buffer
-  LendId next_lend_ = 1;           // guarded by mutex_
-  std::uint64_t lends_taken_ = 0;  // guarded by mutex_
+  std::vector<Block> kept_;     // guarded by mutex_; oldest first
+  std::size_t kept_bytes_ = 0;  // guarded by mutex_
 };
 
 // PooledMemory: one block from the shared pool, handed back when it goes.
